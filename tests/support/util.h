@@ -1,0 +1,59 @@
+// Small helpers for tests: temporary directories, files, JSON, the library.
+#ifndef TESTSUPPORT_UTIL_H
+#define TESTSUPPORT_UTIL_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+namespace testsupport {
+
+// A new directory under the system's temporary directory, removed with all
+// its content when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+std::string read_text(const std::string &path);
+void write_text(const std::string &path, const std::string &text);
+bool file_exists(const std::string &path);
+
+// Parses JSON text strictly; fails the current test when it does not parse.
+// The document is freed with the holder.
+struct Json {
+    explicit Json(const std::string &text);
+    ~Json();
+    Json(const Json &) = delete;
+    Json &operator=(const Json &) = delete;
+    yyjson_val *root() const { return yyjson_doc_get_root(doc); }
+    // Value at a JSON Pointer, or nullptr.
+    yyjson_val *at(const char *pointer) const { return yyjson_doc_ptr_get(doc, pointer); }
+    // String at a JSON Pointer, or "<missing>".
+    std::string str(const char *pointer) const;
+    yyjson_doc *doc = nullptr;
+};
+
+// Calls api_cleanup() before and after each test, so each starts from the
+// library's state at load.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+}  // namespace testsupport
+
+#endif
