@@ -1,0 +1,293 @@
+// Request execution: the request object, methods, bodies, options, the body
+// buffer and the timing record, against real loopback servers.
+#include <regex>
+#include <string>
+
+#include "apiclient.h"
+#include "servers.h"
+#include "util.h"
+
+using testsupport::HttpServer;
+using testsupport::Json;
+using testsupport::LibraryTest;
+using testsupport::RawServer;
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+class RequestTest : public LibraryTest {
+protected:
+    // Initialised up front, so that variables set by a test survive its
+    // first request.
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ASSERT_EQ(api_init(nullptr), 1);
+    }
+    // {"url": url, <rest>}
+    static std::string req(const std::string &url, const std::string &rest = "") {
+        return "{\"url\":\"" + url + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+    }
+    void expect_empty_response() {
+        EXPECT_STREQ(api_response_body(), "");
+        EXPECT_STREQ(api_response_headers_json(), "{}");
+        EXPECT_EQ(api_response_status(), 0);
+        EXPECT_STREQ(api_response_time_json(), "{}");
+    }
+};
+
+TEST_F(RequestTest, RefusesBadRequestObjects) {
+    struct Case {
+        const char *config;
+        const char *message;
+    } cases[] = {
+        {nullptr, "api_request: missing config_json"},
+        {"", "api_request: missing config_json"},
+        {"{\"url\":", "api_request: invalid JSON in config_json"},
+        {"{\"url\":\"http://x\",}", "api_request: invalid JSON in config_json"},
+        {"\xef\xbb\xbf{\"url\":\"http://x\"}", "api_request: invalid JSON in config_json"},
+        {"[]", "api_request: config_json must be an object"},
+        {"{}", "api_request: missing 'url'"},
+        {"{\"url\":5}", "api_request: missing 'url'"},
+        {"{\"URL\":\"http://x\"}", "api_request: missing 'url'"},
+        {"{\"url\":null,\"url\":\"http://x\"}", "api_request: missing 'url'"},  // first member counts
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(api_request(c.config), 0) << (c.config ? c.config : "(null)");
+        EXPECT_STREQ(api_last_error(), c.message) << (c.config ? c.config : "(null)");
+        expect_empty_response();
+    }
+}
+
+TEST_F(RequestTest, EmptyUrlFailsInTheTransfer) {
+    EXPECT_EQ(api_request("{\"url\":\"\"}"), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (", 0), 0u) << api_last_error();
+}
+
+TEST_F(RequestTest, HttpErrorStatusIsNoFailure) {
+    HttpServer server;
+    ASSERT_EQ(api_request(req(server.url("/status/404")).c_str()), 1);
+    EXPECT_EQ(api_response_status(), 404);
+    EXPECT_STREQ(api_response_body(), "status 404");
+    EXPECT_STREQ(api_last_error(), "");
+}
+
+TEST_F(RequestTest, MethodTable) {
+    RawServer server(kOk);
+    struct Case {
+        const char *method_member;  // JSON text of "method", or nullptr for none
+        const char *body_member;    // JSON text of "body", or nullptr
+        std::string wire_start;     // how the request on the wire begins
+        bool has_body;              // whether "payload" is sent
+    } cases[] = {
+        {nullptr, nullptr, "GET /m HTTP/1.1\r\n", false},
+        {"\"post\"", "\"payload\"", "POST /m HTTP/1.1\r\n", true},
+        {"\"put\"", "\"payload\"", "PUT /m HTTP/1.1\r\n", true},
+        {"\"PaTcH\"", "\"payload\"", "PATCH /m HTTP/1.1\r\n", true},
+        {"\"delete\"", "\"payload\"", "DELETE /m HTTP/1.1\r\n", true},
+        {"\"options\"", "\"payload\"", "OPTIONS /m HTTP/1.1\r\n", false},
+        {"\"head\"", "\"payload\"", "HEAD /m HTTP/1.1\r\n", false},
+        {"\"TRACE\"", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
+        {"7", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
+        {"\"GET\"", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
+    };
+    for (const auto &c : cases) {
+        std::string rest;
+        if (c.method_member) rest += std::string("\"method\":") + c.method_member;
+        if (c.body_member) rest += std::string(rest.empty() ? "" : ",") + "\"body\":" + c.body_member;
+        ASSERT_EQ(api_request(req(server.url("/m"), rest).c_str()), 1) << rest << ": " << api_last_error();
+        std::string wire = server.last_request();
+        EXPECT_EQ(wire.rfind(c.wire_start, 0), 0u) << rest << "\n" << wire;
+        EXPECT_EQ(wire.find("payload") != std::string::npos, c.has_body) << rest << "\n" << wire;
+    }
+}
+
+TEST_F(RequestTest, BodyRules) {
+    RawServer server(kOk);
+    // POST without a body sends an empty one of length 0.
+    ASSERT_EQ(api_request(req(server.url("/"), "\"method\":\"POST\"").c_str()), 1);
+    EXPECT_NE(server.last_request().find("Content-Length: 0\r\n"), std::string::npos) << server.last_request();
+    // DELETE without a body sends none at all.
+    ASSERT_EQ(api_request(req(server.url("/"), "\"method\":\"DELETE\"").c_str()), 1);
+    EXPECT_EQ(server.last_request().find("Content-Length"), std::string::npos) << server.last_request();
+    // A body that is not a string counts as absent; the body is substituted.
+    ASSERT_EQ(api_env_set("who", "ada"), 1);
+    ASSERT_EQ(api_request(req(server.url("/"), R"("method":"POST","body":{"a":1})").c_str()), 1);
+    EXPECT_NE(server.last_request().find("Content-Length: 0\r\n"), std::string::npos);
+    ASSERT_EQ(api_request(req(server.url("/"), R"("method":"PUT","body":"hi {{who}}")").c_str()), 1);
+    std::string wire = server.last_request();
+    EXPECT_EQ(wire.substr(wire.size() - 6), "hi ada");
+    EXPECT_NE(wire.find("Content-Length: 6\r\n"), std::string::npos);
+}
+
+TEST_F(RequestTest, SubstitutesUrlAndHeaderValuesButNotNames) {
+    RawServer server(kOk);
+    ASSERT_EQ(api_env_set("base", server.url("").c_str()), 1);
+    ASSERT_EQ(api_env_set("v", "subst"), 1);
+    ASSERT_EQ(api_request(R"({"url":"{{base}}/p/{{v}}","headers":{"X-{{v}}":"{{v}}!"}})"), 1) << api_last_error();
+    std::string wire = server.last_request();
+    EXPECT_EQ(wire.rfind("GET /p/subst HTTP/1.1\r\n", 0), 0u) << wire;
+    EXPECT_NE(wire.find("\r\nX-{{v}}: subst!\r\n"), std::string::npos) << wire;
+}
+
+TEST_F(RequestTest, HeaderListAndImplicitContentType) {
+    RawServer server(kOk);
+    struct Case {
+        std::string rest;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {R"("headers":{"Accept":"text/plain","X-N":3})", {"\r\nAccept: text/plain\r\n"}, {"X-N"}},
+        {R"("headers":{"content-type":"text/x-mine"},"body_type":"json")",
+         {"\r\ncontent-type: text/x-mine\r\n"}, {"application/json"}},
+        {R"("headers":[["X-A","1"]])", {}, {"X-A"}},
+        {R"("body_type":"JSON")", {"\r\nContent-Type: application/json\r\n"}, {}},
+        {R"("body_type":"Form","method":"POST","body":"a=1")",
+         {"\r\nContent-Type: application/x-www-form-urlencoded\r\n"}, {}},
+        {R"("body_type":"xml","body":"<a/>")", {}, {"Content-Type"}},
+        {R"("headers":{"X-D":"1","X-D":"2"})", {"\r\nX-D: 1\r\nX-D: 2\r\n"}, {}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(api_request(req(server.url("/"), c.rest).c_str()), 1) << c.rest << ": " << api_last_error();
+        std::string wire = server.last_request();
+        for (const auto &p : c.present) EXPECT_NE(wire.find(p), std::string::npos) << c.rest << "\n" << wire;
+        for (const auto &a : c.absent) EXPECT_EQ(wire.find(a), std::string::npos) << c.rest << "\n" << wire;
+    }
+}
+
+TEST_F(RequestTest, LongHeaderLineIsCutAtCharacterBoundary) {
+    RawServer server(kOk);
+    // "X-L: " is 5 bytes; 4095 - 5 = 4090 bytes of value fit.
+    std::string ascii(5000, 'v');
+    ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-L\":\"" + ascii + "\"}").c_str()), 1);
+    std::string wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nX-L: " + std::string(4090, 'v') + "\r\n"), std::string::npos);
+
+    std::string wide;
+    for (int i = 0; i < 2000; ++i) wide += "\xc3\xa9";  // 2 bytes each: 2045 fit, the 4090th byte splits one
+    ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-W\":\"" + wide + "\"}").c_str()), 1);
+    wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nX-W: " + wide.substr(0, 4090) + "\r\n"), std::string::npos);
+    ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-WW\":\"" + wide + "\"}").c_str()), 1);
+    wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nX-WW: " + wide.substr(0, 4088) + "\r\n"), std::string::npos);
+}
+
+TEST_F(RequestTest, RefusesHeaderLinesWithLineBreaks) {
+    RawServer server(kOk);
+    ASSERT_EQ(api_env_set("evil", "x\r\nX-Injected: 1"), 1);
+    struct Case {
+        std::string rest, name;
+    } cases[] = {
+        {R"("headers":{"X-Ok":"{{evil}}"})", "X-Ok"},
+        {R"("headers":{"X-Raw":"a\nb"})", "X-Raw"},
+        {R"("headers":{"X-A\r\nB":"v"})", "X-A\r\nB"},
+        {R"("auth":{"type":"bearer","token":"t\r\nX-Injected: 1"})", "Authorization"},
+        {R"("auth":{"type":"apikey","name":"X-Key","value":"v\nX-Injected: 1"})", "X-Key"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(api_request(req(server.url("/"), c.rest).c_str()), 0) << c.rest;
+        EXPECT_EQ(std::string(api_last_error()),
+                  "api_request: invalid header '" + c.name + "': line break in name or value");
+        EXPECT_EQ(std::string(api_last_error()).find("Injected"), std::string::npos);
+        expect_empty_response();
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RequestTest, IntegerOnlyOptions) {
+    HttpServer server;
+    // follow_redirects: false is no integer and still follows; 0 does not.
+    ASSERT_EQ(api_request(req(server.url("/redirect/1"), "\"follow_redirects\":false").c_str()), 1);
+    EXPECT_EQ(api_response_status(), 200);
+    ASSERT_EQ(api_request(req(server.url("/redirect/1"), "\"follow_redirects\":0").c_str()), 1);
+    EXPECT_EQ(api_response_status(), 302);
+    // timeout_s: the integer 1 limits the transfer; the string and the real do not.
+    EXPECT_EQ(api_request(req(server.url("/delay/1500"), "\"timeout_s\":1").c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (28): ", 0), 0u) << api_last_error();
+    ASSERT_EQ(api_request(req(server.url("/delay/1500"), "\"timeout_s\":\"1\"").c_str()), 1);
+    ASSERT_EQ(api_request(req(server.url("/delay/1500"), "\"timeout_s\":1.0").c_str()), 1);
+    EXPECT_STREQ(api_response_body(), "done");
+}
+
+TEST_F(RequestTest, InsecureTakesOnlyIntegers) {
+    HttpServer server(true);
+    EXPECT_EQ(api_request(req(server.url("/json"), "\"insecure\":true").c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (60): ", 0), 0u) << api_last_error();
+    ASSERT_EQ(api_request(req(server.url("/json"), "\"insecure\":1").c_str()), 1) << api_last_error();
+    EXPECT_EQ(api_response_status(), 200);
+    Json timing(api_response_time_json());
+    EXPECT_GT(yyjson_get_sint(timing.at("/tls_ms")), -1);
+    EXPECT_GE(yyjson_get_sint(timing.at("/tls_ms")), yyjson_get_sint(timing.at("/connect_ms")));
+}
+
+TEST_F(RequestTest, OnlyHttpAndHttps) {
+    HttpServer server;
+    const std::string targets[] = {"file:///etc/hostname", "ftp://127.0.0.1/x", "dict://127.0.0.1/x",
+                                   "gopher://127.0.0.1/x"};
+    for (const auto &url : targets) {
+        EXPECT_EQ(api_request(req(url).c_str()), 0) << url;
+        EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (1): ", 0), 0u) << api_last_error();
+    }
+    // Also where a redirect leads.
+    EXPECT_EQ(api_request(req(server.url("/redirect-to?url=file:///etc/hostname")).c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (1): ", 0), 0u) << api_last_error();
+    EXPECT_EQ(api_response_status(), 302);
+}
+
+TEST_F(RequestTest, BodyBufferGrowsByDoublingAndIsReused) {
+    HttpServer server;
+    ASSERT_EQ(api_request(req(server.url("/bytes/102400")).c_str()), 1);
+    EXPECT_EQ(g_response_body_len, 102400u);
+    EXPECT_EQ(g_response_body_cap, 131072u);
+    EXPECT_EQ(g_response_body[102400], '\0');
+    char *buffer = g_response_body;
+    ASSERT_EQ(api_request(req(server.url("/bytes/3")).c_str()), 1);
+    EXPECT_EQ(g_response_body, buffer);
+    EXPECT_EQ(g_response_body_cap, 131072u);
+    EXPECT_STREQ(api_response_body(), "abc");
+}
+
+TEST_F(RequestTest, BodyWithNulBytesKeepsItsLength) {
+    RawServer server(std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab\0cd", 43));
+    ASSERT_EQ(api_request(req(server.url("/")).c_str()), 1);
+    EXPECT_EQ(g_response_body_len, 5u);
+    EXPECT_EQ(std::string(g_response_body, 5), std::string("ab\0cd", 5));
+    EXPECT_STREQ(api_response_body(), "ab");
+}
+
+TEST_F(RequestTest, TimingRecord) {
+    HttpServer server;
+    ASSERT_EQ(api_request(req(server.url("/bytes/1000")).c_str()), 1);
+    std::string timing = api_response_time_json();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(timing, m,
+                                 std::regex(R"(\{"dns_ms":(\d+),"connect_ms":(\d+),"tls_ms":(\d+),)"
+                                            R"("ttfb_ms":(\d+),"total_ms":(\d+),"bytes":1000\})")))
+        << timing;
+    EXPECT_EQ(std::stoll(m[3]), 0);  // no TLS
+    EXPECT_LE(std::stoll(m[2]), std::stoll(m[4]));
+    EXPECT_LE(std::stoll(m[4]), std::stoll(m[5]));
+}
+
+TEST_F(RequestTest, FailedConnectionFillsTimingOnly) {
+    int port = testsupport::closed_port();
+    EXPECT_EQ(api_request(req("http://127.0.0.1:" + std::to_string(port) + "/").c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (7): ", 0), 0u) << api_last_error();
+    EXPECT_EQ(api_response_status(), 0);
+    EXPECT_STREQ(api_response_headers_json(), "{}");
+    EXPECT_STREQ(api_response_body(), "");
+    Json timing(api_response_time_json());
+    EXPECT_TRUE(yyjson_is_int(timing.at("/total_ms")));
+    EXPECT_EQ(yyjson_get_sint(timing.at("/bytes")), 0);
+}
+
+TEST_F(RequestTest, ClosedMidBodyKeepsPartialBody) {
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-A: 1\r\n\r\npartial");
+    EXPECT_EQ(api_request(req(server.url("/")).c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (18): ", 0), 0u) << api_last_error();
+    EXPECT_EQ(api_response_status(), 200);
+    EXPECT_STREQ(api_response_body(), "partial");
+    EXPECT_STREQ(api_response_headers_json(), R"({"content-length":"100","x-a":"1"})");
+}
+
+}  // namespace
