@@ -28,3 +28,9 @@ echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Fuzzing, allocation-failure torture, crash and I/O-fault tests, hostile servers.
+if [ -x scripts/reliability.sh ]; then
+  echo "== reliability"
+  ./scripts/reliability.sh
+fi
