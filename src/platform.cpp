@@ -113,7 +113,13 @@ int64_t ac_now_millis(void) {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-time_t ac_now_secs(void) { return time(nullptr); }
+// Read from the same clock as ac_now_millis(): time() may come from a coarse
+// clock that lags by a tick, so a second could start there later than here.
+time_t ac_now_secs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+}
 
 char *ac_read_file(const char *path, size_t *len) {
     return ac::c_boundary<char *>(nullptr, nullptr, [&] { return read_file(path, len); });

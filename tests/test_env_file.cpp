@@ -1,0 +1,147 @@
+// Loading environment variables from an environment file.
+#include <string>
+
+#include <yyjson.h>
+
+#include "apiclient.h"
+#include "util.h"
+
+using testsupport::LibraryTest;
+using testsupport::TempDir;
+using testsupport::write_text;
+
+namespace {
+
+class EnvFileTest : public LibraryTest {
+protected:
+    // Writes text to a file of the temporary directory and loads it.
+    int load(const std::string &text) {
+        write_text(path(), text);
+        return api_env_load(path().c_str());
+    }
+    std::string path() const { return dir_.file("env.json"); }
+
+    TempDir dir_;
+};
+
+TEST_F(EnvFileTest, ConvertsEachKindOfValueToText) {
+    struct Case {
+        const char *json;
+        std::string value;
+    } cases[] = {
+        {R"("plain")", "plain"},
+        {R"("tab\tquote\"\u00e9")", "tab\tquote\"\xc3\xa9"},
+        {R"("cut\u0000here")", "cut"},
+        {"443", "443"},
+        {"-7", "-7"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"18446744073709551615", "-1"},  // unsigned 64-bit, taken as signed
+        {"1e3", "1000"},
+        {"1.0", "1"},
+        {"0.25", "0.25"},
+        {"0.1", "0.1"},
+        {"123456789.5", "1.23457e+08"},
+        {"1234567.0", "1.23457e+06"},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", "null"},
+        {R"([ "a", "b" ])", R"(["a","b"])"},
+        {R"({ "k" : [1, {"x": null}] })", R"({"k":[1,{"x":null}]})"},
+        {"[]", "[]"},
+    };
+    std::string file = "{";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        file += (i ? ",\n" : "") + std::string("\"v") + std::to_string(i) + "\": " + cases[i].json;
+    file += ", \"key\\u0000tail\": \"k\"}";
+    ASSERT_EQ(load(file), 1) << api_last_error();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(api_env_get(("v" + std::to_string(i)).c_str()), cases[i].value) << cases[i].json;
+    EXPECT_STREQ(api_env_get("key"), "k");  // a key also ends at its NUL
+    EXPECT_STREQ(api_last_error(), "");
+}
+
+TEST_F(EnvFileTest, ArrayAndObjectTextsAreCutAt511BytesOnACharacterBoundary) {
+    std::string ascii = "[\"" + std::string(600, 'a') + "\"]";
+    // Two-byte characters from byte 2 on: byte 510 starts one, so a byte cut
+    // at 511 would split it.
+    std::string wide = "[\"";
+    for (int i = 0; i < 300; ++i) wide += "\xc3\xa9";
+    wide += "\"]";
+    std::string long_string(5000, 's');
+    ASSERT_EQ(load("{\"ascii\":" + ascii + ",\"wide\":" + wide + ",\"str\":\"" + long_string + "\"}"), 1);
+    EXPECT_EQ(api_env_get("ascii"), ascii.substr(0, 511));
+    EXPECT_EQ(api_env_get("wide"), wide.substr(0, 510));
+    EXPECT_EQ(api_env_get("str"), long_string);  // strings are taken whole
+    // The cut values are still valid UTF-8 and list as JSON.
+    testsupport::Json listed(api_env_json());
+    EXPECT_EQ(listed.str("/wide"), wide.substr(0, 510));
+}
+
+TEST_F(EnvFileTest, MergesIntoTheStoreInFileOrder) {
+    ASSERT_EQ(api_env_set("kept", "old"), 1);
+    ASSERT_EQ(api_env_set("replaced", "old"), 1);
+    ASSERT_EQ(load(R"({"new2":"a","replaced":"new","dup":"first","new1":"b","dup":"second"})"), 1);
+    EXPECT_STREQ(api_env_json(), R"({"kept":"old","replaced":"new","new2":"a","dup":"second","new1":"b"})");
+
+    // An empty object changes nothing.
+    ASSERT_EQ(load("{}"), 1);
+    EXPECT_STREQ(api_env_json(), R"({"kept":"old","replaced":"new","new2":"a","dup":"second","new1":"b"})");
+}
+
+TEST_F(EnvFileTest, RefusedMembersAreSkippedAndTheLastRefusalIsKept) {
+    ASSERT_EQ(load(R"({"a":"1","":"empty key","b":2})"), 1);
+    EXPECT_STREQ(api_last_error(), "api_env_set: empty or null key");
+    EXPECT_STREQ(api_env_json(), R"({"a":"1","b":"2"})");
+
+    ac_env_init();
+    for (int i = 0; i < 999; ++i) ASSERT_EQ(api_env_set(("v" + std::to_string(i)).c_str(), "x"), 1);
+    ASSERT_EQ(load(R"({"first":"1","v3":"replaced","second":"2","third":"3"})"), 1);
+    EXPECT_STREQ(api_last_error(), "api_env_set: maximum environment variables (1000) reached");
+    EXPECT_STREQ(api_env_get("first"), "1");
+    EXPECT_STREQ(api_env_get("v3"), "replaced");
+    EXPECT_STREQ(api_env_get("second"), "");
+    EXPECT_STREQ(api_env_get("third"), "");
+}
+
+// The reader's own message for text, as the load must quote it.
+std::string reader_message(const std::string &text) {
+    yyjson_read_err err{};
+    yyjson_doc *doc = yyjson_read_opts(const_cast<char *>(text.data()), text.size(), 0, nullptr, &err);
+    yyjson_doc_free(doc);
+    return doc ? "<parsed>" : err.msg;
+}
+
+TEST_F(EnvFileTest, FailuresLeaveTheStoreUnchanged) {
+    ASSERT_EQ(api_env_set("before", "1"), 1);
+    const std::string p = path();
+    const std::string missing = dir_.file("missing.json");
+    struct Case {
+        const char *what;
+        const char *content;  // written to the file unless null
+        const char *arg;
+        std::string message;
+    } cases[] = {
+        {"null path", nullptr, nullptr, "api_env_load: null or empty path"},
+        {"empty path", nullptr, "", "api_env_load: null or empty path"},
+        {"missing file", nullptr, missing.c_str(), "api_env_load: could not open or read '" + missing + "'"},
+        {"a directory", nullptr, dir_.path().c_str(), "api_env_load: could not open or read '" + dir_.path() + "'"},
+        {"empty file", "", p.c_str(), "api_env_load: JSON parse error in '" + p + "': input length is 0"},
+        {"trailing comma", R"({"x":"1",})", p.c_str(), ""},
+        {"comment", "{\"x\":\"1\" /* c */}", p.c_str(), ""},
+        {"byte order mark", "\xef\xbb\xbf{\"x\":\"1\"}", p.c_str(), ""},
+        {"text after the value", R"({"x":"1"} {"y":"2"})", p.c_str(), ""},
+        {"invalid UTF-8", "{\"x\":\"caf\xe9\"}", p.c_str(), ""},
+        {"root array", R"([{"x":"1"}])", p.c_str(), "api_env_load: root element must be a JSON object"},
+        {"root number", "42", p.c_str(), "api_env_load: root element must be a JSON object"},
+    };
+    for (auto &c : cases) {
+        if (c.content) write_text(p, c.content);
+        if (c.message.empty())
+            c.message = "api_env_load: JSON parse error in '" + p + "': " + reader_message(c.content);
+        EXPECT_EQ(api_env_load(c.arg), 0) << c.what;
+        EXPECT_EQ(api_last_error(), c.message) << c.what;
+        EXPECT_STREQ(api_env_json(), R"({"before":"1"})") << c.what;
+    }
+}
+
+}  // namespace
