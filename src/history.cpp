@@ -1,10 +1,201 @@
-// Request history (not yet built: keeps nothing).
+// Request history: the newest-first list of recorded requests, its listing,
+// and history.json in the storage directory.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "alloc.h"
 #include "apiclient.h"
+#include "boundary.h"
+#include "json.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kMaxEntries = 500;
+constexpr size_t kMethodSize = 32;
+constexpr size_t kUrlSize = 1024;
+constexpr size_t kPathSize = 1056;
+constexpr size_t kListSlack = 1024;
+
+// method and url are null only when their copy could not be allocated; the
+// file and the listing then show "GET" and "".
+struct HistoryEntry {
+    char *method;
+    char *url;
+    int status;
+    int64_t ts;
+};
+
+HistoryEntry s_history[kMaxEntries];
+int s_history_count = 0;
+char *s_history_list_buf = nullptr;
+size_t s_history_list_buf_cap = 0;
+
+const char kEmptyList[] = "[]";
+
+void free_entry(HistoryEntry &e) {
+    ac::mem_free(e.method);
+    ac::mem_free(e.url);
+    e = HistoryEntry{nullptr, nullptr, 0, 0};
+}
+
+void clear_entries() {
+    for (int i = 0; i < s_history_count; ++i) free_entry(s_history[i]);
+    s_history_count = 0;
+}
+
+// The newest n entries as a JSON array of {"method","url","status","ts"};
+// nullptr when the document cannot be built. The strings are referenced, not
+// copied: the document must be written before the entries change.
+ac::MutDoc build_list_doc(int n) {
+    ac::MutDoc doc = ac::json_mut_new();
+    if (!doc) return nullptr;
+    yyjson_mut_doc *d = doc.get();
+    yyjson_mut_val *arr = yyjson_mut_arr(d);
+    if (!arr) return nullptr;
+    yyjson_mut_doc_set_root(d, arr);
+    for (int i = 0; i < n; ++i) {
+        const HistoryEntry &e = s_history[i];
+        yyjson_mut_val *obj = yyjson_mut_arr_add_obj(d, arr);
+        if (!obj || !yyjson_mut_obj_add_str(d, obj, "method", e.method ? e.method : "GET") ||
+            !yyjson_mut_obj_add_str(d, obj, "url", e.url ? e.url : "") ||
+            !yyjson_mut_obj_add_int(d, obj, "status", e.status) ||
+            // Written unsigned: a negative ts reads back as the same 64 bits.
+            !yyjson_mut_obj_add_uint(d, obj, "ts", static_cast<uint64_t>(e.ts)))
+            return nullptr;
+    }
+    return doc;
+}
+
+bool history_path(char *path, size_t cap) {
+    int n = std::snprintf(path, cap, "%s%chistory.json", g_storage_dir, '/');
+    return n > 0 && static_cast<size_t>(n) < cap;
+}
+
+// Rewrites history.json whole; a failure leaves the previous file in place
+// and is not reported.
+void save_file() {
+    char path[kPathSize];
+    if (!history_path(path, sizeof path)) return;
+    ac::MutDoc doc = build_list_doc(s_history_count);
+    if (!doc) return;
+    size_t len = 0;
+    ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_PRETTY, &len);
+    if (!text) return;
+    ac_write_file_atomic(path, text.get(), len);
+}
+
+int history_add(const char *entry_json) {
+    char method[kMethodSize] = "GET";
+    char url[kUrlSize] = "";
+    int status = g_response_status;
+    int64_t ts = static_cast<int64_t>(ac_now_secs());
+
+    if (entry_json && *entry_json) {
+        ac::Doc doc = ac::json_read(entry_json, std::strlen(entry_json));
+        yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+        if (yyjson_is_obj(root)) {
+            if (const char *m = ac::json_obj_str(root, "method")) ac::copy_cut(method, sizeof method, m);
+            if (const char *u = ac::json_obj_str(root, "url")) ac::copy_cut(url, sizeof url, u);
+            yyjson_val *s = yyjson_obj_get(root, "status");
+            if (ac::json_is_integer(s)) status = ac::json_int_low32(s);
+            yyjson_val *t = yyjson_obj_get(root, "ts");
+            if (ac::json_is_integer(t)) ts = static_cast<int64_t>(ac::json_int64(t));
+        }
+    }
+
+    HistoryEntry fresh{ac::mem_strdup(method), ac::mem_strdup(url), status, ts};
+    if (s_history_count == kMaxEntries) {
+        free_entry(s_history[kMaxEntries - 1]);
+        s_history_count = kMaxEntries - 1;
+    }
+    std::memmove(&s_history[1], &s_history[0], sizeof(HistoryEntry) * static_cast<size_t>(s_history_count));
+    s_history[0] = fresh;
+    ++s_history_count;
+
+    if (g_storage_dir[0] != '\0') save_file();
+    return 1;
+}
+
+const char *history_list(int limit) {
+    int n = (limit > 0 && limit <= s_history_count) ? limit : s_history_count;
+    ac::MutDoc doc = build_list_doc(n);
+    if (!doc) return kEmptyList;
+    size_t len = 0;
+    ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, &len);
+    doc.reset();
+    if (!text) return kEmptyList;
+    if (s_history_list_buf_cap < len + 1) {
+        ac::mem_free(s_history_list_buf);
+        s_history_list_buf = static_cast<char *>(ac::mem_alloc(len + kListSlack));
+        // No buffer, no capacity: a later listing allocates again.
+        s_history_list_buf_cap = s_history_list_buf ? len + kListSlack : 0;
+        if (!s_history_list_buf) return kEmptyList;
+    }
+    std::memcpy(s_history_list_buf, text.get(), len);
+    s_history_list_buf[len] = '\0';
+    return s_history_list_buf;
+}
+
+void history_load() {
+    clear_entries();
+    if (g_storage_dir[0] == '\0') return;
+    char path[kPathSize];
+    if (!history_path(path, sizeof path)) return;
+    size_t len = 0;
+    ac::MemPtr content(ac_read_file(path, &len));
+    if (!content) return;
+    ac::Doc doc = ac::json_read(content.get(), len);
+    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_arr(root)) return;
+
+    yyjson_arr_iter iter = yyjson_arr_iter_with(root);
+    yyjson_val *elem;
+    while (s_history_count < kMaxEntries && (elem = yyjson_arr_iter_next(&iter))) {
+        const char *method = "GET";
+        const char *url = "";
+        int status = 0;
+        int64_t ts = static_cast<int64_t>(ac_now_secs());
+        if (yyjson_is_obj(elem)) {
+            if (const char *m = ac::json_obj_str(elem, "method")) method = m;
+            if (const char *u = ac::json_obj_str(elem, "url")) url = u;
+            yyjson_val *s = yyjson_obj_get(elem, "status");
+            if (ac::json_is_integer(s)) status = ac::json_int_low32(s);
+            yyjson_val *t = yyjson_obj_get(elem, "ts");
+            if (ac::json_is_integer(t)) ts = static_cast<int64_t>(ac::json_int64(t));
+        }
+        s_history[s_history_count++] = HistoryEntry{ac::mem_strdup(method), ac::mem_strdup(url), status, ts};
+    }
+}
+
+void history_cleanup() {
+    clear_entries();
+    ac::mem_free(s_history_list_buf);
+    s_history_list_buf = nullptr;
+    s_history_list_buf_cap = 0;
+}
+
+}  // namespace
 
 extern "C" {
-int api_history_add(const char *) { return 1; }
-int api_history_count(void) { return 0; }
-const char *api_history_list_json(int) { return "[]"; }
-void ac_history_init(void) {}
-void ac_history_cleanup(void) {}
+
+int api_history_add(const char *entry_json) {
+    return ac::c_boundary(nullptr, 1, [&] { return history_add(entry_json); });
 }
+
+int api_history_count(void) { return s_history_count; }
+
+const char *api_history_list_json(int limit) {
+    return ac::c_boundary<const char *>(nullptr, kEmptyList, [&] { return history_list(limit); });
+}
+
+void ac_history_init(void) {
+    ac::c_boundary_void([] { history_load(); });
+}
+
+void ac_history_cleanup(void) {
+    ac::c_boundary_void([] { history_cleanup(); });
+}
+
+}  // extern "C"
