@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""Runs every benchmark workload against each contender, round after round,
+and prints one table of ratios (scripts/bench.sh starts nginx and calls this).
+
+Each round runs the workloads in a fixed order and, inside a workload, its
+contenders one after another in an order that rotates from round to round, so
+that drift of the machine falls on all of them alike. In-process figures come
+from bench_inproc (Google Benchmark, one fresh process per figure); whole
+programs are timed by hyperfine and their peak memory read by /usr/bin/time.
+A ratio is formed inside each round from that round's figures; the table
+shows the median over the rounds and the range (min-max) of those ratios.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+GET_COUNT = 2000
+TOKEN = "bench-token-0123456789"
+
+
+class Unavailable(Exception):
+    """A contender that cannot run here (a program or function not built yet)."""
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.inproc = os.path.join(args.build, "bench", "bench_inproc")
+        self.cli = os.path.join(args.build, "cli", "apiclient")
+        self.newman = os.path.join(args.node_modules, ".bin", "newman")
+        self.data = args.data
+        self.work = args.work
+        self.url = args.url
+        self.env = dict(os.environ, BENCH_URL=args.url, BENCH_DATA=args.data, BENCH_WORK=args.work)
+        self.collection = os.path.join(args.data, "collection.json")
+        self.curl_config = os.path.join(args.work, "curl-urls.cfg")
+        with open(self.curl_config, "w") as f:
+            for _ in range(GET_COUNT):
+                f.write('url = "%s/1k.bin"\noutput = "/dev/null"\n' % args.url)
+
+    # ---- runners ----------------------------------------------------------
+
+    def gbench(self, name):
+        """Runs one Google Benchmark of bench_inproc; returns its result."""
+        if not os.access(self.inproc, os.X_OK):
+            raise Unavailable("bench_inproc not built")
+        out = subprocess.run(
+            [self.inproc, "--benchmark_filter=^%s/" % name, "--benchmark_format=json"],
+            env=self.env, capture_output=True, text=True, timeout=600)
+        if out.returncode != 0:
+            raise Unavailable("bench_inproc %s: exit %d: %s" % (name, out.returncode, out.stderr.strip()[-300:]))
+        runs = json.loads(out.stdout)["benchmarks"]
+        if not runs:
+            raise Unavailable("no benchmark named %s" % name)
+        run = runs[0]
+        if run.get("error_occurred"):
+            raise Unavailable("%s: %s" % (name, run.get("error_message", "error")))
+        return run
+
+    def gbench_group(self, names, reps):
+        """Runs the named benchmarks of bench_inproc in one process, their
+        repetitions randomly interleaved; returns {name: [run per repetition]}."""
+        if not os.access(self.inproc, os.X_OK):
+            raise Unavailable("bench_inproc not built")
+        flt = "^(%s)/" % "|".join(names)
+        out = subprocess.run(
+            [self.inproc, "--benchmark_filter=" + flt, "--benchmark_format=json",
+             "--benchmark_repetitions=%d" % reps, "--benchmark_enable_random_interleaving=true"],
+            env=self.env, capture_output=True, text=True, timeout=900)
+        if out.returncode != 0:
+            raise Unavailable("bench_inproc: exit %d: %s" % (out.returncode, out.stderr.strip()[-300:]))
+        found = {}
+        for run in json.loads(out.stdout)["benchmarks"]:
+            if run.get("run_type", "iteration") != "iteration":
+                continue
+            name = next((n for n in names if run["name"].startswith(n + "/")), None)
+            if name is None:
+                continue
+            if run.get("error_occurred"):
+                found[name] = Unavailable("%s: %s" % (name, run.get("error_message", "error")))
+            elif not isinstance(found.get(name), Unavailable):
+                found.setdefault(name, []).append(run)
+        return found
+
+    def whole(self, argv, check_output=None):
+        """Times one run of a whole program with hyperfine and reads its peak
+        resident memory with /usr/bin/time. Returns (seconds, peak KiB)."""
+        if not os.access(argv[0], os.X_OK) and shutil.which(argv[0]) is None:
+            raise Unavailable("%s not found" % argv[0])
+        with tempfile.TemporaryDirectory(dir=self.work) as tmp:
+            rss_file = os.path.join(tmp, "rss")
+            out_file = os.path.join(tmp, "out")
+            json_file = os.path.join(tmp, "hyperfine.json")
+            wrapped = ["/usr/bin/time", "-f", "%M", "-o", rss_file, "sh", "-c", 'exec "$@" > %s 2>&1' % out_file,
+                       "sh"] + argv
+            cmd = " ".join(shell_quote(a) for a in wrapped)
+            hf = subprocess.run(["hyperfine", "-N", "-i", "--runs", "1", "--style", "none",
+                                 "--export-json", json_file, cmd],
+                                env=self.env, capture_output=True, text=True, timeout=900)
+            if hf.returncode != 0:
+                raise Unavailable("hyperfine: %s" % hf.stderr.strip()[-300:])
+            with open(json_file) as f:
+                result = json.load(f)["results"][0]
+            with open(out_file, errors="replace") as f:
+                output = f.read()
+            with open(rss_file) as f:
+                lines = [l for l in f.read().split() if l.isdigit()]
+            code = result["exit_codes"][0]
+            if code != 0:
+                raise Unavailable("%s exited with %d: %s" % (os.path.basename(argv[0]), code, output.strip()[-300:]))
+            if check_output and check_output not in output:
+                raise Unavailable("%s: unexpected output: %s" % (os.path.basename(argv[0]), output.strip()[-300:]))
+            return result["times"][0], int(lines[-1])
+
+    # ---- contenders: each returns a dict of figures -----------------------
+
+    def get_curl_each(self):
+        t, _ = self.whole([os.path.join(HERE, "curl_each.sh"), self.url + "/1k.bin", str(GET_COUNT)])
+        return {"rps": GET_COUNT / t}
+
+    def get_curl_one(self):
+        t, _ = self.whole(["curl", "-sS", "-K", self.curl_config])
+        return {"rps": GET_COUNT / t}
+
+    def run_cli(self):
+        store = os.path.join(self.work, "cli-storage")
+        shutil.rmtree(store, ignore_errors=True)
+        os.makedirs(store)
+        t, rss = self.whole([self.cli, "run", self.collection, "--set", "base=" + self.url,
+                             "--set", "token=" + TOKEN, "--storage", store])
+        return {"wall_s": t, "rss_kib": rss}
+
+    def run_newman(self):
+        t, rss = self.whole([self.newman, "run", self.collection, "--env-var", "base=" + self.url,
+                             "--env-var", "token=" + TOKEN, "--silent"])
+        return {"wall_s": t, "rss_kib": rss}
+
+    def import_sdk(self):
+        node = shutil.which("node")
+        if not node or not os.path.isdir(os.path.join(self.args.node_modules, "postman-collection")):
+            raise Unavailable("node or postman-collection missing")
+        out = subprocess.run([node, os.path.join(HERE, "sdk_import.js"), self.collection, "5"],
+                             capture_output=True, text=True, timeout=600, cwd=HERE)
+        if out.returncode != 0:
+            raise Unavailable("sdk_import.js: %s" % out.stderr.strip()[-300:])
+        r = json.loads(out.stdout.strip().splitlines()[-1])
+        if r["requests"] != 2000:
+            raise Unavailable("SDK walk found %d requests" % r["requests"])
+        return {"time_s": r["median_ms"] / 1000, "first_s": r["first_ms"] / 1000}
+
+    def query_jq(self):
+        t, _ = self.whole(["jq", ".data.users[1000].address.city", os.path.join(self.data, "www", "big.json")],
+                          check_output='"City-91"')
+        return {"time_s": t}
+
+    def memory(self):
+        found = self.gbench_group(["memory/10000_requests"], 1)
+        runs = found.get("memory/10000_requests")
+        if not runs or isinstance(runs, Unavailable):
+            raise runs or Unavailable("memory benchmark did not run")
+        run = runs[0]
+        return {"growth_kib": run["growth_kib"], "after_100_kib": run["peak_rss_after_100_kib"],
+                "after_10000_kib": run["peak_rss_after_10000_kib"]}
+
+
+def seconds(run):
+    return run["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
+
+
+# What one repetition of an in-process benchmark gives.
+def fig_rps(run):
+    return {"rps": 1.0 / seconds(run)}
+
+
+def fig_time(run):
+    return {"time_s": seconds(run)}
+
+
+def fig_per_byte(run):
+    return {"time_s": seconds(run), "ns_per_byte": seconds(run) * 1e9 / run["text_bytes"]}
+
+
+def shell_quote(s):
+    if s and all(c.isalnum() or c in "-_./=:@%+," for c in s):
+        return s
+    return "'" + s.replace("'", "'\"'\"'") + "'"
+
+
+# Workloads: (key, title, units). A unit is either
+#   ("inproc", reps, [(contender key, label, benchmark name, figures of a run)]):
+#     benchmarks of bench_inproc run in one process, repetitions interleaved;
+#   ("proc", contender key, label, runner): a whole program, or node.
+def workloads(b):
+    return [
+        ("get", "2,000 sequential GETs of 1 KiB", [
+            ("inproc", 20, [
+                ("api", "api_request loop", "get/api_request", fig_rps),
+                ("plain", "plain libcurl loop, new handle", "get/libcurl_new_handle", fig_rps),
+                ("keep", "plain libcurl loop, keep-alive", "get/libcurl_keepalive", fig_rps)]),
+            ("proc", "curl_each", "curl, one process per request", b.get_curl_each),
+            ("proc", "curl_one", "curl, all URLs in one process", b.get_curl_one),
+        ]),
+        ("run", "2,000-request Postman collection run", [
+            ("proc", "cli", "apiclient run", b.run_cli),
+            ("proc", "newman", "newman run --silent", b.run_newman),
+        ]),
+        ("import", "importing that collection", [
+            ("inproc", 10, [
+                ("api", "api_import_postman", "import/api_import_postman", fig_time),
+                ("yyjson", "yyjson read + parse + walk", "import/yyjson_parse_walk", fig_time)]),
+            ("proc", "sdk", "postman-collection SDK", b.import_sdk),
+        ]),
+        ("query", "one query on a 10 MiB JSON body", [
+            ("inproc", 10, [
+                ("api", "api_json_query", "query/api_json_query", fig_time),
+                ("yyjson", "yyjson parse", "query/yyjson_parse", fig_time)]),
+            ("proc", "jq", "jq (whole process)", b.query_jq),
+        ]),
+        ("subst", "substitution, 1,000 placeholders", [
+            ("inproc", 10, [
+                ("1m", "ac_env_substitute, 1 MiB", "subst/1MiB", fig_per_byte),
+                ("16m", "ac_env_substitute, 16 MiB", "subst/16MiB", fig_per_byte)]),
+        ]),
+        ("history", "500 history adds into a full history", [
+            ("inproc", 10, [
+                ("add", "api_history_add, storage dir", "history/add_full_storage", fig_time),
+                ("write", "durable write alone", "history/durable_write", fig_time),
+                ("memory", "api_history_add, no storage", "history/add_full_memory", fig_time)]),
+        ]),
+        ("memory", "memory over 10,000 requests", [
+            ("proc", "api", "api_request loop", b.memory),
+        ]),
+    ]
+
+
+def contender_labels(units):
+    for unit in units:
+        if unit[0] == "proc":
+            yield unit[1], unit[2]
+        else:
+            for m in unit[2]:
+                yield m[0], m[1]
+
+
+def median_figures(dicts):
+    return {f: statistics.median(d[f] for d in dicts) for f in dicts[0]}
+
+
+# Rows of the table: (workload, what, unit, numerator, denominator, goal).
+# numerator/denominator are (workload, contender, figure); a goal is
+# (">=", x), ("<=", x), ("within", x) for |ratio - 1| <= x, or None.
+def ratio_rows():
+    return [
+        ("get", "req/s: api_request / plain libcurl", ("get", "api", "rps"), ("get", "plain", "rps"), (">=", 0.95)),
+        ("get", "req/s: api_request / libcurl keep-alive", ("get", "api", "rps"), ("get", "keep", "rps"), None),
+        ("get", "req/s: api_request / curl per request", ("get", "api", "rps"), ("get", "curl_each", "rps"), None),
+        ("get", "req/s: api_request / curl one process", ("get", "api", "rps"), ("get", "curl_one", "rps"), None),
+        ("run", "wall: newman / apiclient run", ("run", "newman", "wall_s"), ("run", "cli", "wall_s"), (">=", 30)),
+        ("run", "peak RSS: newman / apiclient run", ("run", "newman", "rss_kib"), ("run", "cli", "rss_kib"), (">=", 10)),
+        ("import", "time: api_import_postman / yyjson", ("import", "api", "time_s"), ("import", "yyjson", "time_s"),
+         ("<=", 3)),
+        ("import", "time: SDK / api_import_postman", ("import", "sdk", "time_s"), ("import", "api", "time_s"),
+         (">=", 10)),
+        ("query", "time: api_json_query / yyjson parse", ("query", "api", "time_s"), ("query", "yyjson", "time_s"),
+         ("<=", 1.5)),
+        ("query", "time: jq / api_json_query", ("query", "jq", "time_s"), ("query", "api", "time_s"), (">=", 5)),
+        ("subst", "ns per byte: 16 MiB / 1 MiB", ("subst", "16m", "ns_per_byte"), ("subst", "1m", "ns_per_byte"),
+         ("within", 0.20)),
+        ("history", "time: add / durable write alone", ("history", "add", "time_s"), ("history", "write", "time_s"),
+         None),
+    ]
+
+
+def fmt_figure(value, figure):
+    if figure == "rps":
+        return "%s req/s" % format(round(value), ",")
+    if figure in ("wall_s", "time_s", "first_s"):
+        if value >= 1:
+            return "%.2f s" % value
+        if value >= 1e-3:
+            return "%.1f ms" % (value * 1e3)
+        return "%.0f us" % (value * 1e6)
+    if figure.endswith("_kib"):
+        return "%.1f MiB" % (value / 1024) if abs(value) >= 1024 else "%.0f KiB" % value
+    if figure == "ns_per_byte":
+        return "%.2f ns/B" % value
+    return "%g" % value
+
+
+def judge(goal, ratio):
+    if goal is None:
+        return "-", "(report)"
+    kind, x = goal
+    if kind == ">=":
+        return ("met" if ratio >= x else "MISSED"), ">= %g" % x
+    if kind == "<=":
+        return ("met" if ratio <= x else "MISSED"), "<= %g" % x
+    return ("met" if abs(ratio - 1) <= x else "MISSED"), "1 +/- %g" % x
+
+
+def spread(values):
+    """Range of values as a percentage of their median."""
+    med = statistics.median(values)
+    return 100.0 * (max(values) - min(values)) / med if med else 0.0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--url", required=True)
+    ap.add_argument("--node-modules", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", default="", help="comma-separated workload keys")
+    ap.add_argument("--results", default="", help="write the figures and the table here (JSON and .md)")
+    args = ap.parse_args()
+
+    b = Bench(args)
+    wls = workloads(b)
+    only = set(filter(None, args.only.split(",")))
+    if only:
+        wls = [w for w in wls if w[0] in only]
+    figures = {}       # (workload, contender) -> [figures per round]
+    missing = {}       # (workload, contender) -> reason
+    started = time.time()
+    for rnd in range(args.rounds):
+        for wkey, title, units in wls:
+            k = rnd % len(units)
+            for unit in units[k:] + units[:k]:
+                if unit[0] == "proc":
+                    _, ckey, label, runner = unit
+                    if (wkey, ckey) in missing:
+                        continue
+                    try:
+                        figures.setdefault((wkey, ckey), []).append(runner())
+                    except Unavailable as e:
+                        missing[(wkey, ckey)] = str(e)
+                        figures.pop((wkey, ckey), None)
+                    continue
+                _, reps, members = unit
+                live = [m for m in members if (wkey, m[0]) not in missing]
+                if not live:
+                    continue
+                try:
+                    found = b.gbench_group([m[2] for m in live], reps)
+                except Unavailable as e:
+                    found = {m[2]: e for m in live}
+                for ckey, label, name, extract in live:
+                    runs = found.get(name) or Unavailable("%s did not run" % name)
+                    if isinstance(runs, Unavailable):
+                        missing[(wkey, ckey)] = str(runs)
+                        figures.pop((wkey, ckey), None)
+                    else:
+                        figures.setdefault((wkey, ckey), []).append(median_figures([extract(r) for r in runs]))
+        print("bench: round %d of %d done (%.0f s)" % (rnd + 1, args.rounds, time.time() - started),
+              file=sys.stderr, flush=True)
+
+    def per_round(w, c, f):
+        return [r[f] for r in figures.get((w, c), [])]
+
+    rows = []
+    for wkey, what, num, den, goal in ratio_rows():
+        if only and wkey not in only:
+            continue
+        n, d = per_round(*num), per_round(*den)
+        title = next((t for k, t, _ in workloads(b) if k == wkey), wkey)
+        if not n or not d:
+            why = missing.get(num[:2]) or missing.get(den[:2]) or "not run"
+            rows.append([title, what, "n/a", "n/a", "n/a", judge(goal, 1)[1], "n/a: " + why[:80]])
+            continue
+        ratios = [x / y for x, y in zip(n, d) if y]
+        med = statistics.median(ratios)
+        verdict, goal_text = judge(goal, med)
+        rows.append([title, what,
+                     "%s (%.0f%%)" % (fmt_figure(statistics.median(n), num[2]), spread(n)),
+                     "%s (%.0f%%)" % (fmt_figure(statistics.median(d), den[2]), spread(d)),
+                     "%.2f (%.2f-%.2f)" % (med, min(ratios), max(ratios)), goal_text, verdict])
+    if not only or "memory" in only:
+        g = per_round("memory", "api", "growth_kib")
+        if g:
+            med = statistics.median(g)
+            base = statistics.median(per_round("memory", "api", "after_100_kib"))
+            rows.append(["memory over 10,000 requests", "peak RSS growth after the first 100",
+                         "%s (max %s)" % (fmt_figure(med, "growth_kib"), fmt_figure(max(g), "growth_kib")),
+                         "at 100: %s" % fmt_figure(base, "after_100_kib"), "-", "< 1 MiB",
+                         "met" if max(g) < 1024 else "MISSED"])
+        else:
+            rows.append(["memory over 10,000 requests", "peak RSS growth after the first 100", "n/a", "n/a", "n/a",
+                         "< 1 MiB", "n/a: " + missing.get(("memory", "api"), "not run")[:80]])
+
+    header = ["workload", "ratio", "numerator (spread)", "denominator (spread)", "ratio median (min-max)", "goal",
+              "verdict"]
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
+    print()
+    print("Benchmark ratios: %d rounds, %d cores, %s" % (args.rounds, os.cpu_count(), time.strftime("%Y-%m-%d")))
+    print(line(header))
+    print(line(["-" * w for w in widths]))
+    for r in rows:
+        print(line(r))
+    print()
+    print("Figures (median over the rounds, spread = (max - min) / median):")
+    for wkey, title, units in wls:
+        for ckey, label in contender_labels(units):
+            rs = figures.get((wkey, ckey))
+            if not rs:
+                print("  %-38s %-34s n/a (%s)" % (title, label, missing.get((wkey, ckey), "not run")[:100]))
+                continue
+            parts = []
+            for f in rs[0]:
+                vals = [r[f] for r in rs]
+                parts.append("%s %s (%.0f%%)" % (f, fmt_figure(statistics.median(vals), f), spread(vals)))
+            print("  %-38s %-34s %s" % (title, label, ", ".join(parts)))
+
+    if args.results:
+        with open(args.results + ".json", "w") as f:
+            json.dump({"rounds": args.rounds, "cores": os.cpu_count(), "date": time.strftime("%Y-%m-%d"),
+                       "figures": {"%s/%s" % k: v for k, v in figures.items()},
+                       "missing": {"%s/%s" % k: v for k, v in missing.items()}, "table": rows}, f, indent=1)
+        with open(args.results + ".md", "w") as f:
+            f.write("| " + " | ".join(header) + " |\n|" + "---|" * len(header) + "\n")
+            for r in rows:
+                f.write("| " + " | ".join(str(c) for c in r) + " |\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
