@@ -17,7 +17,9 @@ namespace cli {
 namespace {
 
 struct RequestOptions {
-    std::vector<std::string> args;
+    std::string first;
+    std::string second;
+    std::vector<std::string> args;  // first, and second when given
     std::vector<std::string> headers;
     std::string data;
     bool has_data = false;
@@ -83,10 +85,11 @@ std::string build_request_object(const RequestOptions &o) {
 
     if (o.args.size() == 1 && looks_like_object_argument(o.args[0])) {
         const std::string &arg = o.args[0];
-        std::string what = arg == "-" ? "standard input" : arg[0] == '@' ? "'" + arg.substr(1) + "'" : "the request object";
-        source = parse_json(read_argument_text(arg), what);
+        std::string where = arg == "-" ? " on standard input" : arg[0] == '@' ? " in '" + arg.substr(1) + "'" : "";
+        source = parse_json(read_argument_text(arg), "the request object" + where);
         yyjson_val *src = yyjson_doc_get_root(source.get());
-        if (!yyjson_is_obj(src)) throw Failure(kExitInput, fmt::format("the request object in {} must be a JSON object", what));
+        if (!yyjson_is_obj(src))
+            throw Failure(kExitInput, fmt::format("the request object{} must be a JSON object", where));
         root = yyjson_val_mut_copy(d, src);
     } else {
         root = yyjson_mut_obj(d);
@@ -202,19 +205,19 @@ void add_request_command(CLI::App &app, Runner &selected) {
         "  apiclient request GET http://127.0.0.1:8080/users -H 'Accept: application/json'\n"
         "  apiclient request '{\"url\":\"{{base}}/users\",\"method\":\"POST\",\"body\":\"{}\",\"body_type\":\"json\"}' --set base=http://127.0.0.1:8080\n"
         "  apiclient request @login.json --env env.json --query $.token\n");
-    sub->add_option("REQUEST", o->args, "request object, URL, or METHOD URL")
+    sub->add_option("REQUEST", o->first, "request object, URL, or the METHOD of METHOD URL")
         ->required()
-        ->expected(1, 2)
         ->type_name("");
-    sub->add_option("-H,--header", o->headers, "header 'Name: value' (repeatable; replaces one of the same name)")
-        ->type_name("HEADER");
+    sub->add_option("URL", o->second, "the URL of METHOD URL")->type_name("");
+    repeatable(sub->add_option("-H,--header", o->headers, "header 'Name: value' (repeatable; replaces one of the same name)")
+                   ->type_name("HEADER"));
     CLI::Option *data = sub->add_option("-d,--data", o->data, "request body (text, sent as given)")->type_name("BODY");
     sub->add_option("--env", o->env_file, "environment file (a JSON object of variables)")->type_name("FILE");
-    sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE");
-    sub->add_option("--query", o->queries,
-                    "print the value at PATH of the JSON response instead of the body (repeatable; "
-                    "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
-        ->type_name("PATH");
+    repeatable(sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE"));
+    repeatable(sub->add_option("--query", o->queries,
+                               "print the value at PATH of the JSON response instead of the body (repeatable; "
+                               "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
+                   ->type_name("PATH"));
     sub->add_flag("-i,--include", o->include, "status line and response headers first (standard error)");
     sub->add_flag("--timing", o->timing, "draw the timing waterfall on standard error");
     sub->add_option("--timeout", o->timeout_s, "give up after SECONDS (default 30)")
@@ -226,6 +229,8 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_flag("--no-history", o->no_history, "do not record this request in the history");
     sub->callback([o, data, &selected] {
         o->has_data = data->count() > 0;
+        o->args = {o->first};
+        if (!o->second.empty()) o->args.push_back(o->second);
         selected = [o] { return run_request(*o); };
     });
 }

@@ -249,7 +249,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
         "      --reporter junit --report-file report.xml\n");
     sub->add_option("FILE", o->file, "collection file or Postman v2.1 collection")->required()->type_name("");
     sub->add_option("--env", o->env_file, "environment file (a JSON object of variables)")->type_name("FILE");
-    sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE");
+    repeatable(sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE"));
     sub->add_option("--folder", o->folder, "only the requests under this folder path (e.g. Admin/Users)")
         ->type_name("PATH");
     sub->add_flag("--bail", o->bail, "stop at the first failed request");
@@ -261,10 +261,10 @@ void add_run_command(CLI::App &app, Runner &selected) {
         ->type_name("NAME");
     sub->add_option("--report-file", o->report_file, "write the report to FILE instead of standard output")
         ->type_name("FILE");
-    sub->add_option("--capture", o->captures,
+    repeatable(sub->add_option("--capture", o->captures,
                     "after each request whose JSON response has PATH, set variable NAME to its value "
                     "(NAME=PATH, repeatable)")
-        ->type_name("NAME=PATH");
+        ->type_name("NAME=PATH"));
     sub->add_option("--timeout", o->timeout_s, "give each request SECONDS (default 30)")
         ->check(CLI::PositiveNumber)
         ->type_name("SECONDS");

@@ -1,0 +1,115 @@
+// History through the program: what `request` records, where it is kept by
+// default, what `history` lists, and that a bad history file is never lost.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli_fixture.h"
+#include "servers.h"
+
+using clitest::CliTest;
+using clitest::FailsWith;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::Json;
+
+namespace {
+
+class HistoryCli : public CliTest {
+protected:
+    HttpServer server;
+};
+
+TEST_F(HistoryCli, ListsRecordedRequestsNewestFirst) {
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/200")}).status, 0);
+    ASSERT_EQ(cli({"request", "POST", server.url("/echo"), "-d", "x"}).status, 0);
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/404")}).status, 0);  // any completed transfer is exit 0
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/201"), "--no-history"}).status, 0);
+
+    Outcome table = cli({"history"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::vector<std::string> rows = clitest::lines(table.out);
+    ASSERT_EQ(rows.size(), 4u) << table.out;  // heading and three entries
+    EXPECT_NE(rows[0].find("METHOD"), std::string::npos);
+    EXPECT_NE(rows[1].find("GET"), std::string::npos);
+    EXPECT_NE(rows[1].find(" 404 "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(server.url("/status/404")), std::string::npos) << rows[1];
+    EXPECT_NE(rows[2].find("POST"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[3].find(server.url("/status/200")), std::string::npos) << rows[3];
+
+    Outcome limited = cli({"history", "--limit", "2"});
+    EXPECT_EQ(clitest::lines(limited.out).size(), 3u) << limited.out;
+
+    Outcome json = cli({"history", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json listing(json.out);
+    ASSERT_EQ(yyjson_arr_size(listing.root()), 3u) << json.out;
+    EXPECT_EQ(listing.str("/0/url"), server.url("/status/404"));
+    EXPECT_EQ(yyjson_get_int(listing.at("/0/status")), 404);
+    EXPECT_EQ(listing.str("/1/method"), "POST");
+}
+
+TEST_F(HistoryCli, DefaultStorageFollowsXdgDataHomeThenHome) {
+    struct Case {
+        std::optional<std::string> xdg;  // nullopt: unset
+        std::string expected_file;
+    } cases[] = {
+        {dir.file("xdg-abs"), dir.file("xdg-abs/apiclient/history.json")},
+        {std::string("relative/dir"), dir.file("home/.local/share/apiclient/history.json")},  // not absolute: ignored
+        {std::nullopt, dir.file("home/.local/share/apiclient/history.json")},
+    };
+    for (const Case &c : cases) {
+        clitest::Options options;
+        options.set_env["HOME"] = dir.file("home");
+        if (c.xdg)
+            options.set_env["XDG_DATA_HOME"] = *c.xdg;
+        else
+            options.unset_env.push_back("XDG_DATA_HOME");
+        // Runs through run_process directly: cli() would set XDG_DATA_HOME.
+        Outcome o = clitest::run_process(APICLIENT_CLI_PATH, {"request", "GET", server.url("/status/200")}, options);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(testsupport::file_exists(c.expected_file)) << c.xdg.value_or("(unset)");
+        Outcome listed = clitest::run_process(APICLIENT_CLI_PATH, {"history", "--json"}, options);
+        EXPECT_NE(listed.out.find(server.url("/status/200")), std::string::npos) << listed.out;
+        std::filesystem::remove_all(dir.file("home"));
+    }
+}
+
+TEST_F(HistoryCli, ExplicitStorageAndEmptyHistory) {
+    std::string storage = dir.file("state/nested");  // parents are created
+    Outcome none = cli({"history", "--storage", storage});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("no history"), std::string::npos) << none.err;
+    EXPECT_EQ(cli({"history", "--storage", storage, "--json"}).out, "[]\n");
+
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/200"), "--storage", storage}).status, 0);
+    EXPECT_TRUE(testsupport::file_exists(storage + "/history.json"));
+    EXPECT_FALSE(testsupport::file_exists(default_storage() + "/history.json"));
+    Json listing(cli({"history", "--storage", storage, "--json"}).out);
+    EXPECT_EQ(yyjson_arr_size(listing.root()), 1u);
+}
+
+TEST_F(HistoryCli, ABadHistoryFileIsNeverOverwritten) {
+    std::string storage = dir.file("state");
+    std::filesystem::create_directories(storage);
+    const std::string broken = "[{\"method\":\"GET\",\"url\":\"http://kept\"";  // cut short
+    testsupport::write_text(storage + "/history.json", broken);
+
+    Outcome o = cli({"request", "GET", server.url("/status/200"), "--storage", storage});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "status 200");
+    EXPECT_EQ(clitest::lines(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find("history.json"), std::string::npos) << o.err;
+    EXPECT_EQ(testsupport::read_text(storage + "/history.json"), broken);
+
+    EXPECT_TRUE(FailsWith(cli({"history", "--storage", storage}), 3, "is not a history file"));
+    EXPECT_EQ(testsupport::read_text(storage + "/history.json"), broken);
+}
+
+TEST_F(HistoryCli, BadLimitIsAUsageError) {
+    EXPECT_TRUE(FailsWith(cli({"history", "--limit", "-3"}), 2, "--limit"));
+    EXPECT_TRUE(FailsWith(cli({"history", "--limit", "many"}), 2, "--limit"));
+}
+
+}  // namespace

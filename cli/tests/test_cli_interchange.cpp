@@ -1,0 +1,108 @@
+// import-postman and export-postman as a process, and the demo's collection
+// run against the example API.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "cli_fixture.h"
+
+using clitest::CliTest;
+using clitest::FailsWith;
+using clitest::Outcome;
+using testsupport::Json;
+
+namespace {
+
+const char *const kPostman = R"({
+    "info": {"name": "shop", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
+    "item": [
+        {"name": "Admin", "item": [{"name": "Users", "item": [
+            {"name": "create", "request": {
+                "method": "POST",
+                "header": [{"key": "Content-Type", "value": "application/json"}],
+                "body": {"mode": "raw", "raw": "{\"name\":\"ada\"}"},
+                "url": {"raw": "{{base}}/users"}}}]}]},
+        {"name": "health", "request": {"method": "GET", "url": "{{base}}/health"}}
+    ]})";
+
+using InterchangeCli = CliTest;
+
+TEST_F(InterchangeCli, ImportThenExportKeepsTheRequests) {
+    std::string postman = write("shop.postman_collection.json", kPostman);
+    std::string collection = dir.file("shop.json");
+    Outcome imported = cli({"import-postman", postman, "-o", collection});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.err.find("imported 2 requests"), std::string::npos) << imported.err;
+    Json file(testsupport::read_text(collection));
+    EXPECT_EQ(file.str("/version"), "1.0.0");
+    EXPECT_EQ(file.str("/requests/0/folder"), "Admin/Users");
+    EXPECT_EQ(file.str("/requests/0/name"), "create");
+    EXPECT_EQ(file.str("/requests/0/method"), "POST");
+    EXPECT_EQ(file.str("/requests/0/url"), "{{base}}/users");
+    EXPECT_EQ(file.str("/requests/0/headers/Content-Type"), "application/json");
+    EXPECT_EQ(file.str("/requests/1/folder"), "");
+
+    std::string back = dir.file("back.postman_collection.json");
+    Outcome exported = cli({"export-postman", collection, "--output", back});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("exported 2 requests"), std::string::npos) << exported.err;
+    EXPECT_NE(exported.err.find("folders"), std::string::npos) << "the flat export is pointed out: " << exported.err;
+    Json again(testsupport::read_text(back));
+    EXPECT_NE(again.str("/info/schema").find("/json/collection/v2.1.0/collection.json"), std::string::npos);
+    EXPECT_EQ(yyjson_arr_size(again.at("/item")), 2u);
+    EXPECT_EQ(again.str("/item/0/name"), "create");
+    EXPECT_EQ(again.str("/item/0/request/method"), "POST");
+}
+
+TEST_F(InterchangeCli, FailuresLeaveTheOutputFileAsItWas) {
+    std::string out = write("out.json", "precious");
+    std::string broken = write("broken.json", "{\"item\":[");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;
+    } cases[] = {
+        {{"import-postman", dir.file("missing.json"), "-o", out}, 3, "api_import_postman: could not read"},
+        {{"import-postman", broken, "-o", out}, 3, "api_import_postman: invalid JSON in '" + broken + "'"},
+        {{"import-postman", write("arr.json", "[]"), "-o", out}, 3, "api_import_postman: root must be JSON object"},
+        {{"export-postman", dir.file("missing.json"), "-o", out}, 3, "api_collection_load: could not read"},
+        {{"export-postman", broken, "-o", out}, 3, "api_collection_load: invalid JSON in '" + broken + "'"},
+        {{"import-postman", write("ok.json", kPostman), "-o", dir.file("no/dir/out.json")}, 3,
+         "api_collection_save: failed to write to"},
+        {{"import-postman", broken}, 2, "--output is required"},
+        {{"export-postman"}, 2, "IN is required"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(FailsWith(cli(c.args), c.status, c.fragment)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(testsupport::read_text(out), "precious");
+    }
+}
+
+// The demo's collection and environment against the example API: the login
+// token and the new user's id are captured and used by later requests.
+TEST_F(InterchangeCli, DemoCollectionPassesAgainstTheExampleApi) {
+    std::string port_file = dir.file("port");
+    clitest::Background api(EXAMPLE_API_PATH, {"--port-file", port_file});
+    std::string port;
+    for (int i = 0; i < 400 && api.running(); ++i) {
+        port = testsupport::read_text(port_file);
+        if (!port.empty() && port.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(port.empty() || port.back() != '\n') << "example-api did not start";
+    port.pop_back();
+
+    Outcome o = cli({"run", APICLIENT_SOURCE_DIR "/examples/collection.json", "--env",
+                     APICLIENT_SOURCE_DIR "/examples/env.json", "--set", "base=http://127.0.0.1:" + port,
+                     "--reporter", "json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    Json report(o.out);
+    EXPECT_EQ(report.str("/collection"), "Example API");
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/requests")), 6u) << o.out;
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/failed")), 0u) << o.out;
+    EXPECT_EQ(report.str("/requests/1/captured/0"), "token");
+    EXPECT_EQ(report.str("/requests/3/captured/0"), "user_id");
+    EXPECT_EQ(report.str("/requests/4/url"), "http://127.0.0.1:" + port + "/users/4");
+}
+
+}  // namespace

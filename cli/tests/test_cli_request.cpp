@@ -1,0 +1,178 @@
+// `apiclient request`, `--version` and the usage errors, run as a process
+// against loopback servers.
+#include <algorithm>
+#include <string>
+
+#include "cli_fixture.h"
+#include "servers.h"
+
+using clitest::CliTest;
+using clitest::FailsWith;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::Json;
+
+namespace {
+
+// A body with NUL, CR, LF and a byte that is not UTF-8.
+const std::string kBinaryBody("a\0b\r\n\xff\0", 7);
+
+void binary_route(httplib::Server &s) {
+    s.Get("/binary", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("X-Kind", "binary");
+        res.set_content(kBinaryBody, "application/octet-stream");
+    });
+}
+
+class RequestCli : public CliTest {
+protected:
+    HttpServer server{false, binary_route};
+};
+
+TEST_F(RequestCli, VersionAndHelpOfEverySubcommand) {
+    Outcome v = cli({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "apiclient " APICLIENT_VERSION "\n");
+    for (const char *sub : {"request", "run", "import-postman", "export-postman", "history"}) {
+        Outcome h = cli({sub, "--help"});
+        EXPECT_EQ(h.status, 0) << sub;
+        EXPECT_NE(h.out.find(std::string("Usage: apiclient ") + sub), std::string::npos) << sub << ": " << h.out;
+        EXPECT_NE(h.out.find("Example"), std::string::npos) << sub;
+    }
+}
+
+TEST_F(RequestCli, ShorthandSendsMethodHeadersAndBody) {
+    Outcome o = cli({"request", "POST", server.url("/echo"), "-H", "X-Trace: abc", "-H", "Content-Type: text/plain",
+                     "-d", "hello there", "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    Json echo(o.out);
+    EXPECT_EQ(echo.str("/method"), "POST");
+    EXPECT_EQ(echo.str("/headers/X-Trace"), "abc");
+    EXPECT_EQ(echo.str("/headers/Content-Type"), "text/plain");
+    EXPECT_EQ(echo.str("/body"), "hello there");
+
+    Outcome get = cli({"request", server.url("/echo?x=1"), "--no-history"});  // a URL alone is a GET
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(Json(get.out).str("/method"), "GET");
+}
+
+TEST_F(RequestCli, RequestObjectFromTextFileOrStdinWithVariables) {
+    const std::string object =
+        R"({"url":"{{base}}/echo?who={{who}}","method":"PUT","body":"{{greeting}}",)"
+        R"("headers":{"X-Who":"{{who}}","Content-Type":"text/plain"}})";
+    std::string env = write("env.json", R"({"base":")" + server.url("") + R"(","who":"file","greeting":"hi"})");
+    std::string file = write("request.json", object);
+    struct Case {
+        std::string arg;
+        std::string input;
+    } cases[] = {{object, ""}, {"@" + file, ""}, {"-", object}};
+    for (const Case &c : cases) {
+        clitest::Options options;
+        options.input = c.input;
+        // --set overrides the file; a repeatable option before the argument
+        // takes one value only.
+        Outcome o = cli({"request", "--set", "who=cli", c.arg, "--env", env, "--no-history"}, options);
+        ASSERT_EQ(o.status, 0) << c.arg << ": " << o.err;
+        Json echo(o.out);
+        EXPECT_EQ(echo.str("/method"), "PUT") << c.arg;
+        EXPECT_EQ(echo.str("/query"), "who=cli") << c.arg;
+        EXPECT_EQ(echo.str("/headers/X-Who"), "cli") << c.arg;
+        EXPECT_EQ(echo.str("/body"), "hi") << c.arg;
+    }
+}
+
+TEST_F(RequestCli, AuthValuesTakeVariables) {
+    Outcome o = cli({"request", R"({"url":")" + server.url("/echo") + R"(","auth":{"type":"bearer","token":"{{token}}"}})",
+                     "--set", "token=s3cret", "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Json(o.out).str("/headers/Authorization"), "Bearer s3cret");
+}
+
+TEST_F(RequestCli, BodyGoesToStdoutByteForByteAndHeadToStderr) {
+    Outcome plain = cli({"request", "GET", server.url("/binary"), "--no-history"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, kBinaryBody);
+    EXPECT_EQ(plain.err, "");
+
+    Outcome head = cli({"request", "GET", server.url("/binary"), "-i", "--no-history"});
+    ASSERT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(head.out, kBinaryBody);
+    EXPECT_EQ(head.err.rfind("HTTP 200 OK\n", 0), 0u) << head.err;
+    EXPECT_NE(head.err.find("\nx-kind: binary\n"), std::string::npos) << head.err;
+    EXPECT_NE(head.err.find("\ncontent-type: application/octet-stream\n"), std::string::npos) << head.err;
+
+    std::string big(300000, ' ');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    Outcome large = cli({"request", "GET", server.url("/bytes/300000"), "--no-history"});
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_TRUE(large.out == big) << "body of " << large.out.size() << " bytes differs";
+}
+
+TEST_F(RequestCli, QueryPrintsPickedValuesInsteadOfTheBody) {
+    Outcome o = cli({"request", "GET", server.url("/json"), "--query", "$.name", "--query", "/a/b/1", "--query", "$.a",
+                     "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "x\n20\n{\"b\":[10,20]}\n");
+
+    Outcome missing = cli({"request", "GET", server.url("/json"), "--query", "$.nope", "--no-history"});
+    EXPECT_TRUE(FailsWith(missing, 1, "api_json_query: path '$.nope' not found"));
+    // A path in brackets reaches the library as written, not as a list.
+    Outcome bracket = cli({"request", "--query", "[0]", "GET", server.url("/json"), "--no-history"});
+    EXPECT_TRUE(FailsWith(bracket, 1, "api_json_query: path '[0]' not found"));
+}
+
+// The bar of one waterfall row: the drawing characters after the two times.
+size_t bar_length(const std::string &err, const std::string &label) {
+    for (const std::string &line : clitest::lines(err))
+        if (line.rfind(label + " ", 0) == 0) return static_cast<size_t>(std::count(line.begin(), line.end(), '#'));
+    return std::string::npos;
+}
+
+TEST_F(RequestCli, TimingWaterfallIsDrawnToScale) {
+    Outcome o = cli({"request", "GET", server.url("/delay/300"), "--timing", "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "done");
+    // Standard error is no terminal: 80 columns, 46 of them for the bars.
+    EXPECT_EQ(bar_length(o.err, "total"), 46u) << o.err;
+    EXPECT_GE(bar_length(o.err, "ttfb"), 44u) << o.err;  // the wait for the first byte is nearly all of it
+    EXPECT_EQ(bar_length(o.err, "dns"), 0u) << o.err;
+    EXPECT_EQ(bar_length(o.err, "connect"), 0u) << o.err;
+    bool tls_dash = false;
+    for (const std::string &line : clitest::lines(o.err))
+        if (line.rfind("tls ", 0) == 0) tls_dash = line.back() == '-' && line.find('#') == std::string::npos;
+    EXPECT_TRUE(tls_dash) << "plain HTTP has no TLS phase: " << o.err;
+}
+
+TEST_F(RequestCli, FailuresExitWithOneLine) {
+    std::string bad_env = write("bad-env.json", "{\"a\":");
+    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;
+    } cases[] = {
+        {{"request", "GET", closed}, 1, "api_request: curl error (7)"},
+        {{"request", "@" + dir.file("missing.json")}, 3, "could not read '" + dir.file("missing.json") + "'"},
+        {{"request", "{\"url\":"}, 3, "invalid JSON in the request object"},
+        {{"request", "[1]"}, 3, "must be a JSON object"},
+        {{"request", "{\"method\":\"GET\"}"}, 3, "api_request: missing 'url'"},
+        {{"request", "GET", server.url("/echo"), "--env", dir.file("missing.json")}, 3, "api_env_load"},
+        {{"request", "GET", server.url("/echo"), "--env", bad_env}, 3, "api_env_load"},
+        {{"request", "GET", server.url("/echo"), "--bogus"}, 2, "--bogus"},
+        {{"request", "GET", server.url("/echo"), "-H", "no colon"}, 2, "-H expects 'Name: value'"},
+        {{"request", "GET", server.url("/echo"), "--set", "novalue"}, 2, "--set expects NAME=VALUE"},
+        {{"request", "GET", server.url("/echo"), "extra"}, 2, "extra"},
+        {{"request", "GET", server.url("/echo"), "--timeout", "0"}, 2, "--timeout"},
+        {{"request"}, 2, "REQUEST is required"},
+        {{"fetch"}, 2, "unknown subcommand 'fetch'"},
+        {{}, 2, "subcommand"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (!args.empty() && args[0] == "request") args.push_back("--no-history");
+        EXPECT_TRUE(FailsWith(cli(args), c.status, c.fragment)) << ::testing::PrintToString(c.args);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// `apiclient run` as a process: results, summary counts, exit status, the
+// JSON and JUnit reports, --bail, --folder, --delay, captured variables,
+// and the errors of a bad file.
+#include <mutex>
+#include <string>
+
+#include "cli_fixture.h"
+#include "servers.h"
+
+using clitest::CliTest;
+using clitest::FailsWith;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::Json;
+
+namespace {
+
+// /check answers 200 only when ?who=x&n=20 and "Authorization: Bearer x"
+// arrive: proof that captured variables reached a later request.
+void check_route(httplib::Server &s) {
+    s.Get("/check", [](const httplib::Request &req, httplib::Response &res) {
+        bool good = req.get_param_value("who") == "x" && req.get_param_value("n") == "20" &&
+                    req.get_header_value("Authorization") == "Bearer x";
+        res.status = good ? 200 : 403;
+        res.set_content(good ? "ok" : "missing variables", "text/plain");
+    });
+}
+
+class RunCli : public CliTest {
+protected:
+    HttpServer server{false, check_route};
+    std::string closed_url = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+
+    // Two requests that pass and two that fail (a 404 and a refused
+    // connection), in folders, one with a name that XML must escape.
+    std::string mixed_collection() {
+        return write("suite.json", R"({"version":"1.0.0","requests":[
+            {"folder":"","name":"ok","method":"GET","url":"{{base}}/status/200"},
+            {"folder":"api","name":"echo & <more> \"quoted\"","method":"POST","url":"{{base}}/echo","body":"hi"},
+            {"folder":"api/deep","name":"missing","method":"GET","url":"{{base}}/status/404"},
+            {"name":"down","url":")" + closed_url + R"("}]})");
+    }
+    std::vector<std::string> base_set() { return {"--set", "base=" + server.url("")}; }
+    Outcome run(std::vector<std::string> args) {
+        args.insert(args.begin(), "run");
+        for (const std::string &a : base_set()) args.push_back(a);
+        return cli(args);
+    }
+};
+
+TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
+    Outcome o = run({mixed_collection()});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");  // the cli reporter writes to standard error only
+    EXPECT_EQ(clitest::summary_count(o.err, "requests"), 4) << o.err;
+    EXPECT_EQ(clitest::summary_count(o.err, "passed"), 2) << o.err;
+    EXPECT_EQ(clitest::summary_count(o.err, "failed"), 2) << o.err;
+    EXPECT_EQ(o.err.find('\r'), std::string::npos) << "no progress line without a terminal";
+
+    std::vector<std::string> results;
+    for (const std::string &line : clitest::lines(o.err))
+        if (line.rfind("  PASS", 0) == 0 || line.rfind("  FAIL", 0) == 0) results.push_back(line);
+    ASSERT_EQ(results.size(), 4u) << o.err;
+    EXPECT_EQ(results[0].rfind("  PASS  ok  GET " + server.url("/status/200") + "  200", 0), 0u) << results[0];
+    EXPECT_EQ(results[1].rfind("  PASS  api/echo & <more> \"quoted\"  POST", 0), 0u) << results[1];
+    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET " + server.url("/status/404") + "  404", 0), 0u)
+        << results[2];
+    EXPECT_NE(results[3].find("api_request: curl error (7)"), std::string::npos) << results[3];
+
+    // Every request whose transfer ran is in the history, the refused one too.
+    Json history(cli({"history", "--json"}).out);
+    EXPECT_EQ(yyjson_arr_size(history.root()), 4u);
+}
+
+TEST_F(RunCli, JunitReportIsWellFormedWithOneCasePerRequest) {
+    std::string report = dir.file("report.xml");
+    Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", report});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    Outcome parsed = clitest::parse_xml(report, R"(
+suite = root.find('testsuite')
+print(root.tag, root.get('tests'), root.get('failures'), suite.get('tests'), suite.get('failures'))
+for case in suite.findall('testcase'):
+    failure = case.find('failure')
+    print(case.get('name'), case.get('classname'), 'ok' if failure is None else failure.get('type'), sep='|')
+)");
+    ASSERT_EQ(parsed.status, 0) << parsed.err << testsupport::read_text(report);
+    EXPECT_EQ(parsed.out,
+              "testsuites 4 2 4 2\n"
+              "ok|suite|ok\n"
+              "echo & <more> \"quoted\"|suite.api|ok\n"
+              "missing|suite.api.deep|status\n"
+              "down|suite|transfer\n");
+}
+
+TEST_F(RunCli, JsonReportGoesToStdout) {
+    Outcome o = run({mixed_collection(), "--reporter", "json"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    Json report(o.out);
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/requests")), 4u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/passed")), 2u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/failed")), 2u);
+    EXPECT_EQ(report.str("/requests/1/folder"), "api");
+    EXPECT_EQ(yyjson_get_int(report.at("/requests/2/status")), 404);
+    EXPECT_EQ(report.str("/requests/2/error"), "status 404");
+    EXPECT_FALSE(yyjson_get_bool(report.at("/requests/3/passed")));
+    EXPECT_EQ(report.str("/requests/3/error").rfind("api_request: curl error (7)", 0), 0u);
+    double min = yyjson_get_num(report.at("/summary/total_ms/min"));
+    double median = yyjson_get_num(report.at("/summary/total_ms/median"));
+    double p95 = yyjson_get_num(report.at("/summary/total_ms/p95"));
+    double max = yyjson_get_num(report.at("/summary/total_ms/max"));
+    EXPECT_TRUE(min <= median && median <= p95 && p95 <= max) << o.out;
+    EXPECT_TRUE(yyjson_is_num(report.at("/requests/0/timing/total_ms")));
+}
+
+TEST_F(RunCli, BailStopsAtTheFirstFailure) {
+    Outcome o = run({mixed_collection(), "--bail", "--reporter", "json"});
+    EXPECT_EQ(o.status, 1);
+    Json report(o.out);
+    EXPECT_EQ(yyjson_arr_size(report.at("/requests")), 3u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/summary/not_run")), 1u);
+    EXPECT_EQ(clitest::summary_count(o.err, "not run"), 1) << o.err;
+    EXPECT_EQ(clitest::summary_count(o.err, "requests"), 3) << o.err;
+}
+
+TEST_F(RunCli, FolderSelectsASubtree) {
+    std::string file = write("nested.json", R"({"info":{"name":"nested"},"item":[
+        {"name":"Admin","item":[
+            {"name":"Users","item":[{"name":"list","request":{"url":"{{base}}/status/200"}}]},
+            {"name":"settings","request":{"url":"{{base}}/status/201"}}]},
+        {"name":"Administration","item":[{"name":"other","request":{"url":"{{base}}/status/500"}}]},
+        {"name":"top","request":{"url":"{{base}}/status/500"}}]})");
+    struct Case {
+        std::string folder;
+        int requests;
+    } cases[] = {{"Admin", 2}, {"/Admin/", 2}, {"Admin/Users", 1}};
+    for (const Case &c : cases) {
+        Outcome o = run({file, "--folder", c.folder});
+        EXPECT_EQ(o.status, 0) << c.folder << ": " << o.err;
+        EXPECT_EQ(clitest::summary_count(o.err, "requests"), c.requests) << c.folder << ": " << o.err;
+    }
+    EXPECT_TRUE(FailsWith(run({file, "--folder", "Adm"}), 3, "no requests under folder 'Adm'"));
+    EXPECT_EQ(run({file}).status, 1);  // the whole file has two failing requests
+}
+
+TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
+    // base comes from the collection's own variables; "who" from the
+    // request's test script, "n" from the folder's script run after Inner.
+    std::string file = write("captures.postman_collection.json", R"js({
+        "info": {"name": "captures"},
+        "variable": [{"key": "base", "value": ")js" + server.url("") + R"js("}],
+        "item": [
+            {"name": "Login",
+             "event": [{"listen": "test", "script": {"exec": [
+                 "pm.test('ok', () => pm.response.to.have.status(200));",
+                 "pm.environment.set(\"who\", pm.response.json().name);"]}}],
+             "request": {"method": "GET", "url": {"raw": "{{base}}/json"}}},
+            {"name": "Folder",
+             "event": [{"listen": "test", "script": {"exec": "pm.collectionVariables.set('n', pm.response.json().a[\"b\"][1])"}}],
+             "item": [{"name": "Inner", "request": {"method": "GET", "url": "{{base}}/json"}}]},
+            {"name": "Check",
+             "request": {"method": "GET", "url": {"raw": "{{base}}/check?who={{who}}&n={{n}}"},
+                         "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "{{who}}"}]}}}
+        ]})js");
+    Outcome o = cli({"run", file, "--reporter", "json"});
+    EXPECT_EQ(o.status, 0) << o.err << o.out;
+    Json report(o.out);
+    EXPECT_EQ(report.str("/requests/0/captured/0"), "who");
+    EXPECT_EQ(report.str("/requests/1/captured/0"), "n");
+    EXPECT_EQ(yyjson_get_int(report.at("/requests/2/status")), 200);
+}
+
+TEST_F(RunCli, CaptureOptionFeedsLaterRequests) {
+    std::string file = write("plain.json", R"([
+        {"name":"pick","url":"{{base}}/json"},
+        {"name":"check","url":"{{base}}/check?who={{who}}&n={{n}}","auth":{"type":"bearer","token":"{{who}}"}}])");
+    Outcome with = run({file, "--capture", "who=$.name", "--capture", "n=/a/b/1"});
+    EXPECT_EQ(with.status, 0) << with.err;
+    Outcome without = run({file});
+    EXPECT_EQ(without.status, 1) << without.err;
+    EXPECT_EQ(clitest::summary_count(without.err, "failed"), 1);
+}
+
+TEST_F(RunCli, DelayWaitsBetweenRequests) {
+    std::string file = write("three.json", R"([{"url":"{{base}}/status/200"},{"url":"{{base}}/status/200"},
+                                                {"url":"{{base}}/status/200"}])");
+    Outcome o = run({file, "--delay", "150", "--reporter", "json"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_GE(yyjson_get_num(Json(o.out).at("/summary/elapsed_ms")), 300.0);  // two pauses at least
+}
+
+TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/200")}).status, 0);
+    std::string history_before = testsupport::read_text(default_storage() + "/history.json");
+    ASSERT_FALSE(history_before.empty());
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;
+    } cases[] = {
+        {{"run", dir.file("missing.json")}, 3, "could not read '" + dir.file("missing.json") + "'"},
+        {{"run", write("trailing.json", "[{\"url\":\"x\"},]")}, 3, "invalid JSON in '" + dir.file("trailing.json") + "' at byte"},
+        {{"run", write("empty.json", "")}, 3, "invalid JSON"},
+        {{"run", write("shape.json", "{\"foo\":1}")}, 3, "neither a collection file"},
+        {{"run", write("string.json", "\"text\"")}, 3, "neither a collection file"},
+        {{"run", write("noitem.json", "{\"info\":{\"name\":\"x\"}}")}, 3,
+         "api_import_postman: missing 'item' array in Postman collection"},
+        {{"run", write("noarray.json", "{\"version\":\"1.0.0\",\"requests\":{}}")}, 3,
+         "api_collection_load: no requests array found"},
+        {{"run", mixed_collection(), "--reporter", "xml"}, 2, "--reporter"},
+        {{"run", mixed_collection(), "--capture", "=$.a"}, 2, "--capture expects NAME=VALUE"},
+        {{"run", mixed_collection(), "--delay", "-1"}, 2, "--delay"},
+        {{"run"}, 2, "FILE is required"},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(FailsWith(cli(c.args), c.status, c.fragment)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(testsupport::read_text(default_storage() + "/history.json"), history_before);
+}
+
+TEST_F(RunCli, UnwritableReportFileIsAnError) {
+    Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", dir.file("no/such/dir/r.xml")});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("apiclient: could not write the report to '" + dir.file("no/such/dir/r.xml") + "'"),
+              std::string::npos)
+        << o.err;
+}
+
+}  // namespace
