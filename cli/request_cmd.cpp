@@ -75,7 +75,7 @@ bool looks_like_object_argument(const std::string &arg) {
 }
 
 // The request object from the arguments: an object (text, @FILE or -), a URL
-// alone (GET), or METHOD URL; then -H and -d on top.
+// alone, or METHOD URL; then -H and -d on top.
 std::string build_request_object(const RequestOptions &o) {
     MutDoc doc(yyjson_mut_doc_new(nullptr));
     if (!doc) throw std::bad_alloc();
@@ -94,7 +94,8 @@ std::string build_request_object(const RequestOptions &o) {
     } else {
         root = yyjson_mut_obj(d);
         if (!root) throw std::bad_alloc();
-        const std::string &method = o.args.size() == 2 ? o.args[0] : std::string("GET");
+        // Like curl: a URL alone is a GET, or a POST when -d gives a body.
+        std::string method = o.args.size() == 2 ? o.args[0] : o.has_data ? "POST" : "GET";
         const std::string &url = o.args.back();
         yyjson_mut_obj_add_strncpy(d, root, "method", method.data(), method.size());
         yyjson_mut_obj_add_strncpy(d, root, "url", url.data(), url.size());
@@ -200,8 +201,8 @@ void add_request_command(CLI::App &app, Runner &selected) {
     auto o = std::make_shared<RequestOptions>();
     CLI::App *sub = app.add_subcommand("request", "Perform one request; its body goes to standard output");
     sub->footer(
-        "REQUEST is a request object (JSON text, @FILE, or - for standard input), a URL (GET),\n"
-        "or METHOD URL. Examples:\n"
+        "REQUEST is a request object (JSON text, @FILE, or - for standard input), a URL (GET, or\n"
+        "POST with -d), or METHOD URL. Examples:\n"
         "  apiclient request GET http://127.0.0.1:8080/users -H 'Accept: application/json'\n"
         "  apiclient request '{\"url\":\"{{base}}/users\",\"method\":\"POST\",\"body\":\"{}\",\"body_type\":\"json\"}' --set base=http://127.0.0.1:8080\n"
         "  apiclient request @login.json --env env.json --query $.token\n");

@@ -58,6 +58,7 @@ void set_collection_variables(yyjson_val *root) {
         yyjson_val *key = yyjson_obj_get(var, "key");
         yyjson_val *value = yyjson_obj_get(var, "value");
         if (!yyjson_is_str(key) || yyjson_get_len(key) == 0 || !value) continue;
+        if (yyjson_is_true(yyjson_obj_get(var, "disabled"))) continue;
         std::string text = yyjson_is_str(value) ? yyjson_get_str(value) : write_json(value);
         api_env_set(yyjson_get_str(key), text.c_str());
     }

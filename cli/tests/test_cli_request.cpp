@@ -52,9 +52,13 @@ TEST_F(RequestCli, ShorthandSendsMethodHeadersAndBody) {
     EXPECT_EQ(echo.str("/headers/Content-Type"), "text/plain");
     EXPECT_EQ(echo.str("/body"), "hello there");
 
-    Outcome get = cli({"request", server.url("/echo?x=1"), "--no-history"});  // a URL alone is a GET
+    // A URL alone is a GET, or a POST with a body.
+    Outcome get = cli({"request", server.url("/echo"), "--no-history"});
     ASSERT_EQ(get.status, 0) << get.err;
     EXPECT_EQ(Json(get.out).str("/method"), "GET");
+    Outcome post = cli({"request", server.url("/echo"), "-d", "x", "--no-history"});
+    ASSERT_EQ(post.status, 0) << post.err;
+    EXPECT_EQ(Json(post.out).str("/method"), "POST");
 }
 
 TEST_F(RequestCli, RequestObjectFromTextFileOrStdinWithVariables) {
