@@ -134,8 +134,10 @@ class Bench:
         store = os.path.join(self.work, "cli-storage")
         shutil.rmtree(store, ignore_errors=True)
         os.makedirs(store)
-        t, rss = self.whole([self.cli, "run", self.collection, "--set", "base=" + self.url,
-                             "--set", "token=" + TOKEN, "--storage", store])
+        env_file = os.path.join(self.work, "env.json")
+        with open(env_file, "w") as f:
+            json.dump({"base": self.url, "token": TOKEN}, f)
+        t, rss = self.whole([self.cli, "run", self.collection, "--env", env_file, "--storage", store])
         return {"wall_s": t, "rss_kib": rss}
 
     def run_newman(self):
