@@ -1,12 +1,324 @@
-// Collection store and collection file (not yet built).
+// Request collection: saved requests filed under folders, their entry
+// objects, and the collection file.
+#include <cstring>
+
+#include "alloc.h"
 #include "apiclient.h"
+#include "boundary.h"
+#include "json.h"
+#include "text.h"
+
+namespace {
+
+constexpr int kMaxItems = 2000;
+constexpr size_t kGetBufSlack = 1024;
+// Containers nested inside a stored "headers" or "auth" value. The collection
+// file is pretty-printed, and its size grows with the square of the depth.
+constexpr int kMaxNesting = 128;
+
+// Every field is a heap string owned by the entry. In an entry in use a field
+// is null only when its copy could not be allocated; the entry object then
+// shows the default.
+struct CollectionItem {
+    char *folder;
+    char *name;
+    char *method;
+    char *url;
+    char *headers_json;
+    char *body;
+    char *body_type;
+    char *auth_json;
+};
+
+CollectionItem s_collection[kMaxItems];
+int s_collection_count = 0;
+char *s_collection_get_buf = nullptr;
+size_t s_collection_get_buf_cap = 0;
+
+const char kEmptyObject[] = "{}";
+
+void free_collection_item(CollectionItem &item) {
+    ac::mem_free(item.folder);
+    ac::mem_free(item.name);
+    ac::mem_free(item.method);
+    ac::mem_free(item.url);
+    ac::mem_free(item.headers_json);
+    ac::mem_free(item.body);
+    ac::mem_free(item.body_type);
+    ac::mem_free(item.auth_json);
+    item = CollectionItem{};
+}
+
+void clear_items() {
+    for (int i = 0; i < s_collection_count; ++i) free_collection_item(s_collection[i]);
+    s_collection_count = 0;
+}
+
+char *copy_str_member(yyjson_val *obj, const char *key, const char *fallback) {
+    const char *s = ac::json_obj_str(obj, key);
+    return ac::mem_strdup(s ? s : fallback);
+}
+
+// Minified text of any JSON value; "{}" for a missing value or one that
+// cannot be written.
+char *copy_json_member(yyjson_val *obj, const char *key) {
+    yyjson_val *v = yyjson_obj_get(obj, key);
+    ac::MemPtr text = v ? ac::json_write_val(v, YYJSON_WRITE_NOFLAG, nullptr) : nullptr;
+    return text ? text.release() : ac::mem_strdup(kEmptyObject);
+}
+
+// True when v holds containers nested at most kMaxNesting levels deep (v
+// itself being the first). Walked with a bounded stack of its own.
+bool nesting_within_limit(yyjson_val *v) {
+    struct Level {
+        bool is_obj;
+        union {
+            yyjson_arr_iter arr;
+            yyjson_obj_iter obj;
+        };
+    };
+    Level levels[kMaxNesting];
+    int depth = 0;
+    auto enter = [&](yyjson_val *ctn) {
+        if (depth == kMaxNesting) return false;
+        Level &l = levels[depth++];
+        l.is_obj = yyjson_is_obj(ctn);
+        if (l.is_obj)
+            l.obj = yyjson_obj_iter_with(ctn);
+        else
+            l.arr = yyjson_arr_iter_with(ctn);
+        return true;
+    };
+    if (yyjson_is_ctn(v) && !enter(v)) return false;
+    while (depth > 0) {
+        Level &l = levels[depth - 1];
+        yyjson_val *child;
+        if (l.is_obj) {
+            yyjson_val *key = yyjson_obj_iter_next(&l.obj);
+            child = key ? yyjson_obj_iter_get_val(key) : nullptr;
+        } else {
+            child = yyjson_arr_iter_next(&l.arr);
+        }
+        if (!child)
+            --depth;
+        else if (yyjson_is_ctn(child) && !enter(child))
+            return false;
+    }
+    return true;
+}
+
+int collection_add(const char *folder, const char *request_json) {
+    if (!request_json || !*request_json) {
+        ac_set_error("api_collection_add: null or empty request_json");
+        return 0;
+    }
+    if (s_collection_count >= kMaxItems) {
+        ac_set_error("api_collection_add: collection limit (%d) reached", kMaxItems);
+        return 0;
+    }
+    yyjson_read_err err{};
+    ac::Doc doc = ac::json_read(request_json, std::strlen(request_json), &err);
+    if (!doc) {
+        // The text itself is not repeated: it may carry tokens and passwords.
+        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
+            ac_set_error("api_collection_add: out of memory");
+        else
+            ac_set_error("api_collection_add: invalid JSON: %s at byte %zu", err.msg ? err.msg : "unknown error",
+                         err.pos);
+        return 0;
+    }
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    if (!yyjson_is_obj(root)) {
+        ac_set_error("api_collection_add: request_json must be an object");
+        return 0;
+    }
+    if (!folder) folder = "";
+    // One such folder would make the whole collection unsaveable.
+    if (!ac::utf8_valid(folder, std::strlen(folder))) {
+        ac_set_error("api_collection_add: folder is not valid UTF-8");
+        return 0;
+    }
+    if (!nesting_within_limit(yyjson_obj_get(root, "headers")) ||
+        !nesting_within_limit(yyjson_obj_get(root, "auth"))) {
+        ac_set_error("api_collection_add: headers or auth nested deeper than %d levels", kMaxNesting);
+        return 0;
+    }
+
+    CollectionItem &item = s_collection[s_collection_count];
+    item = CollectionItem{};
+    item.folder = ac::mem_strdup(folder);
+    item.name = copy_str_member(root, "name", "Untitled Request");
+    item.method = copy_str_member(root, "method", "GET");
+    item.url = copy_str_member(root, "url", "");
+    item.headers_json = copy_json_member(root, "headers");
+    item.body = copy_str_member(root, "body", "");
+    item.body_type = copy_str_member(root, "body_type", "raw");
+    item.auth_json = copy_json_member(root, "auth");
+    ++s_collection_count;
+    return 1;
+}
+
+bool add_str(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const char *value, const char *fallback) {
+    return yyjson_mut_obj_add_str(doc, obj, key, value ? value : fallback);
+}
+
+// Adds the value parsed back from a stored JSON text under key. A missing,
+// empty or unparsable text adds nothing; false only when memory runs out.
+bool add_parsed(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const char *text) {
+    if (!text || !*text) return true;
+    yyjson_read_err err{};
+    ac::Doc parsed = ac::json_read(text, std::strlen(text), &err);
+    if (!parsed) return err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+    // Copied from the immutable document: this copy does not recurse, so any
+    // depth of nesting is safe.
+    yyjson_mut_val *copy = yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()));
+    return copy && yyjson_mut_obj_add_val(doc, obj, key, copy);
+}
+
+// The entry object of item, built in doc; nullptr when memory runs out. The
+// strings are referenced, not copied: doc must be written before the entry
+// changes.
+yyjson_mut_val *build_entry(yyjson_mut_doc *doc, const CollectionItem &item) {
+    yyjson_mut_val *obj = yyjson_mut_obj(doc);
+    bool built = obj && add_str(doc, obj, "folder", item.folder, "") && add_str(doc, obj, "name", item.name, "") &&
+                 add_str(doc, obj, "method", item.method, "GET") && add_str(doc, obj, "url", item.url, "") &&
+                 add_str(doc, obj, "body", item.body, "") && add_str(doc, obj, "body_type", item.body_type, "raw") &&
+                 add_parsed(doc, obj, "headers", item.headers_json) && add_parsed(doc, obj, "auth", item.auth_json);
+    return built ? obj : nullptr;
+}
+
+const char *collection_get_json(int index) {
+    if (index < 0 || index >= s_collection_count) return kEmptyObject;
+    ac::MutDoc doc = ac::json_mut_new();
+    if (!doc) return kEmptyObject;
+    yyjson_mut_val *entry = build_entry(doc.get(), s_collection[index]);
+    if (!entry) return kEmptyObject;
+    yyjson_mut_doc_set_root(doc.get(), entry);
+    size_t len = 0;
+    ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, &len);
+    doc.reset();
+    if (!text) return kEmptyObject;
+    if (s_collection_get_buf_cap < len + 1) {
+        ac::mem_free(s_collection_get_buf);
+        s_collection_get_buf = static_cast<char *>(ac::mem_alloc(len + kGetBufSlack));
+        // No buffer, no capacity: the next call allocates again.
+        s_collection_get_buf_cap = s_collection_get_buf ? len + kGetBufSlack : 0;
+        if (!s_collection_get_buf) return kEmptyObject;
+    }
+    std::memcpy(s_collection_get_buf, text.get(), len);
+    s_collection_get_buf[len] = '\0';
+    return s_collection_get_buf;
+}
+
+int collection_save(const char *path) {
+    if (!path || !*path) {
+        ac_set_error("api_collection_save: null or empty path");
+        return 0;
+    }
+    ac::MutDoc doc = ac::json_mut_new();
+    yyjson_mut_val *root = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+    yyjson_mut_val *requests = doc ? yyjson_mut_arr(doc.get()) : nullptr;
+    bool built = root && requests && yyjson_mut_obj_add_str(doc.get(), root, "version", "1.0.0") &&
+                 yyjson_mut_obj_add_val(doc.get(), root, "requests", requests);
+    for (int i = 0; built && i < s_collection_count; ++i) {
+        yyjson_mut_val *entry = build_entry(doc.get(), s_collection[i]);
+        built = entry && yyjson_mut_arr_append(requests, entry);
+    }
+    size_t len = 0;
+    ac::MemPtr text;
+    if (built) {
+        yyjson_mut_doc_set_root(doc.get(), root);
+        text = ac::json_write(doc.get(), YYJSON_WRITE_PRETTY, &len);
+    }
+    doc.reset();
+    if (!text) {
+        ac_set_error("api_collection_save: failed to serialize JSON");
+        return 0;
+    }
+    if (!ac_write_file_atomic(path, text.get(), len)) {
+        ac_set_error("api_collection_save: failed to write to '%s'", path);
+        return 0;
+    }
+    return 1;
+}
+
+int collection_load(const char *path) {
+    if (!path || !*path) {
+        ac_set_error("api_collection_load: null or empty path");
+        return 0;
+    }
+    size_t len = 0;
+    ac::MemPtr content(ac_read_file(path, &len));
+    if (!content) {
+        ac_set_error("api_collection_load: could not read '%s'", path);
+        return 0;
+    }
+    ac::Doc doc = ac::json_read(content.get(), len);
+    if (!doc) {
+        ac_set_error("api_collection_load: invalid JSON in '%s'", path);
+        return 0;
+    }
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    yyjson_val *requests = nullptr;
+    if (yyjson_is_arr(root)) {
+        requests = root;
+    } else if (yyjson_is_obj(root)) {
+        // A "requests" member of the wrong type does not fall back to "item".
+        requests = yyjson_obj_get(root, "requests");
+        if (!requests) requests = yyjson_obj_get(root, "item");
+    }
+    if (!yyjson_is_arr(requests)) {
+        ac_set_error("api_collection_load: no requests array found in '%s'", path);
+        return 0;
+    }
+
+    clear_items();
+    yyjson_arr_iter iter = yyjson_arr_iter_with(requests);
+    while (yyjson_val *elem = yyjson_arr_iter_next(&iter)) {
+        const char *folder = yyjson_is_obj(elem) ? ac::json_obj_str(elem, "folder") : nullptr;
+        ac::MemPtr text = ac::json_write_val(elem, YYJSON_WRITE_NOFLAG, nullptr);
+        if (!text) continue;
+        // A refused element is skipped; its message stays in the error buffer.
+        api_collection_add(folder ? folder : "", text.get());
+    }
+    return 1;
+}
+
+void collection_cleanup() {
+    clear_items();
+    ac::mem_free(s_collection_get_buf);
+    s_collection_get_buf = nullptr;
+    s_collection_get_buf_cap = 0;
+}
+
+}  // namespace
 
 extern "C" {
-int api_collection_add(const char *, const char *) { return 0; }
-int api_collection_count(void) { return 0; }
-const char *api_collection_get_json(int) { return "{}"; }
-int api_collection_save(const char *) { return 0; }
-int api_collection_load(const char *) { return 0; }
-void ac_collection_init(void) {}
-void ac_collection_cleanup(void) {}
+
+int api_collection_add(const char *folder, const char *request_json) {
+    return ac::c_boundary("api_collection_add", 0, [&] { return collection_add(folder, request_json); });
 }
+
+int api_collection_count(void) { return s_collection_count; }
+
+const char *api_collection_get_json(int index) {
+    return ac::c_boundary<const char *>(nullptr, kEmptyObject, [&] { return collection_get_json(index); });
+}
+
+int api_collection_save(const char *path) {
+    return ac::c_boundary("api_collection_save", 0, [&] { return collection_save(path); });
+}
+
+int api_collection_load(const char *path) {
+    return ac::c_boundary("api_collection_load", 0, [&] { return collection_load(path); });
+}
+
+void ac_collection_init(void) {
+    ac::c_boundary_void([] { clear_items(); });
+}
+
+void ac_collection_cleanup(void) {
+    ac::c_boundary_void([] { collection_cleanup(); });
+}
+
+}  // extern "C"
