@@ -1,4 +1,5 @@
 // The environment store, {{name}} substitution and environment files.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +29,32 @@ char s_env_json_buf[kJsonBufSize] = "{}";
 
 const char kEmpty[] = "";
 
+// Index over the names: open addressing with linear probing, each slot the
+// entry's position plus one (0 = empty). With at most 1000 names in 2048
+// slots a lookup costs a few probes instead of a scan of the whole table,
+// which a text with many placeholders pays once per placeholder.
+constexpr size_t kIndexSlots = 2048;
+static_assert(kIndexSlots >= 2 * kMaxVars && (kIndexSlots & (kIndexSlots - 1)) == 0, "index too small");
+short s_env_index[kIndexSlots];
+
+size_t name_slot(const char *name) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h & (kIndexSlots - 1);
+}
+
 int find_var(const char *name) {
-    for (int i = 0; i < s_env_count; ++i)
+    for (size_t slot = name_slot(name);; slot = (slot + 1) & (kIndexSlots - 1)) {
+        int i = s_env_index[slot] - 1;
+        if (i < 0) return -1;
         if (std::strcmp(s_env_entries[i].name, name) == 0) return i;
-    return -1;
+    }
+}
+
+void index_var(int i) {
+    size_t slot = name_slot(s_env_entries[i].name);
+    while (s_env_index[slot] != 0) slot = (slot + 1) & (kIndexSlots - 1);
+    s_env_index[slot] = static_cast<short>(i + 1);
 }
 
 void clear_store() {
@@ -41,6 +64,7 @@ void clear_store() {
         s_env_entries[i] = EnvVar{nullptr, nullptr};
     }
     s_env_count = 0;
+    std::memset(s_env_index, 0, sizeof s_env_index);
     std::strcpy(s_env_json_buf, "{}");
 }
 
@@ -80,7 +104,8 @@ int env_set(const char *name, const char *value) {
         ac_set_error("api_env_set: out of memory");
         return 0;
     }
-    s_env_entries[s_env_count++] = EnvVar{name_copy, value_copy};
+    s_env_entries[s_env_count] = EnvVar{name_copy, value_copy};
+    index_var(s_env_count++);
     return 1;
 }
 
@@ -109,89 +134,125 @@ const char *env_json() {
     return s_env_json_buf;
 }
 
-// Output buffer of the substitution; on any failed growth the caller falls
-// back to a plain copy of the input.
-struct OutBuf {
-    char *data = nullptr;
-    size_t len = 0;
-    size_t cap = 0;
+// The placeholder that starts at text[pos] ("{{" there): true when a "}}"
+// follows within reach and the trimmed name fits, with the name copied into
+// name and end set to the byte after "}}". A usable name is at most 255
+// bytes, so the closing "}}" is never looked for further than that: the
+// scan stays linear.
+bool placeholder_at(const char *text, size_t text_len, size_t pos, char (&name)[kMaxNameLen + 1], size_t &end) {
+    const char *name_start = text + pos + 2;
+    size_t rest = text_len - (pos + 2);
+    size_t window = rest < kMaxNameLen + 2 ? rest : kMaxNameLen + 2;
+    const char *close = static_cast<const char *>(memmem(name_start, window, "}}", 2));
+    if (!close || static_cast<size_t>(close - name_start) > kMaxNameLen) return false;
+    size_t n = static_cast<size_t>(close - name_start);
+    size_t b = 0;
+    while (b < n && name_start[b] == ' ') ++b;
+    while (n > b && name_start[n - 1] == ' ') --n;
+    std::memcpy(name, name_start + b, n - b);
+    name[n - b] = '\0';
+    end = static_cast<size_t>(close - text) + 2;
+    return true;
+}
 
-    bool grow_once() {
-        if (cap > SIZE_MAX / 2) return false;
-        char *bigger = static_cast<char *>(ac::mem_realloc(data, cap * 2));
-        if (!bigger) return false;
-        data = bigger;
-        cap *= 2;
-        return true;
+// Walks text from its first "{{" at head, handing the sink each run of
+// bytes copied unchanged and each value that replaces a placeholder. A
+// placeholder is replaced when its variable has a non-empty value; any other
+// "{" is copied and the scan goes on at the next byte, so the second "{" of
+// a "{{" that starts no placeholder is examined afresh. Inserted values are
+// never scanned again.
+template <class Sink>
+void scan_placeholders(const char *text, size_t text_len, size_t head, Sink &sink) {
+    sink.bytes(text, head);
+    size_t copied = head;  // text[copied, pos) is waiting to be copied
+    size_t pos = head;
+    char name[kMaxNameLen + 1];
+    while (pos < text_len) {
+        const void *brace = std::memchr(text + pos, '{', text_len - pos);
+        if (!brace) break;
+        pos = static_cast<size_t>(static_cast<const char *>(brace) - text);
+        size_t end;
+        // text[text_len] is the NUL, so the byte after a "{" can be read.
+        if (text[pos + 1] == '{' && placeholder_at(text, text_len, pos, name, end)) {
+            size_t value_len = sink.value_len(name);
+            if (value_len > 0) {
+                sink.bytes(text + copied, pos - copied);
+                sink.value(value_len);
+                pos = copied = end;
+                continue;
+            }
+        }
+        ++pos;
     }
-    bool put_byte(char c) {
-        if (len + 2 >= cap && !grow_once()) return false;
-        data[len++] = c;
-        return true;
+    sink.bytes(text + copied, text_len - copied);
+}
+
+// First pass: the exact length of the result.
+struct MeasureSink {
+    size_t len = 0;
+    bool too_long = false;
+    void add(size_t n) {
+        if (n > SIZE_MAX - 1 - len) too_long = true;
+        else len += n;
     }
-    bool put(const char *text, size_t n) {
-        while (cap <= len + n + 1)
-            if (!grow_once()) return false;
-        std::memcpy(data + len, text, n);
-        len += n;
-        return true;
+    void bytes(const char *, size_t n) { add(n); }
+    // Length of the value that a lookup of name would give (cut as
+    // api_env_get cuts it); 0 for a name that is not set.
+    size_t value_len(const char *name) {
+        int i = name[0] ? find_var(name) : -1;
+        if (i < 0) return 0;
+        const char *v = s_env_entries[i].value;
+        return ac::utf8_cut_len(v, std::strlen(v), kGetBufSize - 1);
     }
+    void value(size_t n) { add(n); }
 };
 
+// Second pass: the result itself, through api_env_get's lookup (which leaves
+// the last value looked up in s_env_get_buf, as every lookup does).
+struct CopySink {
+    char *out;
+    size_t cap;  // the measured length; never written past
+    size_t len = 0;
+    bool overrun = false;
+    const char *found = nullptr;
+    void put(const char *p, size_t n) {
+        if (n > cap - len) {
+            overrun = true;
+            return;
+        }
+        std::memcpy(out + len, p, n);
+        len += n;
+    }
+    void bytes(const char *p, size_t n) { put(p, n); }
+    size_t value_len(const char *name) {
+        found = env_get(name);
+        return std::strlen(found);
+    }
+    void value(size_t n) { put(found, n); }
+};
+
+// The result is measured first and allocated once at its exact size: a
+// large text then costs one buffer of its own size (not twice that, which
+// would also come fresh from the kernel on every call).
 char *substitute(const char *text) {
     if (!text) return ac::mem_strdup("");
     const char *open = std::strstr(text, "{{");
     if (!open) return ac::mem_strdup(text);
 
     size_t text_len = std::strlen(text);
-    OutBuf out;
-    if (text_len > (SIZE_MAX - 256) / 2) return ac::mem_strdup(text);
-    out.cap = 2 * text_len + 256;
-    out.data = static_cast<char *>(ac::mem_alloc(out.cap));
-    if (!out.data) return ac::mem_strdup(text);
-
-    // Bytes before the first "{{" need no examination.
-    size_t head = static_cast<size_t>(open - text);
-    std::memcpy(out.data, text, head);
-    out.len = head;
-
-    size_t pos = head;
-    bool ok = true;
-    while (ok && pos < text_len) {
-        if (text[pos] == '{' && text[pos + 1] == '{') {
-            // A usable name is at most 255 bytes, so the closing "}}" is never
-            // looked for further than that: the scan stays linear.
-            const char *name_start = text + pos + 2;
-            size_t rest = text_len - (pos + 2);
-            size_t window = rest < kMaxNameLen + 2 ? rest : kMaxNameLen + 2;
-            const char *close = static_cast<const char *>(memmem(name_start, window, "}}", 2));
-            if (close && static_cast<size_t>(close - name_start) <= kMaxNameLen) {
-                char name[kMaxNameLen + 1];
-                size_t n = static_cast<size_t>(close - name_start);
-                std::memcpy(name, name_start, n);
-                name[n] = '\0';
-                char *b = name;
-                while (*b == ' ') ++b;
-                char *e = b + std::strlen(b);
-                while (e > b && e[-1] == ' ') --e;
-                *e = '\0';
-                const char *value = env_get(b);
-                if (*value) {
-                    ok = out.put(value, std::strlen(value));
-                    pos = static_cast<size_t>(close - text) + 2;
-                    continue;
-                }
-            }
-        }
-        ok = out.put_byte(text[pos]);
-        ++pos;
-    }
-    if (!ok) {
-        ac::mem_free(out.data);
+    size_t head = static_cast<size_t>(open - text);  // bytes before the first "{{" need no examination
+    MeasureSink measure;
+    scan_placeholders(text, text_len, head, measure);
+    if (measure.too_long) return ac::mem_strdup(text);
+    CopySink copy{static_cast<char *>(ac::mem_alloc(measure.len + 1)), measure.len};
+    if (!copy.out) return ac::mem_strdup(text);
+    scan_placeholders(text, text_len, head, copy);
+    if (copy.overrun || copy.len != measure.len) {  // both passes read the same store: never
+        ac::mem_free(copy.out);
         return ac::mem_strdup(text);
     }
-    out.data[out.len] = '\0';
-    return out.data;
+    copy.out[copy.len] = '\0';
+    return copy.out;
 }
 
 // Text of a non-string member value of an environment file.
