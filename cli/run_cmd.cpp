@@ -189,7 +189,8 @@ int run_collection(const RunOptions &o) {
         r.name = str_member(request, "name");
         r.method = str_member(request, "method", "GET");
         r.url = resolved_url(request);
-        progress.show(i, selected.size(), fmt::format("{}  {} {}", r.name, r.method, r.url));
+        progress.show(i, selected.size(),
+                      fmt::format("{}{}  {} {}", r.folder.empty() ? "" : r.folder + "/", r.name, r.method, r.url));
 
         std::string prepared = prepare_request(request, overrides);
         int ok = api_request(prepared.c_str());
