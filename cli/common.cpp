@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include "apiclient.h"
@@ -263,10 +262,6 @@ std::string prepare_request(yyjson_val *request, const RequestOverrides &overrid
     }
     return write_json(doc.get());
 }
-
-// ---- options ---------------------------------------------------------------
-
-CLI::Option *repeatable(CLI::Option *option) { return option->allow_extra_args(false); }
 
 // ---- terminal --------------------------------------------------------------
 

@@ -145,18 +145,6 @@ std::string prepare_request(yyjson_val *request, const RequestOverrides &overrid
 // and the history.
 std::string resolved_url(yyjson_val *request);
 
-// ---- options ---------------------------------------------------------------
-
-}  // namespace cli
-namespace CLI {
-class Option;
-}
-namespace cli {
-
-// Makes a vector option take one value per occurrence, taken literally: no
-// run of following words, no "[a,b]" splitting.
-CLI::Option *repeatable(CLI::Option *option);
-
 // ---- terminal --------------------------------------------------------------
 
 bool stderr_is_terminal();

@@ -93,6 +93,18 @@ for case in suite.findall('testcase'):
               "down|suite|transfer\n");
 }
 
+TEST_F(RunCli, CliReportFileHoldsTheResultLinesAndSummary) {
+    std::string report = dir.file("report.txt");
+    Outcome o = run({mixed_collection(), "--report-file", report});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::string text = testsupport::read_text(report);
+    EXPECT_EQ(clitest::summary_count(text, "requests"), 4) << text;
+    EXPECT_EQ(clitest::summary_count(text, "failed"), 2) << text;
+    EXPECT_NE(text.find("  FAIL  api/deep/missing  GET "), std::string::npos) << text;
+    EXPECT_EQ(text.find('\033'), std::string::npos) << "no terminal colours in a file";
+}
+
 TEST_F(RunCli, JsonReportGoesToStdout) {
     Outcome o = run({mixed_collection(), "--reporter", "json"});
     EXPECT_EQ(o.status, 1) << o.err;
