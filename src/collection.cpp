@@ -253,9 +253,13 @@ int collection_load(const char *path) {
         ac_set_error("api_collection_load: could not read '%s'", path);
         return 0;
     }
-    ac::Doc doc = ac::json_read(content.get(), len);
+    yyjson_read_err err{};
+    ac::Doc doc = ac::json_read(content.get(), len, &err);
     if (!doc) {
-        ac_set_error("api_collection_load: invalid JSON in '%s'", path);
+        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
+            ac_set_error("api_collection_load: out of memory");
+        else
+            ac_set_error("api_collection_load: invalid JSON in '%s'", path);
         return 0;
     }
     yyjson_val *root = yyjson_doc_get_root(doc.get());
