@@ -214,10 +214,10 @@ void import_request(yyjson_val *name, yyjson_val *request, const char *folder) {
 }
 
 // Forms the folder path of a folder's children in path, whose first
-// parent_len bytes hold the folder's own path: the name alone below the top
-// level's "", else parent "/" name, cut at the last whole UTF-8 character
-// that fits. Returns the new length. The parent path stays a prefix, so one
-// buffer serves the whole walk.
+// parent_len bytes hold the folder's own path: the name alone when that path
+// is "", else path "/" name, cut at the last whole UTF-8 character that fits.
+// Returns the new length. The parent path stays a prefix, so one buffer
+// serves the whole walk.
 size_t child_path(char *path, size_t parent_len, yyjson_val *name) {
     const char *text = name ? yyjson_get_str(name) : "Request";
     if (parent_len == 0) return ac::copy_cut(path, kFolderPathSize, text);
