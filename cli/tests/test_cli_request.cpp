@@ -1,6 +1,7 @@
 // `apiclient request`, `--version` and the usage errors, run as a process
 // against loopback servers.
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "cli_fixture.h"
@@ -126,11 +127,27 @@ TEST_F(RequestCli, QueryPrintsPickedValuesInsteadOfTheBody) {
     EXPECT_TRUE(FailsWith(bracket, 1, "api_json_query: path '[0]' not found"));
 }
 
-// The bar of one waterfall row: the drawing characters after the two times.
-size_t bar_length(const std::string &err, const std::string &label) {
-    for (const std::string &line : clitest::lines(err))
-        if (line.rfind(label + " ", 0) == 0) return static_cast<size_t>(std::count(line.begin(), line.end(), '#'));
-    return std::string::npos;
+// One row of the waterfall: "<label> <start> ms <duration> ms  <bar>", the
+// bar being blanks up to its first column, then '#' (or one '|' for a phase
+// too short to fill a column).
+struct WaterfallRow {
+    double start_ms = -1, duration_ms = -1;
+    size_t from = 0, length = 0;
+    bool tick = false;
+};
+
+WaterfallRow waterfall_row(const std::string &err, const std::string &label) {
+    WaterfallRow row;
+    for (const std::string &line : clitest::lines(err)) {
+        if (line.rfind(label + " ", 0) != 0 || line.find(" ms ") == std::string::npos) continue;
+        row.start_ms = std::stod(line.substr(8, 7));
+        row.duration_ms = std::stod(line.substr(18, 7));
+        std::string bar = line.substr(30);
+        row.from = bar.find_first_not_of(' ');
+        row.tick = bar.substr(row.from) == "|";
+        row.length = static_cast<size_t>(std::count(bar.begin(), bar.end(), '#'));
+    }
+    return row;
 }
 
 TEST_F(RequestCli, TimingWaterfallIsDrawnToScale) {
@@ -138,10 +155,24 @@ TEST_F(RequestCli, TimingWaterfallIsDrawnToScale) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "done");
     // Standard error is no terminal: 80 columns, 46 of them for the bars.
-    EXPECT_EQ(bar_length(o.err, "total"), 46u) << o.err;
-    EXPECT_GE(bar_length(o.err, "ttfb"), 44u) << o.err;  // the wait for the first byte is nearly all of it
-    EXPECT_EQ(bar_length(o.err, "dns"), 0u) << o.err;
-    EXPECT_EQ(bar_length(o.err, "connect"), 0u) << o.err;
+    const double width = 46;
+    WaterfallRow total = waterfall_row(o.err, "total");
+    ASSERT_GE(total.duration_ms, 300) << o.err;
+    EXPECT_EQ(total.from, 0u) << o.err;
+    EXPECT_EQ(total.length, 46u) << o.err;
+    WaterfallRow ttfb = waterfall_row(o.err, "ttfb");
+    EXPECT_GE(ttfb.start_ms + ttfb.duration_ms, 300) << "the server waits 300 ms before answering: " << o.err;
+    for (const char *label : {"dns", "connect", "ttfb"}) {
+        WaterfallRow row = waterfall_row(o.err, label);
+        ASSERT_GE(row.duration_ms, 0) << label << ": " << o.err;
+        double from = std::round(row.start_ms / total.duration_ms * width);
+        double to = std::round((row.start_ms + row.duration_ms) / total.duration_ms * width);
+        EXPECT_NEAR(static_cast<double>(row.from), from, 1) << label << ": " << o.err;
+        if (to > from)
+            EXPECT_NEAR(static_cast<double>(row.length), to - from, 1) << label << ": " << o.err;
+        else
+            EXPECT_TRUE(row.tick) << label << ": " << o.err;
+    }
     bool tls_dash = false;
     for (const std::string &line : clitest::lines(o.err))
         if (line.rfind("tls ", 0) == 0) tls_dash = line.back() == '-' && line.find('#') == std::string::npos;
