@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
@@ -209,7 +210,7 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_option("REQUEST", o->first, "request object, URL, or the METHOD of METHOD URL")
         ->required()
         ->type_name("");
-    sub->add_option("URL", o->second, "the URL of METHOD URL")->type_name("");
+    CLI::Option *url = sub->add_option("URL", o->second, "the URL of METHOD URL")->type_name("");
     repeatable(sub->add_option("-H,--header", o->headers, "header 'Name: value' (repeatable; replaces one of the same name)")
                    ->type_name("HEADER"));
     CLI::Option *data = sub->add_option("-d,--data", o->data, "request body (text, sent as given)")->type_name("BODY");
@@ -228,10 +229,10 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_option("--storage", o->storage, "directory of history.json (default $XDG_DATA_HOME/apiclient)")
         ->type_name("DIR");
     sub->add_flag("--no-history", o->no_history, "do not record this request in the history");
-    sub->callback([o, data, &selected] {
+    sub->callback([o, data, url, &selected] {
         o->has_data = data->count() > 0;
         o->args = {o->first};
-        if (!o->second.empty()) o->args.push_back(o->second);
+        if (url->count() > 0) o->args.push_back(o->second);
         selected = [o] { return run_request(*o); };
     });
 }
