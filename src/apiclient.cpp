@@ -17,6 +17,9 @@
 #include "boundary.h"
 #include "json.h"
 #include "text.h"
+#ifdef APICLIENT_TEST_HOOKS
+#include "curl_seam.h"  // reliability builds: libcurl allocates through the seam too
+#endif
 
 extern "C" {
 char g_last_error[2048] = "";
@@ -91,7 +94,11 @@ int init(const char *storage_dir) {
     } else {
         g_storage_dir[0] = '\0';
     }
+#ifdef APICLIENT_TEST_HOOKS
+    CURLcode rc = ac::curl_global_init_seam(CURL_GLOBAL_ALL);
+#else
     CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+#endif
     if (rc != CURLE_OK) {
         ac_set_error("api_init: curl_global_init failed (%d)", static_cast<int>(rc));
         return 0;

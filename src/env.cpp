@@ -255,28 +255,28 @@ char *substitute(const char *text) {
     return copy.out;
 }
 
-// Text of a non-string member value of an environment file.
-void value_text(yyjson_val *v, char *buf, size_t cap) {
+// Text of a non-string member value of an environment file; false when an
+// array or object could not be written for lack of memory.
+bool value_text(yyjson_val *v, char *buf, size_t cap) {
     switch (yyjson_get_type(v)) {
         case YYJSON_TYPE_NUM:
             if (yyjson_is_real(v))
                 std::snprintf(buf, cap, "%g", yyjson_get_real(v));
             else
                 std::snprintf(buf, cap, "%lld", ac::json_int64(v));
-            break;
+            return true;
         case YYJSON_TYPE_BOOL:
             std::snprintf(buf, cap, "%s", yyjson_get_bool(v) ? "true" : "false");
-            break;
+            return true;
         case YYJSON_TYPE_NULL:
             std::snprintf(buf, cap, "null");
-            break;
+            return true;
         default: {
             size_t len = 0;
             ac::MemPtr text = ac::json_write_val(v, YYJSON_WRITE_NOFLAG, &len);
-            if (text)
-                ac::copy_cut_n(buf, cap, text.get(), len);
-            else
-                buf[0] = '\0';
+            if (!text) return false;
+            ac::copy_cut_n(buf, cap, text.get(), len);
+            return true;
         }
     }
 }
@@ -311,7 +311,12 @@ int env_load(const char *path) {
             env_set(yyjson_get_str(key), yyjson_get_str(val));
         } else {
             char buf[kConvBufSize];
-            value_text(val, buf, sizeof buf);
+            // A value that cannot be written for lack of memory is skipped
+            // like a refused member, never set to an empty text.
+            if (!value_text(val, buf, sizeof buf)) {
+                ac_set_error("api_env_load: out of memory");
+                continue;
+            }
             env_set(yyjson_get_str(key), buf);
         }
     }

@@ -1,0 +1,115 @@
+// The environment file. Each input is written as a file and loaded over an
+// environment that holds one variable; the outcome is compared with what the
+// file's members call for (conversion of non-string values, first setting
+// keeps the position, at most 1000 names, keys cut at a NUL byte).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apiclient.h"
+#include "fuzz_util.h"
+#include "text.h"
+
+namespace {
+
+std::string value_text(yyjson_val *v) {
+    char buf[512];
+    switch (yyjson_get_type(v)) {
+        case YYJSON_TYPE_STR:
+            return yyjson_get_str(v);
+        case YYJSON_TYPE_NUM:
+            if (yyjson_is_real(v))
+                std::snprintf(buf, sizeof buf, "%g", yyjson_get_real(v));
+            else if (yyjson_is_uint(v))
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(yyjson_get_uint(v)));
+            else
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(yyjson_get_sint(v)));
+            return buf;
+        case YYJSON_TYPE_BOOL:
+            return yyjson_get_bool(v) ? "true" : "false";
+        case YYJSON_TYPE_NULL:
+            return "null";
+        default: {
+            std::string text = fuzz::write_json(v);
+            return text.substr(0, ac::utf8_cut_len(text.data(), text.size(), 511));
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const std::string path = fuzz::scratch_file("env.json");
+    std::string content(reinterpret_cast<const char *>(data), size);
+    fuzz::put_file(path, content);
+
+    ac_env_init();
+    api_env_set("keep", "old");
+    ac_set_error("earlier");
+    int result = api_env_load(path.c_str());
+    std::string err = api_last_error();
+
+    yyjson_doc *doc = fuzz::read_json(content);
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    if (!doc || !yyjson_is_obj(root)) {
+        FUZZ_CHECK(result == 0, "refusable file taken");
+        std::string want = doc ? "api_env_load: root element must be a JSON object"
+                               : "api_env_load: JSON parse error in '" + path + "': ";
+        FUZZ_CHECK(err.rfind(want, 0) == 0, err);
+        FUZZ_CHECK(std::strcmp(api_env_json(), R"({"keep":"old"})") == 0, api_env_json());
+        yyjson_doc_free(doc);
+        return 0;
+    }
+    FUZZ_CHECK(result == 1, "object file refused: " + err);
+
+    // The store as the members should leave it: names in order of first
+    // setting, later members replacing values.
+    std::vector<std::pair<std::string, std::string>> model{{"keep", "old"}};
+    bool refused = false;
+    yyjson_obj_iter it = yyjson_obj_iter_with(root);
+    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
+        std::string name = yyjson_get_str(key);
+        std::string value = fuzz::c_text(value_text(yyjson_obj_iter_get_val(key)));
+        if (name.empty()) {
+            refused = true;
+            continue;
+        }
+        bool found = false;
+        for (auto &m : model)
+            if (m.first == name) {
+                m.second = value;
+                found = true;
+            }
+        if (found) continue;
+        if (model.size() >= 1000) {
+            refused = true;
+            continue;
+        }
+        model.emplace_back(name, value);
+    }
+    yyjson_doc_free(doc);
+    if (!refused) FUZZ_CHECK(err == "earlier", "message without a refusal: " + err);
+    else FUZZ_CHECK(err.rfind("api_env_set: ", 0) == 0, err);
+
+    for (const auto &m : model) {
+        std::string want = m.second.substr(0, ac::utf8_cut_len(m.second.data(), m.second.size(), 8191));
+        FUZZ_CHECK(api_env_get(m.first.c_str()) == want, "variable '" + m.first + "'");
+    }
+    const char *listing = api_env_json();
+    if (std::strlen(listing) < 65535) {
+        yyjson_doc *list = fuzz::read_json(listing);
+        yyjson_val *obj = yyjson_doc_get_root(list);
+        FUZZ_CHECK(list && yyjson_obj_size(obj) == model.size(), listing);
+        size_t i = 0;
+        yyjson_obj_iter li = yyjson_obj_iter_with(obj);
+        while (yyjson_val *key = yyjson_obj_iter_next(&li)) {
+            FUZZ_CHECK(yyjson_get_str(key) == model[i].first, "order of names");
+            FUZZ_CHECK(yyjson_get_str(yyjson_obj_iter_get_val(key)) == model[i].second, "listed value");
+            ++i;
+        }
+        yyjson_doc_free(list);
+    }
+    return 0;
+}

@@ -1,0 +1,319 @@
+// Hostile and broken servers, all on loopback and each bounded in time: a
+// server that trickles bytes, one that redirects forever, one that closes in
+// the middle of the body, ones that answer garbage, one that sends 100,000
+// header lines and one that sends a 256 MiB body. The library must not
+// crash, must keep to the request's timeout, must leave the response state
+// as a failed or completed transfer leaves it, and must give back its memory
+// and descriptors after api_cleanup.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "apiclient.h"
+#include "rel_util.h"
+#include "servers.h"
+#include "util.h"
+
+using testsupport::LibraryTest;
+using testsupport::RawServer;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Sends bytes; false once the client has gone.
+bool send_some(int fd, const std::string &bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes head, then one byte of filler every interval until the client
+// leaves or limit passes.
+RawServer::Responder trickler(const std::string &head, std::chrono::milliseconds interval,
+                              std::chrono::seconds limit = std::chrono::seconds(30)) {
+    return [=](int fd, const std::string &) {
+        if (!send_some(fd, head)) return;
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (!send_some(fd, "x")) return;
+            std::this_thread::sleep_for(interval);
+        }
+    };
+}
+
+std::string request_json(const std::string &url, int timeout_s, int follow = 1) {
+    return "{\"url\":\"" + url + "\",\"timeout_s\":" + std::to_string(timeout_s) +
+           ",\"follow_redirects\":" + std::to_string(follow) + "}";
+}
+
+struct Outcome {
+    int result;
+    std::string error;
+    double seconds;
+};
+
+Outcome perform(const std::string &config) {
+    auto start = Clock::now();
+    int result = api_request(config.c_str());
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {result, api_last_error(), seconds};
+}
+
+bool parses_as_object(const char *text) {
+    yyjson_doc *doc = yyjson_read(text, std::strlen(text), 0);
+    bool ok = doc && yyjson_is_obj(yyjson_doc_get_root(doc));
+    yyjson_doc_free(doc);
+    return ok;
+}
+
+void expect_state_consistent() {
+    ASSERT_NE(g_response_body, nullptr);
+    EXPECT_LT(g_response_body_len, g_response_body_cap);
+    EXPECT_EQ(g_response_body[g_response_body_len], '\0');
+    EXPECT_TRUE(parses_as_object(api_response_headers_json())) << std::string(api_response_headers_json()).substr(0, 200);
+    EXPECT_TRUE(parses_as_object(api_response_time_json())) << api_response_time_json();
+}
+
+bool is_curl_error(const std::string &e, int code) {
+    return e.rfind("api_request: curl error (" + std::to_string(code) + "): ", 0) == 0;
+}
+
+// Heap and descriptors before a hostile exchange and after api_cleanup: the
+// library holds nothing of it any more. The margins are wide on purpose;
+// what they catch is a body buffer or a header document left behind.
+class Footprint {
+public:
+    Footprint() {
+        warm_up();
+        heap_ = rel::heap_in_use();
+        fds_ = rel::open_fd_count();
+    }
+    void expect_returned(const char *what) {
+        api_cleanup();
+        warm_up();
+        if (!rel::under_valgrind()) {
+            size_t now = rel::heap_in_use();
+            EXPECT_LT(now, heap_ + 8 * 1024 * 1024) << what << ": heap " << heap_ << " -> " << now;
+        }
+        EXPECT_LE(rel::open_fd_count(), fds_) << what;
+    }
+
+private:
+    // libcurl's and OpenSSL's one-time state is in place before measuring.
+    static void warm_up() {
+        api_init(nullptr);
+        rel::RefusedPort refused;
+        api_request(request_json(refused.url("/"), 5).c_str());
+        api_cleanup();
+        api_init(nullptr);
+    }
+    size_t heap_ = 0;
+    int fds_ = 0;
+};
+
+class HostileServer : public LibraryTest {};
+
+TEST_F(HostileServer, TricklingServersAreCutOffByTheTimeout) {
+    struct Case {
+        const char *what;
+        std::string head;
+        bool headers_done;
+    } cases[] = {
+        {"headers never end", "HTTP/1.1 200 OK\r\nX-Slow: ", false},
+        {"body trickles", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", true},
+    };
+    for (const auto &c : cases) {
+        Footprint footprint;
+        {
+            RawServer server(trickler(c.head, std::chrono::milliseconds(50)));
+            Outcome o = perform(request_json(server.url("/slow"), 2));
+            EXPECT_EQ(o.result, 0) << c.what;
+            EXPECT_TRUE(is_curl_error(o.error, 28)) << c.what << ": " << o.error;
+            EXPECT_LT(o.seconds, 15.0) << c.what << ": the 2 s timeout did not hold";
+            expect_state_consistent();
+            if (c.headers_done) {
+                // What arrived before the timeout is kept.
+                EXPECT_EQ(api_response_status(), 200);
+                EXPECT_GT(g_response_body_len, 0u);
+                EXPECT_EQ(std::string(g_response_body, g_response_body_len),
+                          std::string(g_response_body_len, 'x'));
+            }
+        }
+        footprint.expect_returned(c.what);
+    }
+}
+
+TEST_F(HostileServer, EndlessRedirectsAreBounded) {
+    Footprint footprint;
+    {
+        std::atomic<int> hops{0};
+        RawServer server([&hops](int fd, const std::string &) {
+            int hop = ++hops;
+            send_some(fd, "HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(hop) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        });
+        Outcome o = perform(request_json(server.url("/r0"), 2));
+        EXPECT_EQ(o.result, 0);
+        // Without a redirect limit of its own the request ends at its
+        // timeout, or sooner where libcurl limits the headers of one
+        // transfer (300 KiB over all hops: "Too large response headers")
+        // or the number of redirects.
+        EXPECT_TRUE(is_curl_error(o.error, 28) || is_curl_error(o.error, 56) || is_curl_error(o.error, 47))
+            << o.error;
+        EXPECT_LT(o.seconds, 15.0);
+        EXPECT_GT(hops, 5);
+        expect_state_consistent();
+        EXPECT_EQ(api_response_status(), 302);
+        // The location of every hop is among the captured headers.
+        EXPECT_NE(std::string(api_response_headers_json()).find("\"location\":\"/r1\""), std::string::npos);
+    }
+    footprint.expect_returned("endless redirects");
+}
+
+TEST_F(HostileServer, ClosingMidBodyKeepsThePartialBody) {
+    const std::string part(5000, 'p');
+    struct Case {
+        const char *what;
+        std::string response;
+        std::string body;
+    } cases[] = {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + part, part},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + part + "\r\n1000\r\nabc",
+         part + "abc"},
+    };
+    for (const auto &c : cases) {
+        Footprint footprint;
+        {
+            RawServer server(c.response);
+            Outcome o = perform(request_json(server.url("/"), 10));
+            EXPECT_EQ(o.result, 0) << c.what;
+            EXPECT_TRUE(is_curl_error(o.error, 18)) << c.what << ": " << o.error;
+            expect_state_consistent();
+            EXPECT_EQ(api_response_status(), 200) << c.what;
+            EXPECT_EQ(std::string(g_response_body, g_response_body_len), c.body) << c.what;
+            EXPECT_NE(std::string(api_response_time_json()).find("\"bytes\":" + std::to_string(c.body.size())),
+                      std::string::npos)
+                << api_response_time_json();
+        }
+        footprint.expect_returned(c.what);
+    }
+}
+
+TEST_F(HostileServer, GarbageAnswersFailCleanly) {
+    std::mt19937 rng(7);
+    std::string noise(4096, '\0');
+    for (char &ch : noise) ch = static_cast<char>(rng());
+    struct Case {
+        const char *what;
+        std::string response;
+        int code;  // libcurl's code when it must fail; 0: must complete; -1: either
+    } cases[] = {
+        {"random bytes", noise, -1},
+        {"nothing at all", "", 52},
+        {"a status line that is not one", "HTTP/1.1 abc\r\n\r\n", -1},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nbody", -1},
+        {"length beyond any size", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nb", -1},
+        {"chunk size that is not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 56},
+        {"chunk size beyond any size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nab", -1},
+        {"NUL in a header", std::string("HTTP/1.1 200 OK\r\nX-N: a\0b\r\nContent-Length: 2\r\n\r\nok", 46), -1},
+        {"Latin-1 header value", "HTTP/1.1 200 OK\r\nX-L: caf\xe9\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"header line of 200 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'v') + "\r\nContent-Length: 2\r\n\r\nok", -1},
+        {"head that never ends", "HTTP/1.1 200 OK\r\nX-A: 1\r\n", -1},
+        {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", -1},
+        {"gzip label on plain bytes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nzzzz", 0},
+        {"status 999 and no reason", "HTTP/1.1 999\r\nContent-Length: 0\r\n\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        Footprint footprint;
+        {
+            RawServer server(c.response);
+            Outcome o = perform(request_json(server.url("/"), 5, 0));
+            EXPECT_LT(o.seconds, 15.0) << c.what;
+            expect_state_consistent();
+            if (o.result == 1) {
+                EXPECT_LE(c.code, 0) << c.what << " completed";
+                EXPECT_EQ(o.error, "") << c.what;
+            } else {
+                EXPECT_TRUE(o.error.rfind("api_request: curl error (", 0) == 0) << c.what << ": " << o.error;
+                if (c.code > 0) EXPECT_TRUE(is_curl_error(o.error, c.code)) << c.what << ": " << o.error;
+                EXPECT_NE(c.code, 0) << c.what << " failed: " << o.error;
+            }
+            if (std::string(c.what) == "Latin-1 header value") {
+                // Text that is not UTF-8 is read as Latin-1, one character
+                // per byte.
+                EXPECT_NE(std::string(api_response_headers_json()).find("caf\xc3\xa9"), std::string::npos)
+                    << api_response_headers_json();
+            }
+        }
+        footprint.expect_returned(c.what);
+    }
+}
+
+TEST_F(HostileServer, HundredThousandHeaderLines) {
+    Footprint footprint;
+    {
+        RawServer server([](int fd, const std::string &) {
+            std::string block = "HTTP/1.1 200 OK\r\n";
+            for (int i = 0; i < 100000; ++i) {
+                block += "X-H" + std::to_string(i) + ": v\r\n";
+                if (block.size() > 64 * 1024) {
+                    if (!send_some(fd, block)) return;
+                    block.clear();
+                }
+            }
+            send_some(fd, block + "Content-Length: 2\r\n\r\nok");
+        });
+        Outcome o = perform(request_json(server.url("/"), 60));
+        EXPECT_LT(o.seconds, 60.0);
+        expect_state_consistent();
+        std::string headers = api_response_headers_json();
+        if (o.result == 1) {
+            EXPECT_STREQ(api_response_body(), "ok");
+            testsupport::Json j(headers);
+            EXPECT_EQ(yyjson_obj_size(j.root()), 100001u);
+        } else {
+            // A libcurl that limits the size of a response head stops here;
+            // the lines it delivered are kept.
+            EXPECT_TRUE(o.error.rfind("api_request: curl error (", 0) == 0) << o.error;
+        }
+        std::printf("[ figures  ] 100,000 header lines: %s, %zu bytes of headers JSON\n",
+                    o.result ? "completed" : o.error.c_str(), headers.size());
+    }
+    footprint.expect_returned("100,000 header lines");
+}
+
+TEST_F(HostileServer, Body256MiB) {
+    const size_t total = 256u * 1024 * 1024;
+    Footprint footprint;
+    {
+        RawServer server([total](int fd, const std::string &) {
+            if (!send_some(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n")) return;
+            std::string block(1024 * 1024, '\0');
+            for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+            for (size_t sent = 0; sent < total; sent += block.size())
+                if (!send_some(fd, block)) return;
+        });
+        Outcome o = perform(request_json(server.url("/"), 600));
+        ASSERT_EQ(o.result, 1) << o.error;
+        EXPECT_EQ(g_response_body_len, total);
+        EXPECT_EQ(g_response_body_cap, 2 * total);  // doubled from 16384 past 256 MiB + 1
+        EXPECT_EQ(g_response_body[g_response_body_len], '\0');
+        for (size_t at : {size_t{0}, size_t{12345}, total / 2 + 7, total - 1})
+            EXPECT_EQ(g_response_body[at], static_cast<char>('a' + (at % (1024 * 1024)) % 26)) << at;
+        EXPECT_NE(std::string(api_response_time_json()).find("\"bytes\":" + std::to_string(total)), std::string::npos);
+    }
+    footprint.expect_returned("256 MiB body");
+    EXPECT_EQ(g_response_body, nullptr);
+}
+
+}  // namespace

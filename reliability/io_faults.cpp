@@ -1,0 +1,285 @@
+// I/O faults under every writer of the library (history file, collection
+// file, Postman export): a full file system, a file-size limit, a read-only
+// directory, a read-only file system, a target that is a directory and a
+// directory that does not exist. Each time the old file must be intact, no
+// temporary file may be left, and the failure must be reported where the
+// writer reports failures (the history never does, but keeps the new entry
+// in memory). Each case runs in a child process, which may take a mount
+// namespace, a resource limit or another user of its own.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "apiclient.h"
+#include "rel_util.h"
+#include "util.h"
+
+namespace {
+
+off_t rel_file_size(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// One of the library's writers, pointed at a file.
+struct Writer {
+    const char *name;
+    // The file the writer replaces, inside dir.
+    std::string (*target)(const std::string &dir);
+    // What that file holds before: something the writer can take up again.
+    std::string (*old_content)();
+    // Fills the tables so that the new file is large (several hundred KiB),
+    // then writes; returns the writer's result.
+    int (*write)(const std::string &dir, const std::string &target);
+    // The message of a failed write, or "" when the writer reports none.
+    std::string (*message)(const std::string &target);
+};
+
+std::string long_url(int i) { return "http://h/" + std::string(900, 'u') + "/" + std::to_string(i); }
+
+std::string history_target(const std::string &dir) { return dir + "/history.json"; }
+std::string other_target(const std::string &dir) { return dir + "/out.json"; }
+
+// 499 entries of about 900 bytes: the next recording makes the file larger.
+std::string old_history() {
+    std::string text = "[";
+    for (int i = 498; i >= 0; --i)
+        text += "{\"method\":\"GET\",\"url\":\"" + long_url(i) + "\",\"status\":200,\"ts\":" + std::to_string(i) + "}" +
+                (i ? "," : "]");
+    return text;
+}
+
+std::string old_small() { return "old content, whole"; }
+
+int write_history(const std::string &dir, const std::string &) {
+    if (api_init(dir.c_str()) != 1) return -1;
+    int before = api_history_count();
+    api_history_add(("{\"url\":\"" + long_url(499) + "\"}").c_str());
+    // The recording stays in memory whatever became of the file.
+    return api_history_count() == before + 1 ? 1 : 0;
+}
+
+void fill_collection() {
+    ac_collection_init();
+    for (int i = 0; i < 400; ++i)
+        api_collection_add("f", ("{\"name\":\"r" + std::to_string(i) + "\",\"body\":\"" + std::string(900, 'b') + "\"}").c_str());
+}
+
+int write_collection(const std::string &, const std::string &target) {
+    fill_collection();
+    return api_collection_save(target.c_str());
+}
+
+int write_postman(const std::string &, const std::string &target) {
+    fill_collection();
+    return api_export_postman(target.c_str());
+}
+
+const Writer kWriters[] = {
+    {"history", history_target, old_history, write_history, [](const std::string &) { return std::string(); }},
+    {"collection save", other_target, old_small, write_collection,
+     [](const std::string &t) { return "api_collection_save: failed to write to '" + t + "'"; }},
+    {"Postman export", other_target, old_small, write_postman,
+     [](const std::string &t) { return "api_export_postman: failed to write to '" + t + "'"; }},
+};
+
+// A fault, set up in the child around placing the old file. Returns "" when
+// in place, "skip: ..." when this system cannot provide it.
+struct Fault {
+    const char *name;
+    std::function<std::string(const std::string &dir, const std::function<bool()> &place_old)> arrange;
+};
+
+// A private mount namespace: as root directly, otherwise through a user
+// namespace in which this process is root.
+std::string enter_mount_namespace() {
+    if (::geteuid() == 0) {
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            return "";
+        return std::string("skip: no mount namespace (") + std::strerror(errno) + ")";
+    }
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("skip: no user namespace (") + std::strerror(errno) + ")";
+    rel::write_file("/proc/self/setgroups", "deny");
+    rel::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    rel::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("skip: mount namespace not private (") + std::strerror(errno) + ")";
+    return "";
+}
+
+// Drops the rights that let root write anywhere.
+std::string become_unprivileged() {
+    if (::geteuid() != 0) return "";
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return std::string("skip: cannot leave root (") + std::strerror(errno) + ")";
+    return "";
+}
+
+const Fault kFaults[] = {
+    {"full file system",
+     [](const std::string &dir, const std::function<bool()> &place_old) -> std::string {
+         std::string ns = enter_mount_namespace();
+         if (!ns.empty()) return ns;
+         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0)
+             return std::string("skip: no tmpfs (") + std::strerror(errno) + ")";
+         if (!place_old()) return "cannot place the old file";
+         // Everything but about 16 KiB taken by the old file and ballast.
+         std::string ballast_path = dir + "/ballast";
+         FILE *b = std::fopen(ballast_path.c_str(), "wb");
+         std::string block(4096, 'x');
+         while (b && std::fwrite(block.data(), 1, block.size(), b) == block.size() && std::fflush(b) == 0) {
+         }
+         if (b) std::fclose(b);
+         if (::truncate(ballast_path.c_str(), std::max<off_t>(0, rel_file_size(ballast_path) - 16384)) != 0)
+             return "cannot size the ballast";
+         return "";
+     }},
+    {"file-size limit",
+     [](const std::string &, const std::function<bool()> &place_old) -> std::string {
+         if (!place_old()) return "cannot place the old file";
+         std::signal(SIGXFSZ, SIG_IGN);
+         struct rlimit rl = {100 * 1024, 100 * 1024};
+         return ::setrlimit(RLIMIT_FSIZE, &rl) == 0 ? "" : "setrlimit failed";
+     }},
+    {"read-only directory",
+     [](const std::string &dir, const std::function<bool()> &place_old) -> std::string {
+         if (!place_old()) return "cannot place the old file";
+         if (::chmod(dir.c_str(), 0555) != 0) return "chmod failed";
+         return become_unprivileged();
+     }},
+    {"read-only file system",
+     [](const std::string &dir, const std::function<bool()> &place_old) -> std::string {
+         if (!place_old()) return "cannot place the old file";
+         std::string ns = enter_mount_namespace();
+         if (!ns.empty()) return ns;
+         if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+             return std::string("skip: no read-only bind mount (") + std::strerror(errno) + ")";
+         return "";
+     }},
+};
+
+std::string temp_files_in(const std::string &dir) {
+    std::string found;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name.find(".tmp.") != std::string::npos) found += name + " ";
+    }
+    return found;
+}
+
+// Runs one writer under one fault in a child; "" when everything held. The
+// control (no fault) must write.
+std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bool control = false) {
+    std::string target = w.target(dir);
+    std::string old = w.old_content();
+    return rel::run_in_child([&]() -> std::string {
+        std::string arranged = f.arrange(dir, [&] { return rel::write_file(target, old); });
+        if (!arranged.empty()) return arranged;
+        ac_set_error("earlier");
+        int result = w.write(dir, target);
+        std::string err = api_last_error();
+        std::string verdict;
+        std::string want = w.message(target);
+        if (result < 0) verdict += "the writer could not start; ";
+        if (control) {
+            if (result != 1) verdict += "the write failed without a fault: " + err;
+            if (rel::read_file(target).size() < 300 * 1024) verdict += "the new file is not there; ";
+            if (!temp_files_in(dir).empty()) verdict += "temporary files left";
+            api_cleanup();
+            return verdict;
+        }
+        if (!want.empty()) {
+            if (result != 0) verdict += "the write reported success; ";
+            if (err != want) verdict += "message '" + err + "', expected '" + want + "'; ";
+        } else if (result != 1) {
+            verdict += "the history lost an entry in memory; ";
+        }
+        std::string now = rel::read_file(target);
+        if (now != old) verdict += "the old file changed (" + std::to_string(now.size()) + " bytes); ";
+        std::string temps = temp_files_in(dir);
+        if (!temps.empty()) verdict += "temporary files left: " + temps;
+        api_cleanup();
+        return verdict;
+    });
+}
+
+TEST(IoFaults, OldFileIntactAndFailureReported) {
+    // Without a fault every writer replaces its file: the faults are the cause.
+    const Fault none{"no fault", [](const std::string &, const std::function<bool()> &place_old) {
+                         return place_old() ? std::string() : std::string("cannot place the old file");
+                     }};
+    for (const Writer &w : kWriters) {
+        rel::ScratchDir dir;
+        EXPECT_EQ(run_case(w, none, dir.path(), true), "") << w.name;
+    }
+    int skipped = 0, run = 0;
+    for (const Fault &f : kFaults) {
+        for (const Writer &w : kWriters) {
+            rel::ScratchDir dir;
+            // The unprivileged user of the read-only case must reach the directory.
+            ::chmod(dir.path().c_str(), 0755);
+            std::string verdict = run_case(w, f, dir.path());
+            if (verdict.rfind("skip: ", 0) == 0) {
+                std::printf("[ skipped  ] %s / %s: %s\n", f.name, w.name, verdict.c_str() + 6);
+                ++skipped;
+                continue;
+            }
+            ++run;
+            EXPECT_EQ(verdict, "") << f.name << " / " << w.name;
+        }
+    }
+    std::string figure = std::to_string(run) + " writer and fault pairs held, " + std::to_string(skipped) +
+                         " not available here";
+    rel::record_figure("io-faults", figure);
+    std::printf("[ figures  ] %s\n", figure.c_str());
+}
+
+// A target that is a directory, and one in a directory that does not exist:
+// nothing is created or removed.
+TEST(IoFaults, TargetsThatCannotBeFiles) {
+    for (const Writer &w : kWriters) {
+        rel::ScratchDir dir;
+        std::string target = w.target(dir.path());
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        ASSERT_TRUE(rel::write_file(target + "/inside", "inside"));
+        ac_set_error("earlier");
+        int result = w.write(dir.path(), target);
+        std::string want = w.message(target);
+        if (!want.empty()) {
+            EXPECT_EQ(result, 0) << w.name;
+            EXPECT_EQ(api_last_error(), want) << w.name;
+        }
+        EXPECT_TRUE(std::filesystem::is_directory(target)) << w.name;
+        EXPECT_EQ(rel::read_file(target + "/inside"), "inside") << w.name;
+        EXPECT_EQ(temp_files_in(dir.path()), "") << w.name;
+        api_cleanup();
+    }
+    for (const Writer &w : kWriters) {
+        if (std::string(w.name) == "history") continue;  // its directory is the storage directory
+        rel::ScratchDir dir;
+        std::string target = dir.file("missing/out.json");
+        ASSERT_EQ(w.write(dir.path(), target), 0) << w.name;
+        EXPECT_EQ(api_last_error(), w.message(target)) << w.name;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << w.name;
+        api_cleanup();
+    }
+}
+
+}  // namespace

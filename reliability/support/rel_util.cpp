@@ -1,0 +1,190 @@
+#include "rel_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REL_ASAN 1
+#endif
+#endif
+
+#ifdef REL_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+namespace rel {
+
+bool under_asan() {
+#ifdef REL_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+size_t heap_in_use() {
+#ifdef REL_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+#endif
+}
+
+int open_fd_count() {
+    DIR *d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n - 1;  // the directory stream itself
+}
+
+bool under_valgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "vgpreload");
+}
+
+ScratchDir::ScratchDir(bool in_memory) {
+    std::string base;
+    std::error_code ec;
+    if (in_memory && std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+        base = "/dev/shm";
+    else
+        base = std::filesystem::temp_directory_path().string();
+    std::string tmpl = base + "/apiclient-rel-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::entries() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+RefusedPort::RefusedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) throw std::runtime_error("bind failed");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
+
+std::string RefusedPort::url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string read_file(const std::string &path, bool *ok) {
+    std::ifstream in(path, std::ios::binary);
+    if (ok) *ok = static_cast<bool>(in);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string run_in_child(const std::function<std::string()> &body, int timeout_s) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) return "fork failed";
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        std::string verdict;
+        try {
+            verdict = body();
+        } catch (const std::exception &e) {
+            verdict = std::string("exception: ") + e.what();
+        }
+        size_t off = 0;
+        while (off < verdict.size()) {
+            ssize_t n = ::write(pipe_fds[1], verdict.data() + off, verdict.size() - off);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string verdict;
+    char buf[4096];
+    bool timed_out = false;
+    for (;;) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        int r = ::poll(&p, 1, timeout_s * 1000);
+        if (r == 0) {
+            timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        verdict.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) return "child timed out after " + std::to_string(timeout_s) + " s";
+    if (WIFSIGNALED(status)) return verdict + " [child killed by signal " + std::to_string(WTERMSIG(status)) + "]";
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return verdict + " [child exit status " + std::to_string(WEXITSTATUS(status)) + "]";
+    return verdict;
+}
+
+void record_figure(const std::string &suite, const std::string &line) {
+    // The first figure of a run replaces those of an earlier run.
+    static std::vector<std::string> started;
+    bool first = std::find(started.begin(), started.end(), suite) == started.end();
+    if (first) started.push_back(suite);
+    std::ofstream out("figures-" + suite + ".txt", first ? std::ios::trunc : std::ios::app);
+    out << line << "\n";
+}
+
+}  // namespace rel
