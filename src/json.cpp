@@ -9,6 +9,10 @@ Doc json_read(const char *text, size_t len, yyjson_read_err *err) {
     return Doc(yyjson_read_opts(const_cast<char *>(text), len, YYJSON_READ_NOFLAG, json_alc(), err));
 }
 
+Doc json_read_in_place(char *text, size_t len, yyjson_read_err *err) {
+    return Doc(yyjson_read_opts(text, len, YYJSON_READ_INSITU, json_alc(), err));
+}
+
 MutDoc json_mut_new() { return MutDoc(yyjson_mut_doc_new(json_alc())); }
 
 MemPtr json_write(yyjson_mut_doc *doc, yyjson_write_flag flags, size_t *len) {

@@ -24,6 +24,12 @@ using MutDoc = std::unique_ptr<yyjson_mut_doc, MutDocDeleter>;
 // Strict RFC 8259 read of len bytes (no flags); err may be nullptr.
 Doc json_read(const char *text, size_t len, yyjson_read_err *err = nullptr);
 
+// The same read, working in text itself (yyjson's YYJSON_READ_INSITU): the
+// document's strings then point into text, which must outlive the document
+// and hold YYJSON_PADDING_SIZE zero bytes after its len bytes. The text
+// accepted and the values read are those of json_read().
+Doc json_read_in_place(char *text, size_t len, yyjson_read_err *err = nullptr);
+
 // New empty mutable document.
 MutDoc json_mut_new();
 

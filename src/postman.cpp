@@ -301,8 +301,19 @@ int import_postman(const char *path) {
         ac_set_error("api_import_postman: could not read '%s'", path);
         return 0;
     }
+    // With room for the reader's padding, the file is parsed in its own
+    // buffer: no second copy of its strings, and a smaller peak of memory.
+    // Without it (no memory for the few more bytes) the copying read does.
     yyjson_read_err err{};
-    ac::Doc doc = ac::json_read(content.get(), len, &err);
+    ac::Doc doc;
+    if (char *padded = static_cast<char *>(ac::mem_realloc(content.get(), len + YYJSON_PADDING_SIZE))) {
+        content.release();
+        content.reset(padded);
+        std::memset(padded + len, 0, YYJSON_PADDING_SIZE);
+        doc = ac::json_read_in_place(padded, len, &err);
+    } else {
+        doc = ac::json_read(content.get(), len, &err);
+    }
     if (!doc) {
         if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
             ac_set_error("api_import_postman: out of memory");
@@ -320,9 +331,8 @@ int import_postman(const char *path) {
         ac_set_error("api_import_postman: missing 'item' array in Postman collection");
         return 0;
     }
-    content.reset();
     ac_collection_init();
-    parse_postman_items(items);
+    parse_postman_items(items);  // strings of doc may point into content: it is freed after the walk
     return 1;
 }
 
