@@ -102,9 +102,14 @@ void get_plain(benchmark::State &state) {
 
 // ---- importing the 2,000-request Postman collection -----------------------
 
+// Every benchmark of large buffers does one untimed call first: the figures
+// are those of a process that has done the work before (the allocator's
+// thresholds set, its heap grown), for the library and its baseline alike.
+
 void import_api(benchmark::State &state) {
     const std::string path = data_dir() + "/collection.json";
     api_init(nullptr);
+    api_import_postman(path.c_str());
     for (auto _ : state) {
         if (!api_import_postman(path.c_str()) || api_collection_count() != 2000) {
             state.SkipWithError(*api_last_error() ? api_last_error() : "import gave no 2,000 requests");
@@ -161,14 +166,35 @@ size_t walk_postman(yyjson_val *items) {
     return requests;
 }
 
+// Reads the whole file into one buffer of its size, as the library does.
+char *read_exact(const char *path, size_t *len) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    struct stat st {};
+    char *buf = nullptr;
+    if (::fstat(fileno(f), &st) == 0 && (buf = static_cast<char *>(std::malloc(static_cast<size_t>(st.st_size) + 1)))) {
+        *len = std::fread(buf, 1, static_cast<size_t>(st.st_size), f);
+        buf[*len] = '\0';
+    }
+    std::fclose(f);
+    return buf;
+}
+
+size_t bare_import(const char *path) {
+    size_t len = 0;
+    char *text = read_exact(path, &len);
+    yyjson_doc *doc = text ? yyjson_read(text, len, 0) : nullptr;
+    size_t n = doc ? walk_postman(yyjson_obj_get(yyjson_doc_get_root(doc), "item")) : 0;
+    yyjson_doc_free(doc);
+    std::free(text);
+    return n;
+}
+
 void import_yyjson(benchmark::State &state) {
     const std::string path = data_dir() + "/collection.json";
+    bare_import(path.c_str());
     for (auto _ : state) {
-        std::string text = read_whole(path);
-        yyjson_doc *doc = yyjson_read(text.data(), text.size(), 0);
-        size_t n = doc ? walk_postman(yyjson_obj_get(yyjson_doc_get_root(doc), "item")) : 0;
-        yyjson_doc_free(doc);
-        if (n != 2000) {
+        if (bare_import(path.c_str()) != 2000) {
             state.SkipWithError("bare parse found no 2,000 requests");
             break;
         }
@@ -187,6 +213,7 @@ void query_api(benchmark::State &state) {
         api_cleanup();
         return;
     }
+    api_json_query(kQueryPath);
     for (auto _ : state) {
         const char *value = api_json_query(kQueryPath);
         if (std::strcmp(value, "\"City-91\"") != 0) {
@@ -199,7 +226,8 @@ void query_api(benchmark::State &state) {
 }
 
 void query_yyjson(benchmark::State &state) {
-    const std::string body = read_whole(data_dir() + "/www/big.json");
+    static const std::string body = read_whole(data_dir() + "/www/big.json");
+    yyjson_doc_free(yyjson_read(body.data(), body.size(), 0));
     for (auto _ : state) {
         yyjson_doc *doc = yyjson_read(body.data(), body.size(), 0);
         if (!doc) {
@@ -350,10 +378,10 @@ void memory_requests(benchmark::State &state) {
 
 }  // namespace
 
-// Iterations are per repetition: bench/run.py runs the contenders of one
-// workload in one process with --benchmark_repetitions and
-// --benchmark_enable_random_interleaving, so that what disturbs the machine
-// falls on all of them alike (2,000 GETs = 20 repetitions of 100).
+// Iterations are per repetition: bench/run.py asks for repetitions (2,000
+// GETs = 20 repetitions of 100), and runs the request loops in one process
+// with --benchmark_enable_random_interleaving, so that what disturbs the
+// machine falls on all of them alike; the others run one process each.
 #define BENCH_REAL(fn, name, iters, unit) \
     BENCHMARK(fn)->Name(name)->Iterations(iters)->UseRealTime()->Unit(benchmark::unit)
 

@@ -130,14 +130,19 @@ class Bench:
         t, _ = self.whole(["curl", "-sS", "-K", self.curl_config])
         return {"rps": GET_COUNT / t}
 
-    def run_cli(self):
+    def run_cli(self, history=True):
+        """apiclient run; with history, each request is recorded in
+        history.json (one durable write per request), as by default."""
         store = os.path.join(self.work, "cli-storage")
         shutil.rmtree(store, ignore_errors=True)
         os.makedirs(store)
         env_file = os.path.join(self.work, "env.json")
         with open(env_file, "w") as f:
             json.dump({"base": self.url, "token": TOKEN}, f)
-        t, rss = self.whole([self.cli, "run", self.collection, "--env", env_file, "--storage", store])
+        argv = [self.cli, "run", self.collection, "--env", env_file, "--storage", store]
+        if not history:
+            argv.append("--no-history")
+        t, rss = self.whole(argv)
         return {"wall_s": t, "rss_kib": rss}
 
     def run_newman(self):
@@ -197,45 +202,53 @@ def shell_quote(s):
 
 
 # Workloads: (key, title, units). A unit is either
-#   ("inproc", reps, [(contender key, label, benchmark name, figures of a run)]):
-#     benchmarks of bench_inproc run in one process, repetitions interleaved;
+#   ("inproc", reps, [(contender key, label, benchmark name, figures of a run)], how):
+#     benchmarks of bench_inproc, each with reps repetitions: TOGETHER in one
+#     process with the repetitions interleaved (the request loops: what
+#     disturbs the machine then falls on all of them alike), or APART, one
+#     process each (workloads of large buffers, whose heaps would otherwise
+#     shape each other's costs);
 #   ("proc", contender key, label, runner): a whole program, or node.
+TOGETHER, APART = True, False
+
+
 def workloads(b):
     return [
         ("get", "2,000 sequential GETs of 1 KiB", [
             ("inproc", 20, [
                 ("api", "api_request loop", "get/api_request", fig_rps),
                 ("plain", "plain libcurl loop, new handle", "get/libcurl_new_handle", fig_rps),
-                ("keep", "plain libcurl loop, keep-alive", "get/libcurl_keepalive", fig_rps)]),
+                ("keep", "plain libcurl loop, keep-alive", "get/libcurl_keepalive", fig_rps)], TOGETHER),
             ("proc", "curl_each", "curl, one process per request", b.get_curl_each),
             ("proc", "curl_one", "curl, all URLs in one process", b.get_curl_one),
         ]),
         ("run", "2,000-request Postman collection run", [
             ("proc", "cli", "apiclient run", b.run_cli),
+            ("proc", "cli_nohist", "apiclient run --no-history", lambda: b.run_cli(history=False)),
             ("proc", "newman", "newman run --silent", b.run_newman),
         ]),
         ("import", "importing that collection", [
             ("inproc", 10, [
                 ("api", "api_import_postman", "import/api_import_postman", fig_time),
-                ("yyjson", "yyjson read + parse + walk", "import/yyjson_parse_walk", fig_time)]),
+                ("yyjson", "yyjson read + parse + walk", "import/yyjson_parse_walk", fig_time)], APART),
             ("proc", "sdk", "postman-collection SDK", b.import_sdk),
         ]),
         ("query", "one query on a 10 MiB JSON body", [
             ("inproc", 10, [
                 ("api", "api_json_query", "query/api_json_query", fig_time),
-                ("yyjson", "yyjson parse", "query/yyjson_parse", fig_time)]),
+                ("yyjson", "yyjson parse", "query/yyjson_parse", fig_time)], APART),
             ("proc", "jq", "jq (whole process)", b.query_jq),
         ]),
         ("subst", "substitution, 1,000 placeholders", [
             ("inproc", 10, [
                 ("1m", "ac_env_substitute, 1 MiB", "subst/1MiB", fig_per_byte),
-                ("16m", "ac_env_substitute, 16 MiB", "subst/16MiB", fig_per_byte)]),
+                ("16m", "ac_env_substitute, 16 MiB", "subst/16MiB", fig_per_byte)], APART),
         ]),
         ("history", "500 history adds into a full history", [
             ("inproc", 10, [
                 ("add", "api_history_add, storage dir", "history/add_full_storage", fig_time),
                 ("write", "durable write alone", "history/durable_write", fig_time),
-                ("memory", "api_history_add, no storage", "history/add_full_memory", fig_time)]),
+                ("memory", "api_history_add, no storage", "history/add_full_memory", fig_time)], APART),
         ]),
         ("memory", "memory over 10,000 requests", [
             ("proc", "api", "api_request loop", b.memory),
@@ -267,6 +280,10 @@ def ratio_rows():
         ("get", "req/s: api_request / curl one process", ("get", "api", "rps"), ("get", "curl_one", "rps"), None),
         ("run", "wall: newman / apiclient run", ("run", "newman", "wall_s"), ("run", "cli", "wall_s"), (">=", 30)),
         ("run", "peak RSS: newman / apiclient run", ("run", "newman", "rss_kib"), ("run", "cli", "rss_kib"), (">=", 10)),
+        ("run", "wall: newman / apiclient run --no-history", ("run", "newman", "wall_s"), ("run", "cli_nohist", "wall_s"),
+         (">=", 30)),
+        ("run", "peak RSS: newman / ... --no-history", ("run", "newman", "rss_kib"), ("run", "cli_nohist", "rss_kib"),
+         (">=", 10)),
         ("import", "time: api_import_postman / yyjson", ("import", "api", "time_s"), ("import", "yyjson", "time_s"),
          ("<=", 3)),
         ("import", "time: SDK / api_import_postman", ("import", "sdk", "time_s"), ("import", "api", "time_s"),
@@ -348,14 +365,17 @@ def main():
                         missing[(wkey, ckey)] = str(e)
                         figures.pop((wkey, ckey), None)
                     continue
-                _, reps, members = unit
+                _, reps, members, together = unit
                 live = [m for m in members if (wkey, m[0]) not in missing]
                 if not live:
                     continue
-                try:
-                    found = b.gbench_group([m[2] for m in live], reps)
-                except Unavailable as e:
-                    found = {m[2]: e for m in live}
+                groups = [live] if together else [[m] for m in (live[k % len(live):] + live[:k % len(live)])]
+                found = {}
+                for group in groups:
+                    try:
+                        found.update(b.gbench_group([m[2] for m in group], reps))
+                    except Unavailable as e:
+                        found.update({m[2]: e for m in group})
                 for ckey, label, name, extract in live:
                     runs = found.get(name) or Unavailable("%s did not run" % name)
                     if isinstance(runs, Unavailable):
