@@ -7,6 +7,7 @@
 
 #include "alloc.h"
 #include "apiclient.h"
+#include "alloc_walk.h"
 #include "util.h"
 
 using testsupport::Json;
@@ -15,41 +16,9 @@ using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;
 
+using testsupport::walk_failures;
+
 namespace {
-
-// Fails the 1st, 2nd, 3rd ... allocation of op until it runs through with no
-// failure; check sees each round. setup runs before each round, with no
-// failure armed. Returns how many failure points were exercised.
-template <class Setup, class Op, class Check>
-int walk_failures(Setup setup, Op op, Check check) {
-    for (int n = 1; n < 10000; ++n) {
-        setup();
-        long before = ac::alloc_count();
-        ac::alloc_fail_at(n);
-        auto result = op();
-        bool failed_one = ac::alloc_count() - before >= n;
-        ac::alloc_fail_at(0);
-        check(result, failed_one);
-        if (!failed_one) return n - 1;
-    }
-    ADD_FAILURE() << "operation never completed";
-    return 0;
-}
-
-// Empty when every file is a valid Postman v2.1.0 collection.
-std::string schema_problems(const std::vector<std::string> &files) {
-    std::string cmd = std::string("python3 '") + APICLIENT_SOURCE_DIR "/tests/validate_postman.py' '" +
-                      APICLIENT_SHARED_DATA_DIR "/postman-collection-v2.1.0.schema.json'";
-    for (const auto &f : files) cmd += " '" + f + "'";
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return "could not run the validator";
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    return status == 0 ? std::string() : out.empty() ? "validator status " + std::to_string(status) : out;
-}
 
 const char *const kRequests[][2] = {
     {"Admin/Users", R"({"name":"list","method":"GET","url":"http://h/u","headers":{"A":"1","N":5},"auth":{"type":"bearer","token":"t"}})"},
@@ -234,7 +203,7 @@ TEST_F(OutOfMemory, ExportWritesAValidFileOrLeavesTheOldOne) {
         });
     EXPECT_GT(points, 20);
     ASSERT_FALSE(written.empty());
-    EXPECT_EQ(schema_problems(written), "");
+    EXPECT_EQ(testsupport::postman_schema_problems(written), "");
 }
 
 }  // namespace

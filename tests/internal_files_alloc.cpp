@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "apiclient.h"
 #include "servers.h"
+#include "alloc_walk.h"
 #include "util.h"
 
 using testsupport::Json;
@@ -14,26 +15,9 @@ using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;
 
-namespace {
+using testsupport::walk_failures;
 
-// Fails the 1st, 2nd, 3rd ... allocation of op until it runs through with no
-// failure; check sees each round. setup runs before each round, with no
-// failure armed. Returns how many failure points were exercised.
-template <class Setup, class Op, class Check>
-int walk_failures(Setup setup, Op op, Check check) {
-    for (int n = 1; n < 10000; ++n) {
-        setup();
-        long before = ac::alloc_count();
-        ac::alloc_fail_at(n);
-        auto result = op();
-        bool failed_one = ac::alloc_count() - before >= n;
-        ac::alloc_fail_at(0);
-        check(result, failed_one);
-        if (!failed_one) return n - 1;
-    }
-    ADD_FAILURE() << "operation never completed";
-    return 0;
-}
+namespace {
 
 class OutOfMemory : public LibraryTest {
 protected:

@@ -8,9 +8,12 @@
 #include "apiclient.h"
 #include "servers.h"
 #include "text.h"
+#include "alloc_walk.h"
 #include "util.h"
 
 using testsupport::LibraryTest;
+
+using testsupport::walk_failures;
 
 namespace {
 
@@ -56,23 +59,6 @@ TEST(Utf8, FormatCutWithoutMemoryDropsPartialCharacter) {
     EXPECT_EQ(ac::format_cut(buf, sizeof buf, "%s", euro3.c_str()), 3u);
     ac::alloc_fail_at(0);
     EXPECT_STREQ(buf, "\xe2\x82\xac");
-}
-
-// Fails the 1st, 2nd, 3rd ... allocation of `op` until it runs through with
-// no failure; returns how many failure points were exercised.
-template <class Op, class Check>
-int walk_failures(Op op, Check check) {
-    for (int n = 1; n < 10000; ++n) {
-        long before = ac::alloc_count();
-        ac::alloc_fail_at(n);
-        int result = op();
-        bool failed_one = ac::alloc_count() - before >= n;
-        ac::alloc_fail_at(0);
-        check(result, failed_one);
-        if (!failed_one) return n - 1;
-    }
-    ADD_FAILURE() << "operation never completed";
-    return 0;
 }
 
 class OutOfMemory : public LibraryTest {};

@@ -19,26 +19,7 @@ using testsupport::write_text;
 
 namespace {
 
-const char kSchema[] = APICLIENT_SHARED_DATA_DIR "/postman-collection-v2.1.0.schema.json";
-const char kValidator[] = APICLIENT_SOURCE_DIR "/tests/validate_postman.py";
 const char kRealDir[] = APICLIENT_SHARED_DATA_DIR "/postman-real";
-
-// Runs the schema check over files; empty when every one is valid, else what
-// the validator printed.
-std::string schema_problems(const std::vector<std::string> &files) {
-    std::string cmd = std::string("python3 '") + kValidator + "' '" + kSchema + "'";
-    for (const auto &f : files) cmd += " '" + f + "'";
-    cmd += " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "could not run " + cmd;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    if (status != 0 && out.empty()) out = "validator failed with status " + std::to_string(status);
-    return status == 0 ? std::string() : out;
-}
 
 using Entries = std::vector<std::pair<std::string, std::string>>;  // folder, name
 
@@ -53,7 +34,7 @@ protected:
     // Exports to path and checks the file against the schema.
     void export_valid(const std::string &path) {
         ASSERT_EQ(api_export_postman(path.c_str()), 1) << api_last_error();
-        EXPECT_EQ(schema_problems({path}), "");
+        EXPECT_EQ(testsupport::postman_schema_problems({path}), "");
     }
     static std::string entry(int i) { return api_collection_get_json(i); }
     static std::vector<std::string> all_entries() {
@@ -380,7 +361,7 @@ TEST_F(PostmanTest, RealCollectionsImportWithTheirRequestsAndFolders) {
             for (const char *p : {"/name", "/method", "/url", "/body"}) EXPECT_EQ(now.str(p), was.str(p)) << i << p;
         }
     }
-    EXPECT_EQ(schema_problems(exports), "");
+    EXPECT_EQ(testsupport::postman_schema_problems(exports), "");
 }
 
 TEST_F(PostmanTest, RealUrlsWithoutRawAreBuilt) {

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,22 @@ void write_text(const std::string &path, const std::string &text) {
 }
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+std::string postman_schema_problems(const std::vector<std::string> &files) {
+    std::string cmd = std::string("python3 '") + APICLIENT_SOURCE_DIR "/tests/validate_postman.py' '" +
+                      APICLIENT_SHARED_DATA_DIR "/postman-collection-v2.1.0.schema.json'";
+    for (const auto &f : files) cmd += " '" + f + "'";
+    cmd += " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return "could not run " + cmd;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    if (status != 0 && out.empty()) out = "validator failed with status " + std::to_string(status);
+    return status == 0 ? std::string() : out;
+}
 
 Json::Json(const std::string &text) {
     yyjson_read_err err{};

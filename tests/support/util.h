@@ -31,6 +31,11 @@ std::string read_text(const std::string &path);
 void write_text(const std::string &path, const std::string &text);
 bool file_exists(const std::string &path);
 
+// Checks files against the published Postman v2.1.0 collection schema (with
+// python3 and jsonschema); empty when every one is valid, else what the
+// validator printed.
+std::string postman_schema_problems(const std::vector<std::string> &files);
+
 // Parses JSON text strictly; fails the current test when it does not parse.
 // The document is freed with the holder.
 struct Json {
