@@ -173,7 +173,8 @@ TEST(CrashSafeFiles, KilledWritersLeaveOldOrNewContent) {
     const std::string collection = dir.file("collection.json");
     const int cycles = cycles_from_env();
     std::mt19937 rng(20240601u);
-    std::uniform_int_distribution<int> delay_us(0, 40000);
+    // Up to 40 ms of writing per child; valgrind needs far longer to get going.
+    std::uniform_int_distribution<int> delay_us(0, rel::under_valgrind() ? 1500000 : 40000);
 
     Progress h, c;
     int64_t history_top = -1;

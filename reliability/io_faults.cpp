@@ -104,10 +104,11 @@ struct Fault {
 };
 
 // A private mount namespace: as root directly, otherwise through a user
-// namespace in which this process is root.
+// namespace in which this process is root. (Mount calls name a source and a
+// type even where the kernel ignores them, for valgrind's sake.)
 std::string enter_mount_namespace() {
     if (::geteuid() == 0) {
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) == 0)
             return "";
         return std::string("skip: no mount namespace (") + std::strerror(errno) + ")";
     }
@@ -118,7 +119,7 @@ std::string enter_mount_namespace() {
     rel::write_file("/proc/self/setgroups", "deny");
     rel::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
     rel::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("skip: mount namespace not private (") + std::strerror(errno) + ")";
     return "";
 }
@@ -168,8 +169,8 @@ const Fault kFaults[] = {
          if (!place_old()) return "cannot place the old file";
          std::string ns = enter_mount_namespace();
          if (!ns.empty()) return ns;
-         if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-             ::mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+         if (::mount(dir.c_str(), dir.c_str(), "none", MS_BIND, nullptr) != 0 ||
+             ::mount("none", dir.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
              return std::string("skip: no read-only bind mount (") + std::strerror(errno) + ")";
          return "";
      }},
