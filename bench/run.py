@@ -306,7 +306,9 @@ def fmt_figure(value, figure):
             return "%.2f s" % value
         if value >= 1e-3:
             return "%.1f ms" % (value * 1e3)
-        return "%.0f us" % (value * 1e6)
+        if value >= 1e-6:
+            return "%.0f us" % (value * 1e6)
+        return "%.0f ns" % (value * 1e9)
     if figure.endswith("_kib"):
         return "%.1f MiB" % (value / 1024) if abs(value) >= 1024 else "%.0f KiB" % value
     if figure == "ns_per_byte":
