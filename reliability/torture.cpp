@@ -197,6 +197,24 @@ TEST_F(Torture, Lifecycle) {
         });
 }
 
+TEST_F(Torture, AccessorsAndClock) {
+    // Operations that never allocate: the walk shows no failure point, and
+    // each still answers while every allocation fails.
+    torture<int>(
+        "api_last_error, ac_clear_error, the response accessors, ac_now_millis, ac_now_secs",
+        [] { ac_set_error("earlier"); },
+        [] {
+            int ok = std::strcmp(api_last_error(), "earlier") == 0;
+            ac_clear_error();
+            ok = ok && *api_last_error() == '\0' && *api_response_body() == '\0' &&
+                 std::strcmp(api_response_headers_json(), "{}") == 0 && api_response_status() == 0 &&
+                 std::strcmp(api_response_time_json(), "{}") == 0;
+            ok = ok && ac_now_millis() / 1000 - ac_now_secs() <= 1;
+            return ok;
+        },
+        [](const Outcome<int> &o) { EXPECT_EQ(o.value, 1); });
+}
+
 TEST_F(Torture, ErrorBuffer) {
     std::string long_text;
     while (long_text.size() < 3000) long_text += "\xe2\x82\xac-";  // euro sign
@@ -337,6 +355,24 @@ TEST_F(Torture, Requests) {
             });
         if (HasFailure()) return;
     }
+
+    // A request before api_init initialises the library itself first.
+    const std::string direct = "{\"url\":\"" + server.url("/json") + "\"}";
+    torture<int>(
+        "api_request (initialising the library)", [] { api_cleanup(); }, [&] { return api_request(direct.c_str()); },
+        [&](const Outcome<int> &o) {
+            expect_response_state_consistent();
+            if (o.value == 1) {
+                EXPECT_EQ(g_initialized, 1);
+                EXPECT_STREQ(api_response_body(), R"({"a":{"b":[10,20]},"a.b":5,"name":"x"})");
+                return;
+            }
+            // The request goes on whether or not the initialisation worked.
+            std::string e = err();
+            EXPECT_TRUE(e == "api_request: out of memory" || e == "api_request: curl_easy_init failed" ||
+                        e == "api_request: invalid JSON in config_json" || is_oom_curl_error(e))
+                << e;
+        });
 }
 
 // ---- environment ----------------------------------------------------------

@@ -116,7 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         size_t len = yyjson_get_len(key);
         yyjson_val *val = yyjson_obj_iter_get_val(key);
         FUZZ_CHECK(yyjson_is_str(val), std::string("value of ") + name);
-        FUZZ_CHECK(len < 4096, "name longer than a line");
+        // At most a line's 4095 bytes, each byte one character (bytes that
+        // are not UTF-8 are read as Latin-1 and take two bytes in the JSON).
+        size_t chars = 0;
+        for (size_t i = 0; i < len; ++i) chars += (static_cast<unsigned char>(name[i]) & 0xC0) != 0x80;
+        FUZZ_CHECK(chars < 4096, "name longer than a line");
         for (size_t i = 0; i < len; ++i) FUZZ_CHECK(!(name[i] >= 'A' && name[i] <= 'Z'), std::string("name ") + name);
         FUZZ_CHECK(len == 0 || (name[0] != ' ' && name[len - 1] != ' '), std::string("untrimmed name '") + name + "'");
         size_t vlen = yyjson_get_len(val);
