@@ -175,9 +175,11 @@ fi
 
 echo "== figures"
 for line in "${figures[@]}"; do echo "$line"; done
-# The suites' own figures, from the build that ran them last.
-newest=$(ls -t build-asan/reliability/figures-*.txt build-rel-asan/reliability/figures-*.txt \
-               build/reliability/figures-*.txt build-rel-valgrind/reliability/figures-*.txt 2>/dev/null | head -1 || true)
+# The suites' own figures, from the sanitizer build that ran them last (the
+# valgrind run uses fewer kill cycles and cannot measure the heap).
+newest=$(ls -t build-asan/reliability/figures-*.txt build-rel-asan/reliability/figures-*.txt 2>/dev/null |
+         head -1 || true)
+[ -z "$newest" ] && newest=$(ls -t build*/reliability/figures-*.txt 2>/dev/null | head -1 || true)
 if [ -n "$newest" ]; then
   echo "-- from $(dirname "$newest")"
   cat "$(dirname "$newest")"/figures-*.txt

@@ -183,7 +183,10 @@ void record_figure(const std::string &suite, const std::string &line) {
     static std::vector<std::string> started;
     bool first = std::find(started.begin(), started.end(), suite) == started.end();
     if (first) started.push_back(suite);
-    std::ofstream out("figures-" + suite + ".txt", first ? std::ios::trunc : std::ios::app);
+    // Beside the program, wherever it was started from.
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    std::ofstream out(dir / ("figures-" + suite + ".txt"), first ? std::ios::trunc : std::ios::app);
     out << line << "\n";
 }
 

@@ -66,7 +66,7 @@ bool write_file(const std::string &path, const std::string &bytes);
 // otherwise what body returned or how the child ended.
 std::string run_in_child(const std::function<std::string()> &body, int timeout_s = 120);
 
-// Appends one line to figures-<suite>.txt in the working directory, where
+// Appends one line to figures-<suite>.txt beside the running program, where
 // scripts/reliability.sh collects the figures of a run.
 void record_figure(const std::string &suite, const std::string &line);
 
