@@ -170,7 +170,13 @@ Session::Session(const std::string &storage, bool record_history) : storage_(sto
     }
 }
 
-Session::~Session() { api_cleanup(); }
+Session::~Session() {
+    try {
+        flush();
+    } catch (...) {
+    }
+    api_cleanup();
+}
 
 void Session::record(const std::string &method, const std::string &url) {
     if (!record_) return;
@@ -186,13 +192,45 @@ void Session::record(const std::string &method, const std::string &url) {
     yyjson_mut_doc_set_root(doc, root);
     yyjson_mut_obj_add_strncpy(doc, root, "method", method.data(), method.size());
     yyjson_mut_obj_add_strncpy(doc, root, "url", url.data(), url.size());
+    // Status and time are fixed now: a batched record is added later.
+    yyjson_mut_obj_add_int(doc, root, "status", api_response_status());
+    yyjson_mut_obj_add_int(doc, root, "ts", static_cast<int64_t>(ac_now_secs()));
     std::string entry;
     try {
         entry = write_json(doc);
     } catch (const Failure &) {
-        entry = "{\"method\":\"GET\"}";  // a URL that is not UTF-8 cannot be kept
+        // a URL that is not UTF-8 cannot be kept
+        entry = fmt::format("{{\"method\":\"GET\",\"status\":{}}}", api_response_status());
     }
-    api_history_add(entry.c_str());
+    if (!batch_) {
+        api_history_add(entry.c_str());
+        return;
+    }
+    // The held record goes into the history in memory only; the newest one is
+    // held back so that the write at the end of a batch always has a record
+    // to add, and the library then rewrites the whole file once.
+    if (!held_.empty()) add_held(false);
+    held_ = std::move(entry);
+    if (++since_write_ >= kHistoryBatch) flush();
+}
+
+void Session::add_held(bool write_file) {
+    if (write_file || g_storage_dir[0] == '\0') {
+        api_history_add(held_.c_str());
+    } else {
+        // With no storage directory the library records in memory only.
+        std::string storage = g_storage_dir;
+        g_storage_dir[0] = '\0';
+        api_history_add(held_.c_str());
+        std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
+    }
+    held_.clear();
+}
+
+void Session::flush() {
+    if (held_.empty()) return;
+    add_held(true);
+    since_write_ = 0;
 }
 
 std::pair<std::string, std::string> split_assignment(const std::string &text, const char *option) {

@@ -101,14 +101,26 @@ public:
 
     // Records one exchange in the history (status from the last response).
     void record(const std::string &method, const std::string &url);
+    // From here on, records reach the history file in batches: every
+    // kHistoryBatch records, at flush() and when the session ends, instead of
+    // one durable rewrite of the whole file per record. For long runs.
+    void batch_history_writes() { batch_ = true; }
+    // Writes what a batch holds.
+    void flush();
     // "" when the history file was taken, else why it was not.
     const std::string &history_problem() const { return history_problem_; }
     const std::string &storage() const { return storage_; }
 
 private:
+    static constexpr int kHistoryBatch = 100;
+    void add_held(bool write_file);
+
     std::string storage_;
     bool record_ = false;
     bool warned_ = false;
+    bool batch_ = false;
+    std::string held_;  // the newest record of a batch, not yet in the history
+    int since_write_ = 0;
     std::string history_problem_;
 };
 

@@ -132,6 +132,7 @@ int run_collection(const RunOptions &o) {
     Shape shape = file_shape(root, o.file);
 
     Session session(o.no_history ? "" : storage_dir(o.storage), !o.no_history);
+    session.batch_history_writes();
     if (shape == Shape::postman) set_collection_variables(root);
     apply_environment(o.env_file, o.sets);
 

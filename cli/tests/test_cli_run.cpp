@@ -72,6 +72,25 @@ TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
     EXPECT_EQ(yyjson_arr_size(history.root()), 4u);
 }
 
+TEST_F(RunCli, LongRunReachesTheHistoryFileWhole) {
+    // The run writes the file in batches; every record still lands, in order,
+    // after the entries that were there before.
+    ASSERT_EQ(cli({"request", "GET", server.url("/status/201")}).status, 0);
+    std::string requests;
+    for (int i = 0; i < 250; ++i)
+        requests += std::string(i ? "," : "") + R"({"name":"r)" + std::to_string(i) + R"(","url":"{{base}}/status/20)" +
+                    std::to_string(i % 2) + "?i=" + std::to_string(i) + "\"}";
+    Outcome o = run({write("long.json", "[" + requests + "]")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    Json history(testsupport::read_text(default_storage() + "/history.json"));
+    ASSERT_EQ(yyjson_arr_size(history.root()), 251u);
+    EXPECT_EQ(history.str("/0/url"), server.url("/status/201?i=249"));
+    EXPECT_EQ(yyjson_get_int(history.at("/0/status")), 201);
+    EXPECT_EQ(history.str("/249/url"), server.url("/status/200?i=0"));
+    EXPECT_EQ(yyjson_get_int(history.at("/249/status")), 200);
+    EXPECT_EQ(history.str("/250/url"), server.url("/status/201"));
+}
+
 TEST_F(RunCli, JunitReportIsWellFormedWithOneCasePerRequest) {
     std::string report = dir.file("report.xml");
     Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", report});
