@@ -115,7 +115,7 @@ private:
 };
 
 struct Selected {
-    std::string entry_json;
+    int index;  // in the library's collection
     std::vector<Capture> captures;
 };
 
@@ -131,18 +131,26 @@ int run_collection(const RunOptions &o) {
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     Shape shape = file_shape(root, o.file);
 
+    std::vector<PostmanRequestScripts> scripts;
+    if (shape == Shape::postman) scripts = postman_captures(root);
+    std::string title = str_member(yyjson_obj_get(root, "info"), "name", base_name(o.file));
+    if (title.empty()) title = base_name(o.file);
+
     Session session(o.no_history ? "" : storage_dir(o.storage), !o.no_history);
     session.batch_history_writes();
     if (shape == Shape::postman) set_collection_variables(root);
     apply_environment(o.env_file, o.sets);
+    // The library reads the file itself; this copy is not kept through the
+    // import, whose peak of memory is the run's.
+    doc.reset();
+    root = nullptr;
+    std::string().swap(text);
 
     int loaded = shape == Shape::postman ? api_import_postman(o.file.c_str()) : api_collection_load(o.file.c_str());
     if (!loaded) throw Failure(kExitInput, library_error("cannot load the collection"));
     int count = api_collection_count();
 
-    std::vector<PostmanRequestScripts> scripts;
     if (shape == Shape::postman) {
-        scripts = postman_captures(root);
         if (scripts.size() > static_cast<size_t>(count)) scripts.resize(static_cast<size_t>(count));
         bool same = scripts.size() == static_cast<size_t>(count);
         for (int i = 0; same && i < count; ++i) {
@@ -161,7 +169,7 @@ int run_collection(const RunOptions &o) {
         std::string entry_json = api_collection_get_json(i);
         Doc entry = try_parse_json(entry_json);
         if (!entry || !under_folder(str_member(yyjson_doc_get_root(entry.get()), "folder"), wanted)) continue;
-        Selected s{entry_json, {}};
+        Selected s{i, {}};
         if (!scripts.empty()) s.captures = scripts[static_cast<size_t>(i)].captures;
         s.captures.insert(s.captures.end(), option_captures.begin(), option_captures.end());
         selected.push_back(std::move(s));
@@ -171,8 +179,7 @@ int run_collection(const RunOptions &o) {
 
     RunReport report;
     report.source = o.file;
-    report.title = str_member(yyjson_obj_get(root, "info"), "name", base_name(o.file));
-    if (report.title.empty()) report.title = base_name(o.file);
+    report.title = title;
     report.started_ms = ac_now_millis();
     auto started = std::chrono::steady_clock::now();
 
@@ -182,7 +189,7 @@ int run_collection(const RunOptions &o) {
     const RequestOverrides overrides{o.timeout_s, o.insecure};
     for (size_t i = 0; i < selected.size(); ++i) {
         if (i > 0 && o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
-        Doc entry = parse_json(selected[i].entry_json, "a collection entry");
+        Doc entry = parse_json(api_collection_get_json(selected[i].index), "a collection entry");
         yyjson_val *request = yyjson_doc_get_root(entry.get());
 
         RequestResult r;
