@@ -173,7 +173,8 @@ TEST_F(HostileServer, EndlessRedirectsAreBounded) {
         EXPECT_LT(o.seconds, 15.0);
         EXPECT_GT(hops, 5);
         expect_state_consistent();
-        EXPECT_EQ(api_response_status(), 302);
+        // The last status seen, or none when the end fell between two hops.
+        EXPECT_TRUE(api_response_status() == 302 || api_response_status() == 0) << api_response_status();
         // The location of every hop is among the captured headers.
         EXPECT_NE(std::string(api_response_headers_json()).find("\"location\":\"/r1\""), std::string::npos);
     }

@@ -158,7 +158,7 @@ if [ "$run_valgrind" = 1 ]; then
     fi
   fi
   echo "== whole test suite under valgrind memcheck"
-  memcheck="valgrind;--tool=memcheck;--error-exitcode=99;--leak-check=full"
+  memcheck="valgrind;--tool=memcheck;--quiet;--error-exitcode=99;--leak-check=full"
   memcheck+=";--errors-for-leak-kinds=definite,indirect;--show-leak-kinds=definite,indirect"
   memcheck+=";--suppressions=$PWD/reliability/valgrind.supp;--num-callers=30"
   cmake -S . -B build-rel-valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -25,7 +25,7 @@ const char *obj_str(yyjson_val *obj, const char *key) {
 }
 
 // True when some header line of the request would carry a line break: a
-// header name or string value, or the bearer or API-key header line.
+// header name or (substituted) string value, or the bearer or API-key line.
 bool refuses_header(yyjson_val *root) {
     yyjson_val *headers = yyjson_obj_get(root, "headers");
     if (yyjson_is_obj(headers)) {
@@ -33,7 +33,12 @@ bool refuses_header(yyjson_val *root) {
         while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
             yyjson_val *val = yyjson_obj_iter_get_val(key);
             if (has_line_break(yyjson_get_str(key))) return true;
-            if (yyjson_is_str(val) && has_line_break(yyjson_get_str(val))) return true;
+            if (!yyjson_is_str(val)) continue;
+            // Values are substituted first: a variable must not smuggle a line in.
+            char *value = ac_env_substitute(yyjson_get_str(val));
+            bool breaks = has_line_break(value);
+            std::free(value);
+            if (breaks) return true;
         }
     }
     yyjson_val *auth = yyjson_obj_get(root, "auth");
@@ -67,6 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     api_env_set("token", "t0ken");
     api_env_set("empty", "");
     api_env_set("braces", "{{base}}");
+    api_env_set("crlf", "a\r\nInjected: 1");
     return 0;
 }
 
