@@ -94,8 +94,8 @@ void torture(const std::string &name, const std::function<void()> &setup, const 
     std::string detail;
     EXPECT_TRUE(leak_free(detail)) << name << ": " << detail;
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string line = name + ": " + std::to_string(once) + " failure points (" + std::to_string(onwards) +
-                       " failing from N on)";
+    std::string line = name + ": " + std::to_string(once) + " failure points";
+    if (onwards != once) line += " (" + std::to_string(onwards) + " when every later allocation fails too)";
     rel::record_figure(std::string("torture-") + info->name(), line);
     std::printf("[ figures  ] %s\n", line.c_str());
 }
