@@ -1,12 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on Debian 12, as root.
-# Safe to run again: it installs only what is missing.
+# Installs everything the build and the tests need on Debian 12. Safe to run
+# again: it installs only what is missing, and needs root (or sudo) only then.
 set -euo pipefail
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: run as root (or with sudo)" >&2
-  exit 1
-fi
 export DEBIAN_FRONTEND=noninteractive
 
 packages=(
@@ -22,6 +17,23 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+have_yyjson() {
+  dpkg-query -W -f='${Status} ${Version}\n' libyyjson-dev 2>/dev/null |
+    awk '/install ok installed/ { split($4, v, "."); exit !(v[1] > 0 || v[2] >= 10) } END { if (NR == 0) exit 1 }'
+}
+
+if [ ${#missing[@]} -eq 0 ] && have_yyjson; then
+  echo "install-deps: all dependencies present"
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    exec sudo "$0" "$@"
+  fi
+  echo "install-deps: packages are missing; run as root (or install sudo)" >&2
+  exit 1
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
@@ -31,11 +43,6 @@ fi
 # cleanly on it. They are fetched through a throw-away sources list built from
 # the mirror that this system's own apt sources name, so nothing permanent
 # changes in the apt configuration.
-have_yyjson() {
-  dpkg-query -W -f='${Status} ${Version}\n' libyyjson-dev 2>/dev/null |
-    awk '/install ok installed/ { split($4, v, "."); exit !(v[1] > 0 || v[2] >= 10) } END { if (NR == 0) exit 1 }'
-}
-
 if ! have_yyjson; then
   mirror=""
   for f in /etc/apt/sources.list.d/*.sources; do

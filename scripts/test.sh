@@ -5,13 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ]; then
-  ./scripts/install-deps.sh
-elif command -v sudo >/dev/null 2>&1; then
-  sudo ./scripts/install-deps.sh
-else
-  echo "test.sh: not root and no sudo; assuming the dependencies are installed" >&2
-fi
+./scripts/install-deps.sh
 
 jobs=$(nproc)
 
