@@ -289,14 +289,11 @@ TEST_F(Torture, Requests) {
         {"basic authentication", R"({"url":"{{base}}/echo","method":"PUT","body":"b","auth":{"type":"basic","user":"u","pass":"p"}})",
          [&] {
              // libcurl copies the credentials and the custom method when
-             // they are set; the engine does not look at those results, so
-             // a copy that failed sends the request without them (as a POST,
-             // which the body makes it).
+             // they are set; a copy that failed fails the request with
+             // "out of memory", so one that completes carries both.
              testsupport::Json echo(std::string(g_response_body, g_response_body_len));
-             std::string method = echo.str("/method");
-             EXPECT_TRUE(method == "PUT" || method == "POST") << method;
-             std::string authorization = echo.str("/headers/Authorization");
-             EXPECT_TRUE(authorization == "Basic dTpw" || authorization == "<missing>") << authorization;
+             EXPECT_EQ(echo.str("/method"), "PUT");
+             EXPECT_EQ(echo.str("/headers/Authorization"), "Basic dTpw");
          },
          nullptr},
         {"three redirects followed", "{\"url\":\"{{base}}/redirect/3\"}", echo_method("GET"), nullptr},

@@ -69,6 +69,23 @@ private:
     curl_slist *list_ = nullptr;
 };
 
+// Sets options on one easy handle. libcurl copies string options, which can
+// fail for lack of memory; a request must then not go out without them (no
+// credentials, or another method), so such a failure is remembered.
+class EasyOptions {
+public:
+    explicit EasyOptions(CURL *easy) : easy_(easy) {}
+    template <class T>
+    void set(CURLoption option, T value) {
+        if (curl_easy_setopt(easy_, option, value) == CURLE_OUT_OF_MEMORY) out_of_memory_ = true;
+    }
+    bool out_of_memory() const { return out_of_memory_; }
+
+private:
+    CURL *easy_;
+    bool out_of_memory_ = false;
+};
+
 // ---- response state -----------------------------------------------------
 
 void clear_response_buffers() {
@@ -290,7 +307,7 @@ const char *auth_str(yyjson_val *auth, const char *key, const char *alt_key, con
 
 // Applies the auth object. "basic" also reads the Postman keys "username" and
 // "password", and "apikey" the key "key", when the short keys are absent.
-Prep apply_auth(yyjson_val *auth, HeaderList &headers, CURL *easy, ac::MemPtr &effective_url) {
+Prep apply_auth(yyjson_val *auth, HeaderList &headers, EasyOptions &options, ac::MemPtr &effective_url) {
     if (!yyjson_is_obj(auth) || yyjson_obj_size(auth) == 0) return Prep::ok;
     const char *type = auth_str(auth, "type", nullptr, "");
 
@@ -308,8 +325,8 @@ Prep apply_auth(yyjson_val *auth, HeaderList &headers, CURL *easy, ac::MemPtr &e
         const char *pass = auth_str(auth, "pass", "password", "");
         char credentials[kCredentialsSize];
         ac::format_cut(credentials, sizeof credentials, "%s:%s", user, pass);
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(easy, CURLOPT_USERPWD, credentials);  // libcurl keeps its own copy
+        options.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        options.set(CURLOPT_USERPWD, static_cast<const char *>(credentials));  // libcurl keeps its own copy
         ac::secure_zero(credentials, sizeof credentials);
         return Prep::ok;
     }
@@ -342,26 +359,26 @@ int int_member(yyjson_val *root, const char *key, int fallback) {
     return ac::json_is_integer(v) ? ac::json_int_low32(v) : fallback;
 }
 
-void set_method(CURL *easy, const char *method, const char *body) {
+void set_method(EasyOptions &options, const char *method, const char *body) {
     auto send_body = [&] {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body)));
+        options.set(CURLOPT_POSTFIELDS, body);
+        options.set(CURLOPT_POSTFIELDSIZE, static_cast<long>(std::strlen(body)));
     };
     if (strcasecmp(method, "POST") == 0) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        options.set(CURLOPT_POST, 1L);
         send_body();
     } else if (strcasecmp(method, "PUT") == 0 || strcasecmp(method, "PATCH") == 0) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, strcasecmp(method, "PUT") == 0 ? "PUT" : "PATCH");
+        options.set(CURLOPT_CUSTOMREQUEST, strcasecmp(method, "PUT") == 0 ? "PUT" : "PATCH");
         send_body();
     } else if (strcasecmp(method, "DELETE") == 0) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        options.set(CURLOPT_CUSTOMREQUEST, "DELETE");
         if (*body) send_body();
     } else if (strcasecmp(method, "HEAD") == 0) {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        options.set(CURLOPT_NOBODY, 1L);
     } else if (strcasecmp(method, "OPTIONS") == 0) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "OPTIONS");
+        options.set(CURLOPT_CUSTOMREQUEST, "OPTIONS");
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        options.set(CURLOPT_HTTPGET, 1L);
     }
 }
 
@@ -429,22 +446,27 @@ int request(const char *config_json) {
         ac_set_error("api_request: out of memory");
         return 0;
     }
-    if (apply_auth(auth, headers, easy.get(), effective_url) == Prep::failed) return 0;
-
     CURL *h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, effective_url.get());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout_s));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, static_cast<long>(follow_redirects));
+    EasyOptions options(h);
+    if (apply_auth(auth, headers, options, effective_url) == Prep::failed) return 0;
+
+    options.set(CURLOPT_URL, effective_url.get());
+    options.set(CURLOPT_HTTPHEADER, headers.get());
+    options.set(CURLOPT_TIMEOUT, static_cast<long>(timeout_s));
+    options.set(CURLOPT_CONNECTTIMEOUT, 10L);
+    options.set(CURLOPT_FOLLOWLOCATION, static_cast<long>(follow_redirects));
     // Only HTTP and HTTPS, also where a redirect leads.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     if (insecure != 0) {
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        options.set(CURLOPT_SSL_VERIFYPEER, 0L);
+        options.set(CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    set_method(h, method, body.get());
+    set_method(options, method, body.get());
+    if (options.out_of_memory()) {
+        ac_set_error("api_request: out of memory");
+        return 0;
+    }
 
     if (!g_response_body) {
         g_response_body = static_cast<char *>(ac::mem_alloc(kBodyInitialCap));
@@ -456,16 +478,16 @@ int request(const char *config_json) {
     }
     g_response_body[0] = '\0';
     g_response_body_len = 0;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+    options.set(CURLOPT_WRITEFUNCTION, write_body_cb);
+    options.set(CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
 
     HeaderCapture capture{yyjson_mut_doc_new(ac::json_alc()), nullptr};
     if (capture.doc) {
         capture.root = yyjson_mut_obj(capture.doc);
         if (capture.root) yyjson_mut_doc_set_root(capture.doc, capture.root);
     }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header_cb);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &capture);
+    options.set(CURLOPT_HEADERFUNCTION, write_header_cb);
+    options.set(CURLOPT_HEADERDATA, &capture);
 
     CURLcode rc = curl_easy_perform(h);
 
