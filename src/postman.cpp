@@ -214,13 +214,13 @@ void import_request(yyjson_val *name, yyjson_val *request, const char *folder) {
 }
 
 // Forms the folder path of a folder's children in path, whose first
-// parent_len bytes hold the folder's own path: the name alone when that path
-// is "", else path "/" name, cut at the last whole UTF-8 character that fits.
-// Returns the new length. The parent path stays a prefix, so one buffer
-// serves the whole walk.
-size_t child_path(char *path, size_t parent_len, yyjson_val *name) {
+// parent_len bytes hold the folder's own path: the name alone for a folder
+// of the top level, else the parent path, "/" and the name, cut at the last
+// whole UTF-8 character that fits. Returns the new length. The parent path
+// stays a prefix, so one buffer serves the whole walk.
+size_t child_path(char *path, size_t parent_len, yyjson_val *name, bool top_level) {
     const char *text = name ? yyjson_get_str(name) : "Request";
-    if (parent_len == 0) return ac::copy_cut(path, kFolderPathSize, text);
+    if (top_level) return ac::copy_cut(path, kFolderPathSize, text);
     if (parent_len + 1 >= kFolderPathSize) return parent_len;
     path[parent_len] = '/';
     return parent_len + 1 + ac::copy_cut(path + parent_len + 1, kFolderPathSize - parent_len - 1, text);
@@ -254,6 +254,7 @@ public:
     }
     void pop() { --size_; }
     bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
     Level &top() { return levels_[size_ - 1]; }
 
 private:
@@ -282,7 +283,8 @@ void parse_postman_items(yyjson_val *items) {
         yyjson_val *children = yyjson_obj_get(elem, "item");
         if (yyjson_is_arr(children)) {
             // A folder that cannot be entered for lack of memory is skipped.
-            if (!stack.push(children, child_path(path, path_len, name))) path[path_len] = '\0';
+            bool top_level = stack.size() == 1;
+            if (!stack.push(children, child_path(path, path_len, name, top_level))) path[path_len] = '\0';
             continue;
         }
         yyjson_val *request = yyjson_obj_get(elem, "request");

@@ -166,8 +166,8 @@ TEST_F(PostmanTest, FoldersBecomeFolderPathsDepthFirst) {
     ASSERT_EQ(import_text(file), 1) << api_last_error();
     const Entries expected = {
         {"", "top"},           {"Admin/Users", "list"},    {"Admin", "a1"},        {"both", "inner"},
-        {"", "not a folder"},  {"Request", "in unnamed"},  {"", "in empty"},       {"", "empty in empty"},
-        {"B", "B in empty"},   {"P/", "in P/"},            {"a/b", "slash"},       {"", "Request"},
+        {"", "not a folder"},  {"Request", "in unnamed"},  {"", "in empty"},       {"/", "empty in empty"},
+        {"/B", "B in empty"},  {"P/", "in P/"},            {"a/b", "slash"},       {"", "Request"},
         {"", "Request"},       {"", "last"},
     };
     EXPECT_EQ(folders_and_names(), expected);
