@@ -54,6 +54,19 @@ char *mem_strdup(const char *text) {
     return mem_strndup(text, std::strlen(text));
 }
 
+char *store_in_result_buf(char *&buf, size_t &cap, const char *text, size_t len) {
+    constexpr size_t kSlack = 1024;
+    if (cap < len + 1) {
+        mem_free(buf);
+        buf = static_cast<char *>(mem_alloc(len + kSlack));
+        cap = buf ? len + kSlack : 0;
+        if (!buf) return nullptr;
+    }
+    std::memcpy(buf, text, len);
+    buf[len] = '\0';
+    return buf;
+}
+
 const yyjson_alc *json_alc() { return &s_json_alc; }
 
 void alloc_fail_at(long n, bool sticky) {

@@ -22,6 +22,13 @@ char *mem_strndup(const char *text, size_t len);
 // Heap copy of a NUL-terminated text (nullptr gives nullptr).
 char *mem_strdup(const char *text);
 
+// Copies len bytes of text and a NUL into a result buffer that is reused from
+// call to call. When they do not fit in its cap bytes, the old buffer is freed
+// and one of len + 1024 bytes takes its place; after a failed allocation there
+// is no buffer and cap is 0, so a later call allocates again. Returns the
+// buffer, or nullptr when it could not be had.
+char *store_in_result_buf(char *&buf, size_t &cap, const char *text, size_t len);
+
 // yyjson allocator that goes through the seam.
 const yyjson_alc *json_alc();
 

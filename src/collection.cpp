@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kMaxItems = 2000;
-constexpr size_t kGetBufSlack = 1024;
 // Containers nested inside a stored "headers" or "auth" value. The collection
 // file is pretty-printed, and its size grows with the square of the depth.
 constexpr int kMaxNesting = 128;
@@ -198,16 +197,8 @@ const char *collection_get_json(int index) {
     ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, &len);
     doc.reset();
     if (!text) return kEmptyObject;
-    if (s_collection_get_buf_cap < len + 1) {
-        ac::mem_free(s_collection_get_buf);
-        s_collection_get_buf = static_cast<char *>(ac::mem_alloc(len + kGetBufSlack));
-        // No buffer, no capacity: the next call allocates again.
-        s_collection_get_buf_cap = s_collection_get_buf ? len + kGetBufSlack : 0;
-        if (!s_collection_get_buf) return kEmptyObject;
-    }
-    std::memcpy(s_collection_get_buf, text.get(), len);
-    s_collection_get_buf[len] = '\0';
-    return s_collection_get_buf;
+    const char *stored = ac::store_in_result_buf(s_collection_get_buf, s_collection_get_buf_cap, text.get(), len);
+    return stored ? stored : kEmptyObject;
 }
 
 int collection_save(const char *path) {

@@ -16,7 +16,6 @@ constexpr int kMaxEntries = 500;
 constexpr size_t kMethodSize = 32;
 constexpr size_t kUrlSize = 1024;
 constexpr size_t kPathSize = 1056;
-constexpr size_t kListSlack = 1024;
 
 // method and url are null only when their copy could not be allocated; the
 // file and the listing then show "GET" and "".
@@ -126,16 +125,8 @@ const char *history_list(int limit) {
     ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, &len);
     doc.reset();
     if (!text) return kEmptyList;
-    if (s_history_list_buf_cap < len + 1) {
-        ac::mem_free(s_history_list_buf);
-        s_history_list_buf = static_cast<char *>(ac::mem_alloc(len + kListSlack));
-        // No buffer, no capacity: a later listing allocates again.
-        s_history_list_buf_cap = s_history_list_buf ? len + kListSlack : 0;
-        if (!s_history_list_buf) return kEmptyList;
-    }
-    std::memcpy(s_history_list_buf, text.get(), len);
-    s_history_list_buf[len] = '\0';
-    return s_history_list_buf;
+    const char *stored = ac::store_in_result_buf(s_history_list_buf, s_history_list_buf_cap, text.get(), len);
+    return stored ? stored : kEmptyList;
 }
 
 void history_load() {

@@ -6,6 +6,7 @@
 #include "servers.h"
 #include "util.h"
 
+using testsupport::expect_empty_response;
 using testsupport::HttpServer;
 using testsupport::LibraryTest;
 using testsupport::TempDir;
@@ -13,13 +14,6 @@ using testsupport::TempDir;
 namespace {
 
 class LifecycleTest : public LibraryTest {};
-
-void expect_empty_response() {
-    EXPECT_STREQ(api_response_body(), "");
-    EXPECT_STREQ(api_response_headers_json(), "{}");
-    EXPECT_EQ(api_response_status(), 0);
-    EXPECT_STREQ(api_response_time_json(), "{}");
-}
 
 TEST_F(LifecycleTest, StateAtLoadAndAfterCleanupWithoutInit) {
     EXPECT_STREQ(api_last_error(), "");

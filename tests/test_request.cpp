@@ -7,6 +7,7 @@
 #include "servers.h"
 #include "util.h"
 
+using testsupport::expect_empty_response;
 using testsupport::HttpServer;
 using testsupport::Json;
 using testsupport::LibraryTest;
@@ -27,12 +28,6 @@ protected:
     // {"url": url, <rest>}
     static std::string req(const std::string &url, const std::string &rest = "") {
         return "{\"url\":\"" + url + "\"" + (rest.empty() ? "" : "," + rest) + "}";
-    }
-    void expect_empty_response() {
-        EXPECT_STREQ(api_response_body(), "");
-        EXPECT_STREQ(api_response_headers_json(), "{}");
-        EXPECT_EQ(api_response_status(), 0);
-        EXPECT_STREQ(api_response_time_json(), "{}");
     }
 };
 

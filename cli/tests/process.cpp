@@ -20,6 +20,17 @@ void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 }
 
+// argv for execve: the texts it points into, and the pointers themselves.
+struct Argv {
+    std::vector<std::string> text;
+    std::vector<char *> ptrs;
+    Argv(const std::string &program, const std::vector<std::string> &args) : text{program} {
+        text.insert(text.end(), args.begin(), args.end());
+        for (std::string &a : text) ptrs.push_back(a.data());
+        ptrs.push_back(nullptr);
+    }
+};
+
 }  // namespace
 
 Outcome run_process(const std::string &program, const std::vector<std::string> &args, const Options &options) {
@@ -41,11 +52,7 @@ Outcome run_process(const std::string &program, const std::vector<std::string> &
     for (std::string &e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Argv argv(program, args);
 
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -53,7 +60,7 @@ Outcome run_process(const std::string &program, const std::vector<std::string> &
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(program.c_str(), argv.ptrs.data(), envp.data());
         const char msg[] = "exec failed\n";
         ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
         (void)ignored;
@@ -123,18 +130,14 @@ Outcome run_process(const std::string &program, const std::vector<std::string> &
 }
 
 Background::Background(const std::string &program, const std::vector<std::string> &args) {
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Argv argv(program, args);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
-        ::execv(program.c_str(), argv.data());
+        ::execv(program.c_str(), argv.ptrs.data());
         ::_exit(127);
     }
     pid_ = pid;

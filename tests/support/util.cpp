@@ -77,6 +77,13 @@ std::string Json::str(const char *pointer) const {
     return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : "<missing>";
 }
 
+void expect_empty_response() {
+    EXPECT_STREQ(api_response_body(), "");
+    EXPECT_STREQ(api_response_headers_json(), "{}");
+    EXPECT_EQ(api_response_status(), 0);
+    EXPECT_STREQ(api_response_time_json(), "{}");
+}
+
 void LibraryTest::SetUp() { api_cleanup(); }
 void LibraryTest::TearDown() { api_cleanup(); }
 

@@ -51,6 +51,10 @@ struct Json {
     yyjson_doc *doc = nullptr;
 };
 
+// Expects the response state of no request: body "", headers "{}", status 0,
+// timing "{}".
+void expect_empty_response();
+
 // Calls api_cleanup() before and after each test, so each starts from the
 // library's state at load.
 class LibraryTest : public ::testing::Test {
