@@ -1,0 +1,38 @@
+// Owners for the libcurl resources of one request: each frees what it holds
+// when it goes out of scope, so that no early return can leak.
+#ifndef AC_CURL_OWNERS_H
+#define AC_CURL_OWNERS_H
+
+#include <memory>
+
+#include <curl/curl.h>
+
+namespace ac {
+
+struct EasyDeleter {
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+class HeaderList {
+public:
+    HeaderList() = default;
+    HeaderList(const HeaderList &) = delete;
+    HeaderList &operator=(const HeaderList &) = delete;
+    ~HeaderList() { curl_slist_free_all(list_); }
+
+    bool append(const char *line) {
+        curl_slist *grown = curl_slist_append(list_, line);
+        if (!grown) return false;
+        list_ = grown;
+        return true;
+    }
+    curl_slist *get() const { return list_; }
+
+private:
+    curl_slist *list_ = nullptr;
+};
+
+}  // namespace ac
+
+#endif
