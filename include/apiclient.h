@@ -10,14 +10,20 @@
  * response body.
  *
  * Conventions:
- * - Every string crossing this interface is NUL-terminated UTF-8.
+ * - Every string crossing this interface is NUL-terminated UTF-8. A NULL
+ *   pointer argument never crashes: each declaration says what NULL and ""
+ *   do.
  * - Operations that can fail return int 1 on success and 0 on failure and
  *   then leave one line in the error buffer (api_last_error()). Only
  *   api_init(), api_cleanup() and api_request() clear the error buffer; any
- *   other operation leaves an older message in place when it succeeds, so
- *   read api_last_error() only after a reported failure.
+ *   other operation leaves an older message in place when it succeeds, and
+ *   api_env_load(), api_collection_load() and api_import_postman() may
+ *   succeed with a new message about an element they skipped. Read
+ *   api_last_error() only after a reported failure.
  * - Every const char * returned belongs to the library: never free it, and
- *   copy what you keep. Each function says which call overwrites it.
+ *   copy what you keep. Each declaration says which calls overwrite or free
+ *   it; api_cleanup() frees every heap result buffer. Only ac_env_substitute()
+ *   and ac_read_file() hand over heap blocks for the caller to free().
  * - The library keeps process-global state and serves one caller at a time;
  *   it starts no threads.
  */
@@ -48,48 +54,69 @@ extern "C" {
 
 /* ---- Library state ------------------------------------------------------ */
 
-/* The error buffer: text of the last recorded failure, always NUL-terminated. */
+/* The state below is the library's own: a host reads it and never writes
+ * it. */
+
+/* The error buffer: text of the last recorded failure, always NUL-terminated;
+ * "" when none is recorded. api_last_error() returns it. */
 AC_API extern char g_last_error[2048];
-/* Storage directory given to api_init(); empty when none. */
+/* Storage directory given to api_init() (cut to 1023 bytes); "" when none,
+ * and again after api_cleanup(). */
 AC_API extern char g_storage_dir[1024];
-/* 1 after a successful api_init(), 0 again after api_cleanup(). */
+/* 1 after a successful api_init() (or the initialisation that api_request()
+ * does itself), 0 before it and again after api_cleanup(). */
 AC_API extern int g_initialized;
 
 /* Response state of the last request. The body buffer may hold NUL bytes of
  * its own; g_response_body_len counts every byte received, and the byte at
  * index g_response_body_len is NUL. g_response_body is NULL until the first
- * request and after api_cleanup(). */
+ * request that got as far as allocating it, and again after api_cleanup();
+ * the next api_request() may move it (g_response_body_cap is its size), so
+ * re-read the pointer after each request. */
 AC_API extern char *g_response_body;
 AC_API extern size_t g_response_body_len;
 AC_API extern size_t g_response_body_cap;
-/* Headers JSON of the last response, or NULL. */
+/* Headers JSON of the last response (see api_response_headers_json()), or
+ * NULL when none is recorded; freed by the next api_request() and by
+ * api_cleanup(). */
 AC_API extern char *g_response_headers_json;
 /* HTTP status of the last response; 0 when there is none. */
 AC_API extern int g_response_status;
-/* Timing JSON of the last request; "{}" when none is recorded. */
+/* Timing JSON of the last request (see api_response_time_json()); "{}" when
+ * none is recorded. */
 AC_API extern char g_response_time_json[512];
 
 /* ---- Lifecycle and errors ---------------------------------------------- */
 
-/* Initialises the library. storage_dir may be NULL or empty (no storage
- * directory: the history stays in memory); otherwise it is recorded (cut to
- * 1023 bytes) and created with mode 0755 if missing (its parent must exist).
- * Initialises libcurl, empties the environment and the collection, and loads
- * the history from <storage_dir>/history.json. May be called again: it then
+/* Initialises the library. storage_dir NULL or "" means no storage
+ * directory: the history stays in memory. Otherwise it is recorded (cut to
+ * 1023 bytes) and created with mode 0755 if missing; its parent must exist,
+ * and a directory that cannot be created is not reported here (history
+ * writes into it then fail unseen). Clears the error buffer, initialises
+ * libcurl, empties the environment and the collection, and loads the history
+ * from <storage_dir>/history.json (an unreadable file or one that is not a
+ * JSON array gives an empty history). May be called again: it then
  * re-initialises everything but the response state.
- * Returns 1, or 0 with "api_init: curl_global_init failed (%d)". */
+ * Returns 1, or 0 with "api_init: curl_global_init failed (%d)"; the
+ * environment, history and collection are then left as they were, the
+ * storage directory already recorded. */
 AC_API int api_init(const char *storage_dir);
 
-/* Releases everything the library holds and returns it to its state at load.
- * Writes no file. Safe to call without api_init(). */
+/* Releases everything the library holds and returns it to its state at load:
+ * the environment, history and collection are emptied, the error buffer is
+ * cleared, and every heap result (response body and headers, history listing,
+ * collection entry) is freed, so pointers to them are invalid afterwards.
+ * Writes no file. Safe to call without api_init() and more than once. */
 AC_API void api_cleanup(void);
 
-/* The error buffer itself: never NULL, "" when no failure is recorded. Its
- * content changes with the next failure or clearing. */
+/* The error buffer itself (g_last_error): never NULL, "" when no failure is
+ * recorded. Its content changes with the next failure or clearing, and it may
+ * be stale after a later success (see Conventions). */
 AC_API const char *api_last_error(void);
 
 /* Formats one line into the error buffer (vsnprintf semantics, cut to 2047
- * bytes at a whole UTF-8 character), replacing what was there. */
+ * bytes at a whole UTF-8 character), replacing what was there. A NULL fmt
+ * empties the buffer, as ac_clear_error() does. */
 AC_API void ac_set_error(const char *fmt, ...) AC_PRINTF(1, 2);
 
 /* Makes the error buffer the empty string. */
@@ -103,146 +130,230 @@ AC_API void ac_clear_error(void);
  *    "follow_redirects": 1, "insecure": 0,
  *    "auth": {"type": "bearer|basic|apikey", ...}}
  * Only "url" is required. {{name}} placeholders in the URL, the body and the
- * header values are replaced by environment variables. Initialises the
- * library (with no storage directory) when api_init() was not called.
- * Returns 1 when the transfer completed, whatever the HTTP status, and 0 with
- * a message otherwise. The response state is reset first and, once a
- * transfer ran, filled also when it failed. */
+ * header values are replaced by environment variables (as
+ * ac_env_substitute() does, which overwrites the result of api_env_get()).
+ * When api_init() was not called (or api_cleanup() was called since), it
+ * first initialises the library with no storage directory, which empties the
+ * environment, history and collection set before.
+ * Clears the error buffer and resets the response state first; NULL or ""
+ * config_json fails with "api_request: missing config_json". Returns 1 when
+ * the transfer completed, whatever the HTTP status, with the error buffer
+ * "", and 0 with a message otherwise. Once a transfer ran, the response
+ * state is filled also when it failed. Invalidates the results of
+ * api_response_body() and api_response_headers_json(). */
 AC_API int api_request(const char *config_json);
 
-/* Body of the last response up to its first NUL byte; "" when there is none.
- * Valid until the next api_request() or api_cleanup(). */
+/* Body of the last response (g_response_body), read as a C string: up to its
+ * first NUL byte; g_response_body_len gives the whole length. A constant ""
+ * when there is none. Valid until the next api_request() or api_cleanup(). */
 AC_API const char *api_response_body(void);
 
 /* Response headers of the last request as a JSON object of lower-cased names
- * and string values, repeated names kept in arrival order; "{}" when there is
- * none. Valid until the next api_request() or api_cleanup(). */
+ * and string values, repeated names kept in arrival order (as repeated
+ * members); a value that is not valid UTF-8 is read as ISO-8859-1. A constant
+ * "{}" when there is none. Valid until the next api_request() or
+ * api_cleanup(). */
 AC_API const char *api_response_headers_json(void);
 
-/* HTTP status of the last response; 0 when none arrived. */
+/* HTTP status of the last response; 0 when none arrived, before the first
+ * request and after api_cleanup(). */
 AC_API int api_response_status(void);
 
 /* Timing of the last request: {"dns_ms":..,"connect_ms":..,"tls_ms":..,
- * "ttfb_ms":..,"total_ms":..,"bytes":..}, times cumulative from the start of
- * the transfer; "{}" when none is recorded. Points at g_response_time_json. */
+ * "ttfb_ms":..,"total_ms":..,"bytes":..}, whole milliseconds cumulative from
+ * the start of the transfer, "bytes" the body bytes received; also recorded
+ * for a transfer that failed. "{}" when none is recorded (no transfer ran).
+ * Points at g_response_time_json, which stays valid and is overwritten by
+ * the next api_request() and api_cleanup(). */
 AC_API const char *api_response_time_json(void);
 
 /* ---- Environment ------------------------------------------------------- */
 
-/* Sets variable name (case-sensitive, non-empty) to value (NULL means "").
- * At most 1000 variables; replacing a value keeps its position. Name and
- * value must be valid UTF-8. Returns 1, or 0 with a message. */
+/* Sets variable name (case-sensitive) to value; value NULL means "". A name
+ * NULL or "" fails ("api_env_set: empty or null key"). At most 1000
+ * variables; replacing a value keeps its position. Name and value must be
+ * valid UTF-8. The store exists without api_init(), but api_init() and the
+ * first api_request() empty it. Returns 1, or 0 with a message and the store
+ * unchanged; a success leaves an older message in place. */
 AC_API int api_env_set(const char *name, const char *value);
 
-/* Value of variable name (cut to 8191 bytes), in a static buffer that the
- * next successful lookup overwrites (substitution in api_request() looks up
- * too). A name that is not set gives a constant "". */
+/* Value of variable name (cut to 8191 bytes at a whole UTF-8 character), in
+ * a static buffer that the next lookup of a set name overwrites
+ * (ac_env_substitute() and so api_request() look up too). A name that is not
+ * set, NULL or "" gives a constant "" and leaves the buffer as it was; a
+ * variable set to "" gives "" too. Never records a message. */
 AC_API const char *api_env_get(const char *name);
 
-/* All variables as one JSON object in the order of first setting, in a
- * static buffer (65535 bytes at most) that the next call overwrites. */
+/* All variables as one JSON object of string values in the order of first
+ * setting, in a static buffer that the next call overwrites (and that
+ * api_init() and api_cleanup() reset to "{}"). The text is cut to 65535
+ * bytes, so a larger listing is not valid JSON; "{}" when the listing cannot
+ * be built. Never records a message. */
 AC_API const char *api_env_json(void);
 
 /* Reads a JSON object from the file at path and sets one variable per
- * member (numbers, booleans, null, arrays and objects as their text).
- * Returns 1 when the file was taken, or 0 with a message. */
+ * member, on top of the variables already set: strings as they are, numbers
+ * (integers in decimal up to 2^63 - 1, others as printf's %g), true, false, null, arrays and
+ * objects as their JSON text (cut to 511 bytes). path NULL or "" fails
+ * ("api_env_load: null or empty path"). A member that api_env_set() refuses
+ * (an empty name, the 1000th variable reached, lack of memory) is skipped
+ * with its message in the error buffer, and the call still returns 1.
+ * Returns 1 when the file was taken, or 0 with a message and no variable
+ * set (file unreadable, not JSON, not an object). */
 AC_API int api_env_load(const char *path);
 
-/* Discard every variable. ac_env_cleanup() does the same. */
+/* Discard every variable and reset the api_env_json() buffer to "{}".
+ * ac_env_cleanup() does the same. */
 AC_API void ac_env_init(void);
 AC_API void ac_env_cleanup(void);
 
 /* Returns text with each {{name}} placeholder whose variable is set to a
- * non-empty value replaced by it; NULL text gives "". The result is a new
- * heap string that the caller releases with free(); NULL only when even a
- * plain copy cannot be allocated. */
+ * non-empty value replaced by it (the name trimmed of spaces, at most 255
+ * bytes; the value as api_env_get() gives it, whose buffer this overwrites).
+ * Other placeholders stay as they are, and inserted values are not scanned
+ * again. NULL text gives "". The result is a new heap string that the caller
+ * releases with free(); when the substituted text cannot be allocated it is
+ * a plain copy of text, and NULL only when even that copy cannot be
+ * allocated. Never records a message. */
 AC_API char *ac_env_substitute(const char *text);
 
 /* ---- History ----------------------------------------------------------- */
 
-/* Records a request, newest first, at most 500 kept. entry_json may be NULL
- * or an object with "method", "url", "status" and "ts"; what is missing is
- * taken from the defaults (GET, "", the last response's status, now). With a
- * storage directory, rewrites history.json. Always returns 1. */
+/* Records a request, newest first, at most 500 kept (the oldest is dropped).
+ * entry_json may be an object with "method" (cut to 31 bytes), "url" (cut to
+ * 1023 bytes, kept as given, placeholders included), "status" and "ts"
+ * (seconds since the epoch); what is missing is taken from the defaults
+ * (GET, "", api_response_status(), now). NULL, "", text that is not JSON and
+ * JSON that is not an object all record the defaults. With a storage
+ * directory, rewrites history.json whole (mode 0600). Always returns 1 and
+ * never records a message: an entry whose strings cannot be copied is
+ * recorded as GET and "", and a file that cannot be written is left as it
+ * was, unreported. */
 AC_API int api_history_add(const char *entry_json);
 
 /* Number of history entries (0 to 500). */
 AC_API int api_history_count(void);
 
 /* The newest limit entries (all of them when limit <= 0 or above the count)
- * as a JSON array, in a buffer that the next call overwrites; "[]" when the
- * listing cannot be made. */
+ * as a JSON array of {"method","url","status","ts"}, newest first, in a heap
+ * buffer that the next call overwrites or frees (so the previous result is
+ * invalid after it, whatever it returns), as do ac_history_cleanup() and
+ * api_cleanup(). A constant "[]" when the listing cannot be made. Never
+ * records a message. */
 AC_API const char *api_history_list_json(int limit);
 
 /* Discard the history in memory and load history.json from the storage
- * directory; ac_history_cleanup() discards it and frees the listing. */
+ * directory (nothing without one; an unreadable file or one that is not a
+ * JSON array gives an empty history; its first 500 elements are taken, and
+ * an element that is not an object reads as GET, "", 0, now).
+ * ac_history_cleanup() discards it and frees the listing buffer. */
 AC_API void ac_history_init(void);
 AC_API void ac_history_cleanup(void);
 
 /* ---- Collection -------------------------------------------------------- */
 
 /* Appends a saved request built from the request object request_json, filed
- * under folder (NULL or "" for none). At most 2000 entries. Returns 1, or 0
- * with a message. */
+ * under folder (NULL or "" for none; must be valid UTF-8). It keeps "name"
+ * (default "Untitled Request"), "method" (GET), "url" (""), "headers",
+ * "body" (""), "body_type" ("raw") and "auth", as given (placeholders are not
+ * replaced); other members are dropped. request_json NULL or "" fails
+ * ("api_collection_add: null or empty request_json"), as do text that is not
+ * a JSON object, headers or auth nested deeper than 128 levels, and a 2001st
+ * entry. Returns 1, or 0 with a message and the collection unchanged; a
+ * success leaves an older message in place. */
 AC_API int api_collection_add(const char *folder, const char *request_json);
 
 /* Number of collection entries (0 to 2000). */
 AC_API int api_collection_count(void);
 
-/* The entry at index as a JSON object, in a buffer that the next call with a
- * valid index overwrites; a constant "{}" when there is no such entry. */
+/* The entry at index as a JSON object {"folder","name","method","url",
+ * "body","body_type","headers","auth"} in a heap buffer that the next call
+ * with a valid index overwrites or frees (so the previous result is invalid
+ * after it, whatever it returns), as do api_export_postman() (which reads
+ * every entry through this call), ac_collection_cleanup() and api_cleanup().
+ * A constant "{}" when there is no such entry (the buffer is then left as it
+ * was) or the object cannot be built. Never records a message. */
 AC_API const char *api_collection_get_json(int index);
 
-/* Writes the collection to path as {"version":"1.0.0","requests":[...]}.
- * Returns 1, or 0 with a message; the file is replaced whole or not at all. */
+/* Writes the collection to path as {"version":"1.0.0","requests":[...]},
+ * each element an entry object as api_collection_get_json() gives it (that
+ * call's buffer is not touched). path NULL or "" fails
+ * ("api_collection_save: null or empty path"). Returns 1, or 0 with a
+ * message; the file is replaced whole (mode 0600) or not at all. A success
+ * leaves an older message in place. */
 AC_API int api_collection_save(const char *path);
 
 /* Replaces the collection with the requests of the file at path (a saved
- * collection, a bare array of requests, or an object with an "item" array).
- * Returns 1, or 0 with a message and the collection unchanged. */
+ * collection, a bare array of requests, or an object with an "item" array),
+ * each element taken as api_collection_add() takes it, under its "folder"
+ * member. path NULL or "" fails ("api_collection_load: null or empty path").
+ * An element that api_collection_add() refuses is skipped with its message in
+ * the error buffer, and the call still returns 1. Returns 1, or 0 with a
+ * message and the collection unchanged (file unreadable, not JSON, no
+ * requests array). */
 AC_API int api_collection_load(const char *path);
 
-/* Discard every entry; ac_collection_cleanup() also frees the result buffer. */
+/* Discard every entry (the api_collection_get_json() buffer stays);
+ * ac_collection_cleanup() also frees that buffer. */
 AC_API void ac_collection_init(void);
 AC_API void ac_collection_cleanup(void);
 
 /* ---- Postman Collection v2.1 ------------------------------------------- */
 
 /* Replaces the collection with the requests of a Postman v2.1 file; nested
- * folders become slash-joined folder paths. Returns 1, or 0 with a message
- * and the collection unchanged. */
+ * folders become slash-joined folder paths (cut to 511 bytes). path NULL or
+ * "" fails ("api_import_postman: null or empty path"). A request that
+ * api_collection_add() refuses (the 2001st, for one) is skipped with its
+ * message in the error buffer, and one that cannot be built for lack of
+ * memory is skipped silently; the call still returns 1. Returns 1, or 0 with
+ * a message and the collection unchanged (file unreadable, not JSON, no
+ * "item" array). */
 AC_API int api_import_postman(const char *path);
 
-/* Writes the collection to path as a flat Postman v2.1 collection. Returns 1,
- * or 0 with a message. */
+/* Writes the collection to path as a flat Postman v2.1 collection: name,
+ * method, URL, headers and a non-empty body of each entry; folders and auth
+ * are not written. Reads every entry through api_collection_get_json(), so
+ * its buffer is overwritten. path NULL or "" fails ("api_export_postman: null
+ * or empty path"). An entry that cannot be built for lack of memory is left
+ * out. Returns 1, or 0 with a message; the file is replaced whole (mode 0600)
+ * or not at all. A success leaves an older message in place. */
 AC_API int api_export_postman(const char *path);
 
 /* ---- Response query ---------------------------------------------------- */
 
 /* Picks one value out of the last response body: a dotted path ("$.a.b[0]"
- * or ".a.b[0]"), a JSON Pointer ("/a/b/0") or a top-level member name. The
- * value's minified JSON text (cut to 65535 bytes) is returned in a static
- * buffer that the next call overwrites; a constant "" on failure, with a
- * message. */
+ * or ".a.b[0]"), a JSON Pointer ("/a/b/0") or, when neither finds a value,
+ * the top-level member of exactly that name. The whole body is parsed, so a
+ * body holding a NUL byte is not JSON. The value's minified JSON text (cut to
+ * 65535 bytes, so a larger value is not valid JSON) is returned in a static
+ * buffer that the next call overwrites (every call first empties it). A
+ * constant "" on failure, with a message: path NULL or "" ("api_json_query:
+ * empty path"), no body, a body that is not JSON, no such value. A found
+ * value is never "" (a string comes with its quotes), except when its text
+ * cannot be written for lack of memory: "" then, with no message. A success
+ * leaves an older message in place. */
 AC_API const char *api_json_query(const char *path);
 
 /* ---- Clock and files --------------------------------------------------- */
 
-/* Milliseconds since the Unix epoch. */
+/* Milliseconds since the Unix epoch (the real-time clock). */
 AC_API int64_t ac_now_millis(void);
 
-/* Seconds since the Unix epoch. */
+/* Seconds since the Unix epoch, from the same clock as ac_now_millis(). */
 AC_API time_t ac_now_secs(void);
 
 /* Reads the whole file at path. Returns a heap buffer holding its bytes and a
  * terminating NUL (release it with free()), storing the byte count in *len
- * when len is not NULL; NULL when the file cannot be read (*len untouched). */
+ * when len is not NULL; NULL when the file cannot be read, is a directory,
+ * or path is NULL or "" (*len untouched). Never records a message. */
 AC_API char *ac_read_file(const char *path, size_t *len);
 
 /* Replaces the file at path with exactly len bytes of data (data may be NULL
- * when len is 0), through a new temporary file beside it that is synced and
- * renamed over the target. Returns 1 on success; 0 leaves the target as it
- * was and no temporary file behind. */
+ * when len is 0), through a new temporary file beside it
+ * (<path>.tmp.<pid>.<millis>, created exclusively with mode 0600, which the
+ * target then has) that is synced and renamed over the target. Returns 1 on
+ * success; 0, also for path NULL or "" or data NULL with len > 0, leaves the
+ * target as it was and no temporary file behind. Never records a message. */
 AC_API int ac_write_file_atomic(const char *path, const void *data, size_t len);
 
 #ifdef __cplusplus
