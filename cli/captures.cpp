@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "apiclient.h"
-#include "common.h"
+#include "json.h"
 
 namespace cli {
 namespace {

@@ -12,10 +12,6 @@ namespace cli {
 
 using Runner = std::function<int()>;
 
-// Makes a vector option take one value per occurrence, taken literally: no
-// run of following words, no "[a,b]" splitting.
-inline CLI::Option *repeatable(CLI::Option *option) { return option->allow_extra_args(false); }
-
 void add_request_command(CLI::App &app, Runner &selected);
 void add_run_command(CLI::App &app, Runner &selected);
 void add_import_postman_command(CLI::App &app, Runner &selected);

@@ -6,7 +6,13 @@
 
 #include "apiclient.h"
 #include "commands.h"
-#include "common.h"
+#include "failure.h"
+#include "files.h"
+#include "json.h"
+#include "options.h"
+#include "session.h"
+#include "storage.h"
+#include "terminal.h"
 
 namespace cli {
 namespace {
@@ -14,7 +20,7 @@ namespace {
 struct HistoryOptions {
     int limit = 20;
     bool json = false;
-    std::string storage;
+    CommonOptions common;
 };
 
 std::string local_time(int64_t secs) {
@@ -27,7 +33,7 @@ std::string local_time(int64_t secs) {
 }
 
 int run_history(const HistoryOptions &o) {
-    std::string storage = storage_dir(o.storage);
+    std::string storage = storage_dir(o.common.storage);
     if (storage.empty()) throw Failure(kExitInput, "no storage directory: give --storage DIR or set HOME");
     if (!is_directory(storage)) {
         // Nothing recorded yet; do not create anything just to list it.
@@ -75,8 +81,7 @@ void add_history_command(CLI::App &app, Runner &selected) {
         ->check(CLI::NonNegativeNumber)
         ->type_name("N");
     sub->add_flag("--json", o->json, "print the JSON listing instead of the table");
-    sub->add_option("--storage", o->storage, "directory of history.json (default $XDG_DATA_HOME/apiclient)")
-        ->type_name("DIR");
+    add_common_options(sub, o->common, kStorageOption);
     sub->callback([o, &selected] { selected = [o] { return run_history(*o); }; });
 }
 

@@ -6,7 +6,9 @@
 
 #include "apiclient.h"
 #include "commands.h"
-#include "common.h"
+#include "failure.h"
+#include "json.h"
+#include "session.h"
 
 namespace cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "commands.h"
-#include "common.h"
+#include "failure.h"
 
 int main(int argc, char **argv) {
     CLI::App app("apiclient: HTTP requests, collections and history on the command line", "apiclient");

@@ -6,7 +6,9 @@
 
 #include <fmt/core.h>
 
-#include "common.h"
+#include "failure.h"
+#include "json.h"
+#include "terminal.h"
 
 namespace cli {
 namespace {

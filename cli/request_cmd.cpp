@@ -11,7 +11,15 @@
 
 #include "apiclient.h"
 #include "commands.h"
-#include "common.h"
+#include "environment.h"
+#include "failure.h"
+#include "files.h"
+#include "json.h"
+#include "options.h"
+#include "request_object.h"
+#include "session.h"
+#include "storage.h"
+#include "terminal.h"
 #include "timing.h"
 
 namespace cli {
@@ -24,15 +32,10 @@ struct RequestOptions {
     std::vector<std::string> headers;
     std::string data;
     bool has_data = false;
-    std::string env_file;
-    std::vector<std::string> sets;
+    CommonOptions common;
     std::vector<std::string> queries;
     bool include = false;
     bool timing = false;
-    std::string storage;
-    bool no_history = false;
-    int timeout_s = 0;
-    bool insecure = false;
 };
 
 const char *reason_phrase(int status) {
@@ -155,12 +158,13 @@ int run_request(const RequestOptions &o) {
     Doc request = parse_json(object_text, "the request object");
     yyjson_val *root = yyjson_doc_get_root(request.get());
 
-    Session session(o.no_history ? "" : storage_dir(o.storage), !o.no_history);
-    apply_environment(o.env_file, o.sets);
+    check_common_options(o.common);
+    Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
+    apply_environment(o.common.env_file, o.common.sets);
 
     std::string method = str_member(root, "method", "GET");
-    std::string url = resolved_url(root);
-    std::string prepared = prepare_request(root, RequestOverrides{o.timeout_s, o.insecure});
+    std::string url = str_member(root, "url");  // recorded as written, placeholders and all
+    std::string prepared = prepare_request(root, o.common.request);
     int ok = api_request(prepared.c_str());
     std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
     bool transfer_ran = parse_timing(api_response_time_json()).present;
@@ -214,21 +218,13 @@ void add_request_command(CLI::App &app, Runner &selected) {
     repeatable(sub->add_option("-H,--header", o->headers, "header 'Name: value' (repeatable; replaces one of the same name)")
                    ->type_name("HEADER"));
     CLI::Option *data = sub->add_option("-d,--data", o->data, "request body (text, sent as given)")->type_name("BODY");
-    sub->add_option("--env", o->env_file, "environment file (a JSON object of variables)")->type_name("FILE");
-    repeatable(sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE"));
     repeatable(sub->add_option("--query", o->queries,
                                "print the value at PATH of the JSON response instead of the body (repeatable; "
                                "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
                    ->type_name("PATH"));
     sub->add_flag("-i,--include", o->include, "status line and response headers first (standard error)");
     sub->add_flag("--timing", o->timing, "draw the timing waterfall on standard error");
-    sub->add_option("--timeout", o->timeout_s, "give up after SECONDS (default 30)")
-        ->check(CLI::PositiveNumber)
-        ->type_name("SECONDS");
-    sub->add_flag("-k,--insecure", o->insecure, "do not verify the TLS certificate");
-    sub->add_option("--storage", o->storage, "directory of history.json (default $XDG_DATA_HOME/apiclient)")
-        ->type_name("DIR");
-    sub->add_flag("--no-history", o->no_history, "do not record this request in the history");
+    add_common_options(sub, o->common, kRequestOptionGroups, "-m,--timeout,--max-time");
     sub->callback([o, data, url, &selected] {
         o->has_data = data->count() > 0;
         o->args = {o->first};

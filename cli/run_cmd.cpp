@@ -10,8 +10,16 @@
 #include "apiclient.h"
 #include "captures.h"
 #include "commands.h"
-#include "common.h"
+#include "environment.h"
+#include "failure.h"
+#include "files.h"
+#include "json.h"
+#include "options.h"
 #include "report.h"
+#include "request_object.h"
+#include "session.h"
+#include "storage.h"
+#include "terminal.h"
 #include "timing.h"
 
 namespace cli {
@@ -19,18 +27,13 @@ namespace {
 
 struct RunOptions {
     std::string file;
-    std::string env_file;
-    std::vector<std::string> sets;
+    CommonOptions common;
     std::string folder;
     bool bail = false;
     int delay_ms = 0;
     std::string reporter = "cli";
     std::string report_file;
     std::vector<std::string> captures;
-    int timeout_s = 0;
-    bool insecure = false;
-    std::string storage;
-    bool no_history = false;
 };
 
 enum class Shape { postman, collection };
@@ -136,10 +139,11 @@ int run_collection(const RunOptions &o) {
     std::string title = str_member(yyjson_obj_get(root, "info"), "name", base_name(o.file));
     if (title.empty()) title = base_name(o.file);
 
-    Session session(o.no_history ? "" : storage_dir(o.storage), !o.no_history);
+    check_common_options(o.common);
+    Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
     session.batch_history_writes();
     if (shape == Shape::postman) set_collection_variables(root);
-    apply_environment(o.env_file, o.sets);
+    apply_environment(o.common.env_file, o.common.sets);
     // The library reads the file itself; this copy is not kept through the
     // import, whose peak of memory is the run's.
     doc.reset();
@@ -186,7 +190,7 @@ int run_collection(const RunOptions &o) {
     bool color = stderr_is_terminal();
     std::string text_report;
     Progress progress;
-    const RequestOverrides overrides{o.timeout_s, o.insecure};
+    const RequestSettings &overrides = o.common.request;
     for (size_t i = 0; i < selected.size(); ++i) {
         if (i > 0 && o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
         Doc entry = parse_json(api_collection_get_json(selected[i].index), "a collection entry");
@@ -258,8 +262,6 @@ void add_run_command(CLI::App &app, Runner &selected) {
         "  apiclient run examples/collection.json --env examples/env.json --set base=http://127.0.0.1:8080 \\\n"
         "      --reporter junit --report-file report.xml\n");
     sub->add_option("FILE", o->file, "collection file or Postman v2.1 collection")->required()->type_name("");
-    sub->add_option("--env", o->env_file, "environment file (a JSON object of variables)")->type_name("FILE");
-    repeatable(sub->add_option("--set", o->sets, "variable NAME=VALUE (repeatable, after --env)")->type_name("NAME=VALUE"));
     sub->add_option("--folder", o->folder, "only the requests under this folder path (e.g. Admin/Users)")
         ->type_name("PATH");
     sub->add_flag("--bail", o->bail, "stop at the first failed request");
@@ -275,13 +277,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
                     "after each request whose JSON response has PATH, set variable NAME to its value "
                     "(NAME=PATH, repeatable)")
         ->type_name("NAME=PATH"));
-    sub->add_option("--timeout", o->timeout_s, "give each request SECONDS (default 30)")
-        ->check(CLI::PositiveNumber)
-        ->type_name("SECONDS");
-    sub->add_flag("-k,--insecure", o->insecure, "do not verify TLS certificates");
-    sub->add_option("--storage", o->storage, "directory of history.json (default $XDG_DATA_HOME/apiclient)")
-        ->type_name("DIR");
-    sub->add_flag("--no-history", o->no_history, "do not record the requests in the history");
+    add_common_options(sub, o->common, kRequestOptionGroups);
     sub->callback([o, &selected] { selected = [o] { return run_collection(*o); }; });
 }
 

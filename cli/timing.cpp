@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "common.h"
+#include "json.h"
 
 namespace cli {
 

@@ -1,6 +1,7 @@
 // Request history: recording, listing and history.json in the storage
 // directory.
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -317,6 +318,32 @@ TEST_F(HistoryTest, AFailedRewriteKeepsThePreviousFile) {
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(read_text(history_file()), before);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"history.json"});
+}
+
+// The command-line host batches the writes of a long run by emptying
+// g_storage_dir around api_history_add (cli/session.cpp,
+// add_history_entry_unsaved): the entry must reach the history in memory
+// while the file stays as it was, and the next add with the directory back
+// must write every entry.
+TEST_F(HistoryTest, AnEmptiedStorageDirectoryKeepsAddsInMemory) {
+    init_storage();
+    ASSERT_EQ(api_history_add(R"({"url":"http://one","ts":1})"), 1);
+    const std::string before = read_text(history_file());
+    const std::string storage = g_storage_dir;
+
+    g_storage_dir[0] = '\0';
+    ASSERT_EQ(api_history_add(R"({"url":"http://two","ts":2})"), 1);
+    std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
+    EXPECT_EQ(read_text(history_file()), before);
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"history.json"});
+    EXPECT_EQ(api_history_count(), 2);
+
+    ASSERT_EQ(api_history_add(R"({"url":"http://three","ts":3})"), 1);
+    Json saved(read_text(history_file()));
+    ASSERT_EQ(yyjson_arr_size(saved.root()), 3u);
+    EXPECT_EQ(saved.str("/0/url"), "http://three");
+    EXPECT_EQ(saved.str("/1/url"), "http://two");
+    EXPECT_EQ(saved.str("/2/url"), "http://one");
 }
 
 }  // namespace

@@ -75,19 +75,42 @@ TEST_F(HistoryCli, DefaultStorageFollowsXdgDataHomeThenHome) {
     }
 }
 
-TEST_F(HistoryCli, ExplicitStorageAndEmptyHistory) {
-    std::string storage = dir.file("state/nested");  // parents are created
+TEST_F(HistoryCli, ExplicitStorageCreatesItsLastFolderOnly) {
+    std::string storage = dir.file("state/nested");
     Outcome none = cli({"history", "--storage", storage});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("no history"), std::string::npos) << none.err;
     EXPECT_EQ(cli({"history", "--storage", storage, "--json"}).out, "[]\n");
 
-    ASSERT_EQ(cli({"request", "GET", server.url("/status/200"), "--storage", storage}).status, 0);
+    // A missing parent (a typo, say) is an error that creates nothing.
+    for (const char *sub : {"request", "run"}) {
+        std::vector<std::string> args = {sub};
+        args.push_back(std::string(sub) == "run" ? write("c.json", "[{\"url\":\"" + server.url("/status/200") + "\"}]")
+                                                  : server.url("/status/200"));
+        args.insert(args.end(), {"--storage", storage});
+        Outcome o = cli(args);
+        EXPECT_TRUE(FailsWith(o, 3, "'" + storage + "': its parent does not exist")) << sub;
+        EXPECT_FALSE(testsupport::file_exists(dir.file("state"))) << sub;
+    }
+
+    std::filesystem::create_directories(dir.file("state"));
+    Outcome first = cli({"request", "GET", server.url("/status/200"), "--storage", storage});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "apiclient: created the storage directory '" + storage + "'\n");
+    Outcome second = cli({"request", "GET", server.url("/status/200"), "--storage", storage});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
     EXPECT_TRUE(testsupport::file_exists(storage + "/history.json"));
-    EXPECT_FALSE(testsupport::file_exists(default_storage() + "/history.json"));
+    EXPECT_FALSE(testsupport::file_exists(default_storage()));
     Json listing(cli({"history", "--storage", storage, "--json"}).out);
-    EXPECT_EQ(yyjson_arr_size(listing.root()), 1u);
+    EXPECT_EQ(yyjson_arr_size(listing.root()), 2u);
+
+    // The default folder is made whole, without a word.
+    Outcome xdg = cli({"request", server.url("/status/200")});
+    ASSERT_EQ(xdg.status, 0) << xdg.err;
+    EXPECT_EQ(xdg.err, "");
+    EXPECT_TRUE(testsupport::file_exists(default_storage() + "/history.json"));
 }
 
 TEST_F(HistoryCli, ABadHistoryFileIsNeverOverwritten) {

@@ -1,0 +1,78 @@
+// Preparing a request object for api_request(): option settings laid over
+// it and auth placeholders resolved.
+#include "request_object.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "apiclient.h"
+#include "json.h"
+
+namespace cli {
+
+std::string substitute(const std::string &text) {
+    char *out = ac_env_substitute(text.c_str());
+    if (!out) throw std::bad_alloc();
+    std::string result(out);
+    std::free(out);
+    return result;
+}
+
+std::string resolved_url(yyjson_val *request) { return substitute(str_member(request, "url")); }
+
+namespace {
+
+void replace_int(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, int64_t value) {
+    yyjson_mut_obj_remove_key(root, key);
+    if (!yyjson_mut_obj_add_int(doc, root, key, value)) throw std::bad_alloc();
+}
+
+void replace_str(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, const std::string &value) {
+    if (value.empty()) return;
+    yyjson_mut_obj_remove_key(root, key);
+    if (!yyjson_mut_obj_add_strncpy(doc, root, key, value.data(), value.size())) throw std::bad_alloc();
+}
+
+}  // namespace
+
+std::string prepare_request(yyjson_val *request, const RequestSettings &settings) {
+    MutDoc doc(yyjson_mut_doc_new(nullptr));
+    if (!doc) throw std::bad_alloc();
+    yyjson_mut_val *root = yyjson_val_mut_copy(doc.get(), request);
+    if (!root) throw std::bad_alloc();
+    yyjson_mut_doc_set_root(doc.get(), root);
+
+    yyjson_mut_val *auth = yyjson_mut_obj_get(root, "auth");
+    if (yyjson_mut_is_obj(auth)) {
+        yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(auth);
+        yyjson_mut_val *key;
+        while ((key = yyjson_mut_obj_iter_next(&iter))) {
+            yyjson_mut_val *val = yyjson_mut_obj_iter_get_val(key);
+            if (!yyjson_mut_is_str(val)) continue;
+            std::string resolved = substitute(yyjson_mut_get_str(val));
+            yyjson_mut_val *copy = yyjson_mut_strncpy(doc.get(), resolved.data(), resolved.size());
+            if (!copy) throw std::bad_alloc();
+            yyjson_mut_set_strn(val, yyjson_mut_get_str(copy), resolved.size());  // the doc owns the copy
+        }
+    }
+    if (settings.timeout_s > 0) {
+        double ms = settings.timeout_s * 1000;
+        if (std::fmod(settings.timeout_s, 1.0) == 0 && settings.timeout_s <= 2147483647.0) {
+            yyjson_mut_obj_remove_key(root, "timeout_ms");
+            replace_int(doc.get(), root, "timeout_s", static_cast<int64_t>(settings.timeout_s));
+        } else {
+            yyjson_mut_obj_remove_key(root, "timeout_s");
+            replace_int(doc.get(), root, "timeout_ms", std::max<int64_t>(1, std::llround(ms)));
+        }
+    }
+    if (settings.insecure) replace_int(doc.get(), root, "insecure", 1);
+    replace_str(doc.get(), root, "ca_file", settings.ca_file);
+    replace_str(doc.get(), root, "ca_path", settings.ca_path);
+    replace_str(doc.get(), root, "client_cert", settings.client_cert);
+    replace_str(doc.get(), root, "client_key", settings.client_key);
+    replace_str(doc.get(), root, "client_key_password", settings.client_key_password);
+    return write_json(doc.get());
+}
+
+}  // namespace cli

@@ -1,0 +1,101 @@
+// The library session of one command and its history records, batched or
+// one by one.
+#include "session.h"
+
+#include <cstdio>
+
+#include <fmt/core.h>
+
+#include "apiclient.h"
+#include "failure.h"
+#include "json.h"
+#include "storage.h"
+
+namespace cli {
+
+void add_history_entry_unsaved(const std::string &entry) {
+    if (g_storage_dir[0] == '\0') {
+        api_history_add(entry.c_str());
+        return;
+    }
+    std::string storage = g_storage_dir;
+    g_storage_dir[0] = '\0';
+    api_history_add(entry.c_str());
+    std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
+}
+
+std::string mask_url_password(const std::string &url) {
+    size_t scheme = url.find("://");
+    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos) end = url.size();
+    size_t at = url.rfind('@', end);
+    if (at == std::string::npos || at < start) return url;
+    size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+Session::Session(const std::string &storage, bool record_history) : storage_(storage), record_(record_history) {
+    if (!storage_.empty()) history_problem_ = check_history_file(storage_);
+    if (!api_init(storage_.empty() ? nullptr : storage_.c_str())) {
+        std::string message = library_error("api_init failed");
+        api_cleanup();
+        throw Failure(kExitInput, message);
+    }
+}
+
+Session::~Session() {
+    try {
+        flush();
+    } catch (...) {
+    }
+    api_cleanup();
+}
+
+void Session::record(const std::string &method, const std::string &url) {
+    if (!record_) return;
+    if (!history_problem_.empty()) {
+        // Rewriting would replace the user's file with a one-entry history.
+        if (!warned_) print_warning(history_problem_ + "; not recording history (move it away to start anew)");
+        warned_ = true;
+        return;
+    }
+    std::string shown = mask_url_password(url);
+    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_doc *doc = holder.get();
+    if (!doc) throw std::bad_alloc();
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_obj_add_strncpy(doc, root, "method", method.data(), method.size());
+    yyjson_mut_obj_add_strncpy(doc, root, "url", shown.data(), shown.size());
+    // Status and time are fixed now: a batched record is added later.
+    yyjson_mut_obj_add_int(doc, root, "status", api_response_status());
+    yyjson_mut_obj_add_int(doc, root, "ts", static_cast<int64_t>(ac_now_secs()));
+    std::string entry;
+    try {
+        entry = write_json(doc);
+    } catch (const Failure &) {
+        // a URL that is not UTF-8 cannot be kept
+        entry = fmt::format("{{\"method\":\"GET\",\"status\":{}}}", api_response_status());
+    }
+    if (!batch_) {
+        api_history_add(entry.c_str());
+        return;
+    }
+    // The held record goes into the history in memory only; the newest one is
+    // held back so that the write at the end of a batch always has a record
+    // to add, and the library then rewrites the whole file once.
+    if (!held_.empty()) add_history_entry_unsaved(held_);
+    held_ = std::move(entry);
+    if (++since_write_ >= kHistoryBatch) flush();
+}
+
+void Session::flush() {
+    if (held_.empty()) return;
+    api_history_add(held_.c_str());
+    held_.clear();
+    since_write_ = 0;
+}
+
+}  // namespace cli
