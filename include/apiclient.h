@@ -34,6 +34,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "apiclient_version.h"
+
 #if defined(_WIN32)
 #define AC_API
 #elif defined(__GNUC__)
@@ -87,6 +89,12 @@ AC_API extern int g_response_status;
 AC_API extern char g_response_time_json[512];
 
 /* ---- Lifecycle and errors ---------------------------------------------- */
+
+/* The version of the library that runs, "MAJOR.MINOR.PATCH": compare it with
+ * APICLIENT_VERSION_STRING (apiclient_version.h), the version a host was
+ * built against; within one major version the interface only grows. A
+ * constant string, never NULL; needs no api_init(). */
+AC_API const char *api_version(void);
 
 /* Initialises the library. storage_dir NULL or "" means no storage
  * directory: the history stays in memory. Otherwise it is recorded (cut to

@@ -226,7 +226,7 @@ TEST(CrashSafeFiles, KilledWritersLeaveOldOrNewContent) {
     ASSERT_EQ(api_init(dir.path().c_str()), 1);
     ASSERT_EQ(api_history_add("{\"url\":\"http://h/final\",\"ts\":1}"), 1);
     EXPECT_NE(rel::read_file(history).find("http://h/final"), std::string::npos);
-    if (c.done >= 0) ASSERT_EQ(api_collection_load(collection.c_str()), 1) << api_last_error();
+    if (c.done >= 0) { ASSERT_EQ(api_collection_load(collection.c_str()), 1) << api_last_error(); }
     ASSERT_EQ(api_collection_save(collection.c_str()), 1) << api_last_error();
     api_cleanup();
     // However slow the machine, some kills must have landed mid-write.

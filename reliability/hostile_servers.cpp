@@ -246,7 +246,7 @@ TEST_F(HostileServer, GarbageAnswersFailCleanly) {
                 EXPECT_EQ(o.error, "") << c.what;
             } else {
                 EXPECT_TRUE(o.error.rfind("api_request: curl error (", 0) == 0) << c.what << ": " << o.error;
-                if (c.code > 0) EXPECT_TRUE(is_curl_error(o.error, c.code)) << c.what << ": " << o.error;
+                if (c.code > 0) { EXPECT_TRUE(is_curl_error(o.error, c.code)) << c.what << ": " << o.error; }
                 EXPECT_NE(c.code, 0) << c.what << " failed: " << o.error;
             }
             if (std::string(c.what) == "Latin-1 header value") {

@@ -80,7 +80,7 @@ TEST(LongRun, NoGrowthOfDescriptorsOrMemory) {
         ASSERT_EQ(api_response_status(), 200) << i;
         ASSERT_EQ(std::string(api_json_query("$.body")), "\"request " + std::to_string(i) + " of t0ken\"") << i;
         api_history_add(config.c_str());
-        if (i % 1000 == 0) ASSERT_NE(std::string(api_history_list_json(1)).find("{{base}}/echo?i={{n}}"), std::string::npos) << i;
+        if (i % 1000 == 0) { ASSERT_NE(std::string(api_history_list_json(1)).find("{{base}}/echo?i={{n}}"), std::string::npos) << i; }
         if (i == 99) {
             heap_at_100 = rel::heap_in_use();
             fds_at_100 = rel::open_fd_count();
@@ -93,8 +93,9 @@ TEST(LongRun, NoGrowthOfDescriptorsOrMemory) {
     EXPECT_EQ(api_history_count(), total < 500 ? total : 500);
     if (total >= 100) {
         EXPECT_LE(fds_peak, fds_at_100) << "descriptors grew";
-        if (!rel::under_valgrind())
+        if (!rel::under_valgrind()) {
             EXPECT_LT(heap_peak, heap_at_100 + 2 * 1024 * 1024) << "heap grew from " << heap_at_100 << " to " << heap_peak;
+        }
     }
     std::string figure = std::to_string(total) + " requests: open descriptors " + std::to_string(fds_at_100) +
                          " after 100, at most " + std::to_string(fds_peak) + " after; heap " +

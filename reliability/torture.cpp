@@ -400,7 +400,7 @@ TEST_F(Torture, Environment) {
         [] { return api_env_set("keep", "new"); },
         [](const Outcome<int> &o) {
             EXPECT_STREQ(api_env_get("keep"), o.value ? "new" : "old");
-            if (!o.value) EXPECT_EQ(err(), "api_env_set: out of memory");
+            if (!o.value) { EXPECT_EQ(err(), "api_env_set: out of memory"); }
         });
 
     std::string full;
@@ -454,7 +454,7 @@ TEST_F(Torture, Environment) {
                 testsupport::Json listed(api_env_json());
                 for (const auto &m : members) {
                     yyjson_val *v = yyjson_obj_get(listed.root(), m[0]);
-                    if (v) EXPECT_STREQ(yyjson_get_str(v), m[1]) << m[0];
+                    if (v) { EXPECT_STREQ(yyjson_get_str(v), m[1]) << m[0]; }
                 }
             }
         });
@@ -478,8 +478,8 @@ TEST_F(Torture, Environment) {
         [](const Outcome<int> &o) {
             // Substituted, or the plain copy; null only when even that failed.
             EXPECT_NE(o.value, 3);
-            if (!o.failed) EXPECT_EQ(o.value, 1);
-            if (!o.sticky) EXPECT_NE(o.value, 0);
+            if (!o.failed) { EXPECT_EQ(o.value, 1); }
+            if (!o.sticky) { EXPECT_NE(o.value, 0); }
         });
 }
 
@@ -542,7 +542,7 @@ TEST_F(Torture, History) {
         },
         [&](const Outcome<int> &o) {
             EXPECT_TRUE(o.value == 0 || o.value == 30) << o.value;
-            if (!o.failed) EXPECT_EQ(api_history_list_json(0), full);
+            if (!o.failed) { EXPECT_EQ(api_history_list_json(0), full); }
             EXPECT_EQ(rel::read_file(file), old_file);
         });
 
@@ -600,7 +600,7 @@ TEST_F(Torture, Collection) {
             }
             ASSERT_EQ(now.size(), 4u);
             EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 3), three);
-            if (!o.failed) EXPECT_EQ(now[3], added_entry);
+            if (!o.failed) { EXPECT_EQ(now[3], added_entry); }
             expect_entry_shapes(now);
         });
 
@@ -666,8 +666,8 @@ TEST_F(Torture, Collection) {
             // adder's message, one that could not be written back to text is
             // skipped without one; the rest arrive in order.
             EXPECT_LE(now.size(), 3u);
-            if (!o.failed) EXPECT_EQ(now, three);
-            if (now.size() < 3) EXPECT_TRUE(e == "earlier" || starts_with(e, "api_collection_add: ")) << e;
+            if (!o.failed) { EXPECT_EQ(now, three); }
+            if (now.size() < 3) { EXPECT_TRUE(e == "earlier" || starts_with(e, "api_collection_add: ")) << e; }
             expect_entry_shapes(now);
         });
 
@@ -717,7 +717,7 @@ TEST_F(Torture, Postman) {
                 return;
             }
             EXPECT_LE(now.size(), 3u);
-            if (!o.failed) EXPECT_EQ(now, imported);
+            if (!o.failed) { EXPECT_EQ(now, imported); }
             expect_entry_shapes(now);
         });
 
@@ -777,7 +777,7 @@ TEST_F(Torture, QueryAndFiles) {
                 } else {
                     // A value that could not be written gives "" without a message.
                     EXPECT_TRUE(o.value.empty() || o.value == q.value) << o.value;
-                    if (o.value.empty()) EXPECT_TRUE(e == "api_json_query: out of memory" || e == "earlier") << e;
+                    if (o.value.empty()) { EXPECT_TRUE(e == "api_json_query: out of memory" || e == "earlier") << e; }
                 }
             });
     }

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev googletest
   libcpp-httplib-dev libssl-dev openssl
   libcli11-dev libfmt-dev
-  python3 python3-jsonschema valgrind
+  python3 python3-jsonschema python3-pytest valgrind
 )
 
 missing=()

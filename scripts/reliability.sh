@@ -13,7 +13,7 @@
 #  - prints the figures of the run.
 #
 #   --fuzz-seconds N  time per target (default 60, or $AC_FUZZ_SECONDS)
-#   --targets a,b     fuzz only these targets (names as in reliability/fuzz)
+#   --targets a,b     fuzz only these targets (names as in reliability/CMakeLists.txt)
 #   --no-fuzz         skip fuzzing
 #   --no-valgrind     skip the memcheck run (or set AC_VALGRIND=0)
 #   --suites          also build build-rel-asan and run the reliability suites
@@ -48,10 +48,6 @@ while [ $# -gt 0 ]; do
 done
 
 cores=$(nproc)
-targets=(request substitute env_file history_file collection_file postman_file query header_lines)
-if [ -n "$only_targets" ]; then
-  IFS=, read -r -a targets <<< "$only_targets"
-fi
 failed=()
 figures=()
 
@@ -86,8 +82,20 @@ executions_of() {  # log -> executions
 
 if [ "$run_fuzz" = 1 ]; then
   echo "== fuzz build (clang, libFuzzer, ASan + UBSan)"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPICLIENT_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPICLIENT_BUILD_FUZZ=ON \
+    -DAPICLIENT_BUILD_TESTS=OFF -DAPICLIENT_BUILD_CLI=OFF -DAPICLIENT_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build build-fuzz -j "$cores" --target fuzz_targets_all
+
+  # The targets are the ones reliability/CMakeLists.txt lists.
+  mapfile -t targets < build-fuzz/reliability/fuzz_targets.txt
+  if [ -n "$only_targets" ]; then
+    IFS=, read -r -a chosen <<< "$only_targets"
+    for t in "${chosen[@]}"; do
+      printf '%s\n' "${targets[@]}" | grep -qx -- "$t" ||
+        { echo "reliability.sh: no fuzz target '$t' (targets: ${targets[*]})" >&2; exit 2; }
+    done
+    targets=("${chosen[@]}")
+  fi
 
   # With cores to spare each target forks several workers; with fewer cores
   # than targets they run in waves of one process per core.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: a
 # normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer
-# (leaks and memory faults fail the run).
+# (leaks and memory faults fail the run). The normal build is also installed
+# into a staging prefix that the example hosts and the Python package's tests
+# use (scripts/test-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== package: staged install, example hosts, Python package"
+./scripts/test-package.sh build
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DAPICLIENT_SANITIZE=ON >/dev/null

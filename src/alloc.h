@@ -32,9 +32,11 @@ char *store_in_result_buf(char *&buf, size_t &cap, const char *text, size_t len)
 // yyjson allocator that goes through the seam.
 const yyjson_alc *json_alc();
 
-// Test builds: make the allocation that comes `n` allocations from now fail
-// (1 = the very next one), and every later one when `sticky` is set; 0 turns
-// failing off. Returns how many allocations the seam has served so far.
+// The failure switch of the seam, compiled into every build (one counter and
+// one comparison per allocation) and set only by the tests: make the
+// allocation that comes `n` allocations from now fail (1 = the very next
+// one), and every later one when `sticky` is set; 0 turns failing off.
+// alloc_count() returns how many allocations the seam has served so far.
 void alloc_fail_at(long n, bool sticky = false);
 long alloc_count();
 

@@ -64,8 +64,8 @@ TEST_F(OutOfMemory, AddingStoresTheEntryOrReportsAndDefaultsWhatItCouldNotCopy) 
             either("/name", "list", "");
             either("/method", "GET", "GET");
             either("/url", "http://h/u", "");
-            if (!failed) EXPECT_EQ(text, R"({"folder":"Admin/Users","name":"list","method":"GET","url":"http://h/u",)"
-                                         R"("body":"","body_type":"raw","headers":{"A":"1","N":5},"auth":{"type":"bearer","token":"t"}})");
+            if (!failed) { EXPECT_EQ(text, R"({"folder":"Admin/Users","name":"list","method":"GET","url":"http://h/u",)"
+                                         R"("body":"","body_type":"raw","headers":{"A":"1","N":5},"auth":{"type":"bearer","token":"t"}})"); }
         });
     EXPECT_GT(points, 8);
 }
@@ -136,7 +136,7 @@ TEST_F(OutOfMemory, LoadingReplacesTheCollectionOrLeavesIt) {
             }
             // Elements that could not be taken are missing; the rest are whole or defaulted.
             EXPECT_LE(api_collection_count(), 3);
-            if (!failed) EXPECT_EQ(all_entries(), saved);
+            if (!failed) { EXPECT_EQ(all_entries(), saved); }
         });
     EXPECT_GT(points, 10);
 }
@@ -199,7 +199,7 @@ TEST_F(OutOfMemory, ExportWritesAValidFileOrLeavesTheOldOne) {
             std::string copy = dir_.file("written-" + std::to_string(round) + ".json");
             std::rename(file.c_str(), copy.c_str());
             written.push_back(copy);
-            if (!failed) EXPECT_EQ(yyjson_arr_size(Json(read_text(copy)).at("/item")), 3u);
+            if (!failed) { EXPECT_EQ(yyjson_arr_size(Json(read_text(copy)).at("/item")), 3u); }
         });
     EXPECT_GT(points, 20);
     ASSERT_FALSE(written.empty());

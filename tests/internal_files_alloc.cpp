@@ -96,7 +96,7 @@ TEST_F(OutOfMemory, LoadingKeepsWhatItCouldRead) {
         },
         [](int count, bool failed) {
             EXPECT_TRUE(count == 0 || count == 5) << count;
-            if (!failed) EXPECT_EQ(count, 5);
+            if (!failed) { EXPECT_EQ(count, 5); }
             Json j(api_history_list_json(0));
             if (count == 5) {
                 std::string url = j.str("/4/url");

@@ -136,7 +136,7 @@ TEST_F(OutOfMemory, EnvironmentStaysConsistent) {
     EXPECT_STREQ(api_env_get("keep"), "new");
     walk_failures([] { return api_env_set("fresh", "v"); },
                   [](int result, bool) {
-                      if (!result) EXPECT_STREQ(api_env_json(), R"({"keep":"new"})");
+                      if (!result) { EXPECT_STREQ(api_env_json(), R"({"keep":"new"})"); }
                   });
     EXPECT_STREQ(api_env_json(), R"({"keep":"new","fresh":"v"})");
     // Substitution falls back to a plain copy when it cannot grow.

@@ -342,7 +342,7 @@ TEST_F(PostmanTest, RealCollectionsImportWithTheirRequestsAndFolders) {
             ASSERT_EQ(got.str("/folder"), e.folder) << i;
             EXPECT_EQ(got.str("/name"), e.name) << i;
             EXPECT_EQ(got.str("/method"), e.method) << i;
-            if (e.url != "<built>") EXPECT_EQ(got.str("/url"), e.url) << i;
+            if (e.url != "<built>") { EXPECT_EQ(got.str("/url"), e.url) << i; }
             std::vector<std::pair<std::string, std::string>> headers;
             size_t k, n;
             yyjson_val *key, *val;
