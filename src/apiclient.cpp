@@ -83,7 +83,7 @@ int request(const char *config_json) {
     ac::Transfer transfer;
     if (ac::open_transfer(req, transfer) == Prep::failed) return 0;
     if (ac::build_headers(req, transfer) == Prep::failed) return 0;
-    if (ac::apply_auth(req.auth, transfer) == Prep::failed) return 0;
+    if (ac::apply_auth(req, transfer) == Prep::failed) return 0;
     if (ac::set_request_options(req, transfer) == Prep::failed) return 0;
     ac::ResponseCapture response;
     if (!response.attach(transfer.easy.get())) return 0;

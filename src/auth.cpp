@@ -1,13 +1,24 @@
-// Request authentication: bearer tokens, basic credentials and API keys.
+// Request authentication: what the request object's "auth" adds to a
+// transfer. Bearer, OAuth 2 and API-key header lines; basic, digest, NTLM
+// and AWS Signature v4 through libcurl's credentials; OAuth 1.0 signatures
+// (auth_oauth1.cpp); API keys and OAuth 2 tokens in the query. Every value
+// is substituted like a header value, and every text that held a credential
+// is zeroed before it is released.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include <strings.h>
 
 #include "alloc.h"
 #include "apiclient.h"
 #include "auth.h"
+#include "auth_oauth1.h"
 #include "json.h"
+#include "secret.h"
 #include "text.h"
 
 namespace ac {
@@ -15,64 +26,347 @@ namespace ac {
 namespace {
 
 constexpr size_t kAuthLineSize = 2048;
-constexpr size_t kCredentialsSize = 1024;
+constexpr size_t kTypeShown = 64;
 
-// First string member among keys, or fallback.
-const char *auth_str(yyjson_val *auth, const char *key, const char *alt_key, const char *fallback) {
-    const char *s = json_obj_str(auth, key);
-    if (!s && alt_key) s = json_obj_str(auth, alt_key);
-    return s ? s : fallback;
+Prep out_of_memory() {
+    ac_set_error("api_request: out of memory");
+    return Prep::failed;
+}
+
+// A substituted text that is zeroed before it is freed.
+struct ZeroFree {
+    void operator()(char *p) const {
+        if (!p) return;
+        secure_zero(p, std::strlen(p));
+        std::free(p);
+    }
+};
+using SecretPtr = std::unique_ptr<char, ZeroFree>;
+
+// The auth object's first string member named key (or alt_key), substituted;
+// fallback (as written) when there is none. False when memory ran out.
+bool read_member(yyjson_val *auth, const char *key, const char *alt_key, const char *fallback, Secret &out) {
+    const char *raw = json_obj_str(auth, key);
+    if (!raw && alt_key) raw = json_obj_str(auth, alt_key);
+    if (!raw) {
+        out.assign(fallback);
+        return true;
+    }
+    SecretPtr value(ac_env_substitute(raw));
+    if (!value) return false;
+    out.assign(value.get());
+    return true;
+}
+
+// A switch of a Postman auth object: JSON true or false, or the text "true"
+// or "false" (an import keeps values as text); anything else is fallback.
+bool read_switch(yyjson_val *auth, const char *key, bool fallback) {
+    yyjson_val *v = yyjson_obj_get(auth, key);
+    if (yyjson_is_bool(v)) return yyjson_get_bool(v);
+    if (yyjson_is_str(v)) {
+        if (strcasecmp(yyjson_get_str(v), "true") == 0) return true;
+        if (strcasecmp(yyjson_get_str(v), "false") == 0) return false;
+    }
+    return fallback;
+}
+
+// The text with control bytes shown as '?', cut to fit, so that a message
+// that names it stays one line.
+void shown_text(char *out, size_t cap, const char *text) {
+    copy_cut(out, cap, text);
+    for (char *p = out; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = '?';
+}
+
+// Appends "name: value" (cut to 2047 bytes) and marks the name as one that
+// stays with the request's origin.
+Prep add_credential_header(Transfer &transfer, const char *name, const char *value) {
+    if (check_header(name, value) == Prep::failed) return Prep::failed;
+    char line[kAuthLineSize];
+    format_cut(line, sizeof line, "%s: %s", name, value);
+    Prep result = append_header_line(transfer.headers, line);
+    secure_zero(line, sizeof line);
+    transfer.credentials.add_header_name(name);
+    return result;
+}
+
+// libcurl's user and password for a scheme it negotiates itself; kept so that
+// a redirect hop back to the origin can set them again.
+void set_userpwd(Transfer &transfer, long httpauth, const Secret &user, const Secret &pass) {
+    Credentials &c = transfer.credentials;
+    c.httpauth = httpauth;
+    c.userpwd.assign(user);
+    c.userpwd.push_back(':');
+    c.userpwd.append(pass);
+    transfer.set(CURLOPT_HTTPAUTH, httpauth);
+    transfer.set(CURLOPT_USERPWD, c.userpwd.c_str());  // libcurl keeps its own copy
+}
+
+struct CurlFree {
+    void operator()(char *p) const {
+        if (p) secure_zero(p, std::strlen(p));
+        curl_free(p);
+    }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+Prep invalid_url(CURLUcode rc) {
+    ac_set_error("api_request: invalid URL: %s", curl_url_strerror(rc));
+    return Prep::failed;
+}
+
+// Adds pairs (already encoded: "a=b&c=d") to the query of the transfer's URL,
+// before any fragment; the rest of the URL stays byte for byte.
+Prep append_query(Transfer &transfer, const char *pairs) {
+    const char *url = transfer.url.get();
+    size_t url_len = std::strlen(url);
+    const char *hash = std::strchr(url, '#');
+    size_t head = hash ? static_cast<size_t>(hash - url) : url_len;
+    const char *question = static_cast<const char *>(std::memchr(url, '?', head));
+    const char *sep = !question ? "?" : (url[head - 1] == '?' || url[head - 1] == '&') ? "" : "&";
+    size_t pairs_len = std::strlen(pairs), sep_len = std::strlen(sep);
+    char *with = static_cast<char *>(mem_alloc(url_len + sep_len + pairs_len + 1));
+    if (!with) return out_of_memory();
+    std::memcpy(with, url, head);
+    std::memcpy(with + head, sep, sep_len);
+    std::memcpy(with + head + sep_len, pairs, pairs_len);
+    std::memcpy(with + head + sep_len + pairs_len, url + head, url_len - head + 1);
+    transfer.url.reset(with);
+    return Prep::ok;
+}
+
+// Adds name=value to the query, each percent-encoded as a whole (a value of
+// "a&b=c#d" stays one value).
+Prep append_query_pair(Transfer &transfer, const Secret &name, const Secret &value) {
+    CurlText n(curl_easy_escape(nullptr, name.data(), static_cast<int>(name.size())));
+    CurlText v(curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())));
+    if (!n || !v) return out_of_memory();
+    Secret pair(n.get());
+    pair.push_back('=');
+    pair.append(v.get());
+    return append_query(transfer, pair.c_str());
+}
+
+// ---- the kinds ------------------------------------------------------------
+
+Prep apply_bearer(yyjson_val *auth, Transfer &transfer) {
+    Secret token;
+    if (!read_member(auth, "token", nullptr, "", token)) return out_of_memory();
+    Secret value("Bearer ");
+    value.append(token);
+    return add_credential_header(transfer, "Authorization", value.c_str());
+}
+
+// basic, digest and ntlm: "username"/"password" as Postman names them, or the
+// short "user"/"pass"; NTLM's "domain" goes before the user name.
+Prep apply_user_password(yyjson_val *auth, Transfer &transfer, long httpauth) {
+    Secret user, pass, domain;
+    if (!read_member(auth, "user", "username", "", user) || !read_member(auth, "pass", "password", "", pass))
+        return out_of_memory();
+    if (httpauth == static_cast<long>(CURLAUTH_NTLM)) {
+        if (!read_member(auth, "domain", nullptr, "", domain)) return out_of_memory();
+        if (!domain.empty()) {
+            domain.push_back('\\');
+            domain.append(user);
+            user = domain;
+        }
+    }
+    set_userpwd(transfer, httpauth, user, pass);
+    return Prep::ok;
+}
+
+Prep apply_apikey(yyjson_val *auth, Transfer &transfer) {
+    Secret name, value, in;
+    if (!read_member(auth, "name", "key", "X-Api-Key", name) || !read_member(auth, "value", nullptr, "", value) ||
+        !read_member(auth, "in", nullptr, "header", in))
+        return out_of_memory();
+    if (strcasecmp(in.c_str(), "query") == 0) return append_query_pair(transfer, name, value);
+    return add_credential_header(transfer, name.c_str(), value.c_str());
+}
+
+// OAuth 2 with a token already obtained: "addTokenTo" header (default) or
+// queryParams, "headerPrefix" (default Bearer; empty sends the bare token).
+Prep apply_oauth2(yyjson_val *auth, Transfer &transfer) {
+    Secret token, add_to, prefix;
+    if (!read_member(auth, "accessToken", nullptr, "", token) ||
+        !read_member(auth, "addTokenTo", nullptr, "header", add_to) ||
+        !read_member(auth, "headerPrefix", nullptr, "Bearer", prefix))
+        return out_of_memory();
+    if (strcasecmp(add_to.c_str(), "queryParams") == 0) return append_query_pair(transfer, "access_token", token);
+    Secret value(prefix);
+    if (!value.empty()) value.push_back(' ');
+    value.append(token);
+    return add_credential_header(transfer, "Authorization", value.c_str());
+}
+
+// AWS Signature Version 4, signed by libcurl; the provider text is
+// "aws:amz:<region>:<service>", libcurl reading what is left out from the
+// host name. A session token goes in X-Amz-Security-Token, which is signed.
+Prep apply_awsv4(yyjson_val *auth, Transfer &transfer) {
+    Secret access, secret, region, service, session;
+    if (!read_member(auth, "accessKey", nullptr, "", access) || !read_member(auth, "secretKey", nullptr, "", secret) ||
+        !read_member(auth, "region", nullptr, "", region) || !read_member(auth, "service", nullptr, "", service) ||
+        !read_member(auth, "sessionToken", nullptr, "", session))
+        return out_of_memory();
+    if (std::strchr(region.c_str(), ':') || std::strchr(service.c_str(), ':')) {
+        ac_set_error("api_request: invalid awsv4 region or service");
+        return Prep::failed;
+    }
+    std::string provider = "aws:amz";
+    if (!region.empty() || !service.empty()) provider.append(":").append(region.c_str());
+    if (!service.empty()) provider.append(":").append(service.c_str());
+    if (!session.empty() && add_credential_header(transfer, "X-Amz-Security-Token", session.c_str()) == Prep::failed)
+        return Prep::failed;
+    set_userpwd(transfer, static_cast<long>(CURLAUTH_AWS_SIGV4), access, secret);
+    transfer.credentials.aws_sigv4 = provider;
+    transfer.set(CURLOPT_AWS_SIGV4, provider.c_str());
+    return Prep::ok;
+}
+
+bool is_form_body(const RequestObject &req) {
+    if (strcasecmp(req.body_type, "form") == 0 || strcasecmp(req.body_type, "urlencoded") == 0) return true;
+    if (!yyjson_is_obj(req.headers)) return false;
+    yyjson_obj_iter iter = yyjson_obj_iter_with(req.headers);
+    while (yyjson_val *key = yyjson_obj_iter_next(&iter)) {
+        if (strcasecmp(yyjson_get_str(key), "Content-Type") != 0) continue;
+        const char *v = yyjson_get_str(yyjson_obj_iter_get_val(key));
+        return v && strncasecmp(v, "application/x-www-form-urlencoded", 33) == 0;
+    }
+    return false;
+}
+
+bool method_sends_body(const char *method) {
+    return strcasecmp(method, "GET") != 0 && strcasecmp(method, "HEAD") != 0 && strcasecmp(method, "OPTIONS") != 0;
+}
+
+// OAuth 1.0: the signature covers the method, the URL with its query and a
+// form body; the parameters go in the Authorization header unless
+// "addParamsToHeader" is false, then in the query.
+Prep apply_oauth1(const RequestObject &req, yyjson_val *auth, Transfer &transfer) {
+    Secret consumer_key, consumer_secret, token, token_secret, method, timestamp, nonce, version, realm;
+    if (!read_member(auth, "consumerKey", nullptr, "", consumer_key) ||
+        !read_member(auth, "consumerSecret", nullptr, "", consumer_secret) ||
+        !read_member(auth, "token", nullptr, "", token) ||
+        !read_member(auth, "tokenSecret", nullptr, "", token_secret) ||
+        !read_member(auth, "signatureMethod", nullptr, "HMAC-SHA1", method) ||
+        !read_member(auth, "timestamp", nullptr, "", timestamp) || !read_member(auth, "nonce", nullptr, "", nonce) ||
+        !read_member(auth, "version", nullptr, "", version) || !read_member(auth, "realm", nullptr, "", realm))
+        return out_of_memory();
+    OAuth1Credentials c;
+    c.consumer_key = consumer_key.c_str();
+    c.consumer_secret = consumer_secret.c_str();
+    c.token = token.c_str();
+    c.token_secret = token_secret.c_str();
+    c.signature_method = method.c_str();
+    c.timestamp = timestamp.c_str();
+    c.nonce = nonce.c_str();
+    c.version = version.c_str();
+    c.realm = realm.c_str();
+    OAuth1Target target;
+    target.method = req.method;
+    target.url = transfer.url.get();
+    const char *body = req.body ? req.body.get() : "";
+    if (*body && method_sends_body(req.method) && is_form_body(req)) target.form_body = body;
+    bool in_header = read_switch(auth, "addParamsToHeader", true);
+
+    Secret signed_params;
+    CURLUcode url_rc = CURLUE_OK;
+    switch (oauth1_sign(c, target, in_header, signed_params, &url_rc)) {
+    case OAuth1Status::ok: break;
+    case OAuth1Status::unsupported_method: {
+        char shown[kTypeShown];
+        shown_text(shown, sizeof shown, method.c_str());
+        ac_set_error("api_request: unsupported OAuth 1.0 signature method '%s'", shown);
+        return Prep::failed;
+    }
+    case OAuth1Status::invalid_url: return url_rc == CURLUE_OUT_OF_MEMORY ? out_of_memory() : invalid_url(url_rc);
+    case OAuth1Status::no_random:
+        ac_set_error("api_request: no random bytes for the OAuth 1.0 nonce");
+        return Prep::failed;
+    }
+    if (!in_header) return append_query(transfer, signed_params.c_str());
+    if (check_header("Authorization", signed_params.c_str()) == Prep::failed) return Prep::failed;
+    Secret line("Authorization: ");
+    line.append(signed_params);
+    if (!transfer.headers.append(line.c_str())) return out_of_memory();
+    transfer.credentials.add_header_name("Authorization");
+    return Prep::ok;
+}
+
+// Header names that the request object lists in "credential_headers", and
+// whether any header line it sends carries credentials.
+void note_user_credentials(const RequestObject &req, Transfer &transfer) {
+    Credentials &c = transfer.credentials;
+    yyjson_val *listed = yyjson_obj_get(req.root, "credential_headers");
+    if (yyjson_is_arr(listed)) {
+        yyjson_arr_iter iter = yyjson_arr_iter_with(listed);
+        while (yyjson_val *v = yyjson_arr_iter_next(&iter))
+            if (yyjson_is_str(v) && *yyjson_get_str(v)) c.add_header_name(yyjson_get_str(v));
+    }
+    if (!yyjson_is_obj(req.headers)) return;
+    yyjson_obj_iter iter = yyjson_obj_iter_with(req.headers);
+    while (yyjson_val *key = yyjson_obj_iter_next(&iter))
+        if (c.is_credential_header(yyjson_get_str(key), yyjson_get_len(key))) c.present = true;
 }
 
 }  // namespace
 
-// "basic" also reads the Postman keys "username" and "password", and "apikey"
-// the key "key", when the short keys are absent.
-Prep apply_auth(yyjson_val *auth, Transfer &transfer) {
-    if (!yyjson_is_obj(auth) || yyjson_obj_size(auth) == 0) return Prep::ok;
-    const char *type = auth_str(auth, "type", nullptr, "");
+// ---- Credentials ------------------------------------------------------------
 
+void Credentials::add_header_name(const char *name) {
+    std::string lower(name);
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto &n : header_names)
+        if (n == lower) return;
+    header_names.push_back(lower);
+}
+
+bool Credentials::is_credential_header(const char *name, size_t len) const {
+    std::string lower(name, len);
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
+    if (lower.find("api-key") != std::string::npos || lower.find("api_key") != std::string::npos ||
+        lower.find("apikey") != std::string::npos)
+        return true;
+    for (const auto &n : header_names)
+        if (n == lower) return true;
+    return false;
+}
+
+// ---- the step ---------------------------------------------------------------
+
+Prep apply_auth(const RequestObject &req, Transfer &transfer) {
+    note_user_credentials(req, transfer);
+    yyjson_val *auth = req.auth;
+    if (!yyjson_is_obj(auth) || yyjson_obj_size(auth) == 0) return Prep::ok;
+    const char *type = json_obj_str(auth, "type");
+    if (!type || !*type || strcasecmp(type, "noauth") == 0) return Prep::ok;
+
+    Prep result;
     if (strcasecmp(type, "bearer") == 0) {
-        const char *token = auth_str(auth, "token", nullptr, "");
-        if (check_header("Authorization", token) == Prep::failed) return Prep::failed;
-        char line[kAuthLineSize];
-        format_cut(line, sizeof line, "Authorization: Bearer %s", token);
-        Prep result = append_header_line(transfer.headers, line);
-        secure_zero(line, sizeof line);
-        return result;
+        result = apply_bearer(auth, transfer);
+    } else if (strcasecmp(type, "basic") == 0) {
+        result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_BASIC));
+    } else if (strcasecmp(type, "digest") == 0) {
+        result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_DIGEST));
+    } else if (strcasecmp(type, "ntlm") == 0) {
+        result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_NTLM));
+    } else if (strcasecmp(type, "apikey") == 0) {
+        result = apply_apikey(auth, transfer);
+    } else if (strcasecmp(type, "oauth2") == 0) {
+        result = apply_oauth2(auth, transfer);
+    } else if (strcasecmp(type, "awsv4") == 0) {
+        result = apply_awsv4(auth, transfer);
+    } else if (strcasecmp(type, "oauth1") == 0) {
+        result = apply_oauth1(req, auth, transfer);
+    } else {
+        char shown[kTypeShown];
+        shown_text(shown, sizeof shown, type);
+        ac_set_error("api_request: unsupported auth type '%s'", shown);
+        return Prep::failed;
     }
-    if (strcasecmp(type, "basic") == 0) {
-        const char *user = auth_str(auth, "user", "username", "");
-        const char *pass = auth_str(auth, "pass", "password", "");
-        char credentials[kCredentialsSize];
-        format_cut(credentials, sizeof credentials, "%s:%s", user, pass);
-        transfer.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        transfer.set(CURLOPT_USERPWD, static_cast<const char *>(credentials));  // libcurl keeps its own copy
-        secure_zero(credentials, sizeof credentials);
-        return Prep::ok;
-    }
-    if (strcasecmp(type, "apikey") == 0) {
-        const char *name = auth_str(auth, "name", "key", "X-Api-Key");
-        const char *value = auth_str(auth, "value", nullptr, "");
-        const char *in = auth_str(auth, "in", nullptr, "header");
-        if (strcasecmp(in, "query") == 0) {
-            const char *url = transfer.url.get();
-            const char *sep = std::strchr(url, '?') ? "&" : "?";
-            size_t size = std::strlen(url) + std::strlen(name) + std::strlen(value) + 5;
-            char *with_key = static_cast<char *>(mem_alloc(size));
-            if (!with_key) return Prep::ok;  // the request goes out without the key
-            std::snprintf(with_key, size, "%s%s%s=%s", url, sep, name, value);
-            transfer.url.reset(with_key);
-            return Prep::ok;
-        }
-        if (check_header(name, value) == Prep::failed) return Prep::failed;
-        char line[kAuthLineSize];
-        format_cut(line, sizeof line, "%s: %s", name, value);
-        Prep result = append_header_line(transfer.headers, line);
-        secure_zero(line, sizeof line);
-        return result;
-    }
-    return Prep::ok;
+    if (result == Prep::ok) transfer.credentials.present = true;
+    return result;
 }
 
 }  // namespace ac

@@ -9,8 +9,10 @@
 
 namespace ac {
 
-// Applies the auth object to the transfer's headers, options and URL.
-Prep apply_auth(yyjson_val *auth, Transfer &transfer);
+// Applies the request object's auth to the transfer's headers, options and
+// URL, and records in transfer.credentials what must stay with the origin.
+// An unknown kind fails the request.
+Prep apply_auth(const RequestObject &req, Transfer &transfer);
 
 }  // namespace ac
 

@@ -137,14 +137,20 @@ std::vector<std::pair<const char *, const char *>> protocol_params(const OAuth1C
 }
 
 OAuth1Status build_base_string(const OAuth1Credentials &c, Method method, const OAuth1Target &target,
-                               const char *timestamp, const char *nonce, Secret &out) {
+                               const char *timestamp, const char *nonce, Secret &out, CURLUcode *url_error) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) throw std::bad_alloc();
-    if (curl_url_set(u.get(), CURLUPART_URL, or_empty(target.url), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, or_empty(target.url), CURLU_NON_SUPPORT_SCHEME);
+    if (rc != CURLUE_OK) {
+        if (url_error) *url_error = rc;
         return OAuth1Status::invalid_url;
+    }
     CurlStr scheme = url_part(u.get(), CURLUPART_SCHEME);
     CurlStr host = url_part(u.get(), CURLUPART_HOST);
-    if (!scheme || !host) return OAuth1Status::invalid_url;
+    if (!scheme || !host) {
+        if (url_error) *url_error = CURLUE_OUT_OF_MEMORY;
+        return OAuth1Status::invalid_url;
+    }
     CurlStr port = url_part(u.get(), CURLUPART_PORT);
     CurlStr path = url_part(u.get(), CURLUPART_PATH);
     CurlStr query = url_part(u.get(), CURLUPART_QUERY);
@@ -230,13 +236,14 @@ void oauth1_percent_encode(const char *text, size_t len, SecretString &out) {
 }
 
 OAuth1Status oauth1_base_string(const OAuth1Credentials &credentials, const OAuth1Target &target,
-                                const char *timestamp, const char *nonce, Secret &out) {
+                                const char *timestamp, const char *nonce, Secret &out, CURLUcode *url_error) {
     Method method;
     if (!parse_method(credentials.signature_method, method)) return OAuth1Status::unsupported_method;
-    return build_base_string(credentials, method, target, or_empty(timestamp), or_empty(nonce), out);
+    return build_base_string(credentials, method, target, or_empty(timestamp), or_empty(nonce), out, url_error);
 }
 
-OAuth1Status oauth1_sign(const OAuth1Credentials &c, const OAuth1Target &target, bool in_header, Secret &out) {
+OAuth1Status oauth1_sign(const OAuth1Credentials &c, const OAuth1Target &target, bool in_header, Secret &out,
+                         CURLUcode *url_error) {
     Method method;
     if (!parse_method(c.signature_method, method)) return OAuth1Status::unsupported_method;
 
@@ -259,7 +266,7 @@ OAuth1Status oauth1_sign(const OAuth1Credentials &c, const OAuth1Target &target,
     }
 
     Secret base;
-    OAuth1Status status = build_base_string(c, method, target, timestamp, nonce, base);
+    OAuth1Status status = build_base_string(c, method, target, timestamp, nonce, base, url_error);
     if (status != OAuth1Status::ok) return status;
 
     // Section 3.4.2: the key is the encoded consumer secret, '&' and the

@@ -4,6 +4,8 @@
 #ifndef AC_AUTH_OAUTH1_H
 #define AC_AUTH_OAUTH1_H
 
+#include <curl/curl.h>
+
 #include "secret.h"
 
 namespace ac {
@@ -39,14 +41,16 @@ void oauth1_percent_encode(const char *text, size_t len, SecretString &out);
 // The signature base string (section 3.4.1) of target with the protocol
 // parameters of credentials and the given timestamp and nonce.
 OAuth1Status oauth1_base_string(const OAuth1Credentials &credentials, const OAuth1Target &target,
-                                const char *timestamp, const char *nonce, Secret &out);
+                                const char *timestamp, const char *nonce, Secret &out,
+                                CURLUcode *url_error = nullptr);
 
 // The protocol parameters with their signature. As a header value
 // ("OAuth realm=\"..\",oauth_consumer_key=\"..\",..") when in_header, else
 // as query pairs ("oauth_consumer_key=..&..&oauth_signature=..") to append
-// to the URL's query.
+// to the URL's query. When the URL cannot be parsed, url_error (if given)
+// receives libcurl's reason.
 OAuth1Status oauth1_sign(const OAuth1Credentials &credentials, const OAuth1Target &target, bool in_header,
-                         Secret &out);
+                         Secret &out, CURLUcode *url_error = nullptr);
 
 }  // namespace ac
 

@@ -8,6 +8,7 @@
 #include <yyjson.h>
 
 #include "alloc.h"
+#include "credentials.h"
 #include "curl_owners.h"
 #include "json.h"
 
@@ -38,6 +39,7 @@ struct Transfer {
     Easy easy;
     HeaderList headers;
     MemPtr url;  // the URL as sent (auth may add to its query)
+    Credentials credentials;
 
     // Sets one option; a failed copy of a string option is remembered, so that
     // the request never goes out without it.

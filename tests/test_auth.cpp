@@ -1,10 +1,16 @@
-// Request authentication: what each auth object puts on the wire.
+// Request authentication: what each auth object puts on the wire, a digest
+// exchange with a server that checks the response, and the kinds that are
+// refused.
+#include <cstdio>
 #include <string>
+
+#include <openssl/evp.h>
 
 #include "apiclient.h"
 #include "servers.h"
 #include "util.h"
 
+using testsupport::HttpServer;
 using testsupport::LibraryTest;
 using testsupport::RawServer;
 
@@ -16,8 +22,14 @@ class AuthTest : public LibraryTest {
 protected:
     RawServer server{kOk};
 
-    // Sends a GET to path with the given auth member and returns the request
-    // as it arrived.
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ASSERT_EQ(api_init(nullptr), 1);
+        ASSERT_EQ(api_env_set("tok", "substituted"), 1);
+    }
+
+    // Sends a request to path with the given auth member and returns the
+    // request as it arrived.
     std::string send(const std::string &auth, const std::string &path = "/p", const std::string &extra = "") {
         std::string config = "{\"url\":\"" + server.url(path) + "\",\"auth\":" + auth + extra + "}";
         EXPECT_EQ(api_request(config.c_str()), 1) << config << ": " << api_last_error();
@@ -26,21 +38,26 @@ protected:
 };
 
 TEST_F(AuthTest, HeaderKinds) {
-    ASSERT_EQ(api_env_set("tok", "substituted"), 1);
     struct Case {
         std::string auth, line;
     } cases[] = {
         {R"({"type":"BeArEr","token":"abc"})", "\r\nAuthorization: Bearer abc\r\n"},
         {R"({"type":"bearer"})", "\r\nAuthorization: Bearer \r\n"},
         {R"({"type":"bearer","token":42})", "\r\nAuthorization: Bearer \r\n"},
-        {R"({"type":"bearer","token":"{{tok}}"})", "\r\nAuthorization: Bearer {{tok}}\r\n"},
-        // "dXNlcjo=" is user: and "dTpwdw==" is u:pw
+        {R"({"type":"bearer","token":"{{tok}}"})", "\r\nAuthorization: Bearer substituted\r\n"},
+        // "dXNlcjo=" is user: and "dTpwdw==" is u:pw, "dTpzdWJzdGl0dXRlZA==" u:substituted
         {R"({"type":"basic","user":"user"})", "\r\nAuthorization: Basic dXNlcjo=\r\n"},
         {R"({"type":"Basic","user":"u","pass":"pw"})", "\r\nAuthorization: Basic dTpwdw==\r\n"},
-        {R"({"type":"basic","username":"u","password":"pw"})", "\r\nAuthorization: Basic dTpwdw==\r\n"},
+        {R"({"type":"basic","username":"u","password":"{{tok}}"})", "\r\nAuthorization: Basic dTpzdWJzdGl0dXRlZA==\r\n"},
         {R"({"type":"apikey","value":"k1"})", "\r\nX-Api-Key: k1\r\n"},
         {R"({"type":"APIKEY","name":"X-Key","value":"k2","in":"cookie"})", "\r\nX-Key: k2\r\n"},
-        {R"({"type":"apikey","key":"X-From-Postman","value":"k3"})", "\r\nX-From-Postman: k3\r\n"},
+        {R"({"type":"apikey","key":"X-From-Postman","value":"{{tok}}"})", "\r\nX-From-Postman: substituted\r\n"},
+        {R"({"type":"oauth2","accessToken":"{{tok}}"})", "\r\nAuthorization: Bearer substituted\r\n"},
+        {R"({"type":"oauth2","accessToken":"t2","headerPrefix":"MAC","addTokenTo":"header"})",
+         "\r\nAuthorization: MAC t2\r\n"},
+        {R"({"type":"oauth2","accessToken":"t3","headerPrefix":""})", "\r\nAuthorization: t3\r\n"},
+        // The first NTLM message (type 1) goes out at once.
+        {R"({"type":"ntlm","username":"u","password":"p","domain":"D"})", "\r\nAuthorization: NTLM TlRMTVNTUAAB"},
     };
     for (const auto &c : cases) {
         std::string wire = send(c.auth);
@@ -48,26 +65,134 @@ TEST_F(AuthTest, HeaderKinds) {
     }
 }
 
-TEST_F(AuthTest, ApiKeyInQuery) {
-    EXPECT_EQ(send(R"({"type":"apikey","name":"k","value":"v","in":"query"})", "/p").rfind("GET /p?k=v HTTP", 0), 0u);
-    EXPECT_EQ(send(R"({"type":"apikey","name":"k","value":"v","in":"Query"})", "/p?a=1").rfind("GET /p?a=1&k=v HTTP", 0),
-              0u);
-    // The only question mark is in the fragment: the pair lands after it and
-    // never reaches the server.
-    std::string wire = send(R"({"type":"apikey","name":"k","value":"v","in":"query"})", "/p#frag?x");
-    EXPECT_EQ(wire.rfind("GET /p HTTP", 0), 0u) << wire;
-    EXPECT_EQ(wire.find("k=v"), std::string::npos);
+TEST_F(AuthTest, AwsSignatureV4) {
+    std::string wire = send(R"({"type":"awsv4","accessKey":"AKID{{tok}}","secretKey":"sk","region":"eu-west-1",)"
+                            R"("service":"s3","sessionToken":"st"})");
+    EXPECT_NE(wire.find("\r\nAuthorization: AWS4-HMAC-SHA256 Credential=AKIDsubstituted/"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("/eu-west-1/s3/aws4_request, SignedHeaders="), std::string::npos) << wire;
+    // The session token is sent and signed.
+    EXPECT_NE(wire.find("\r\nX-Amz-Security-Token: st\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("x-amz-security-token"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nX-Amz-Date: "), std::string::npos) << wire;
+}
+
+TEST_F(AuthTest, KeysInTheQueryAreEncodedAndGoBeforeTheFragment) {
+    struct Case {
+        std::string auth, path, request_line;
+    } cases[] = {
+        {R"({"type":"apikey","name":"k","value":"v","in":"query"})", "/p", "GET /p?k=v HTTP"},
+        {R"({"type":"apikey","name":"k","value":"v","in":"Query"})", "/p?a=1", "GET /p?a=1&k=v HTTP"},
+        // One value, not a new parameter and a fragment; a blank as %20.
+        {R"({"type":"apikey","name":"api key","value":"a&admin=true#frag","in":"query"})", "/p",
+         "GET /p?api%20key=a%26admin%3Dtrue%23frag HTTP"},
+        {R"({"type":"apikey","key":"k","value":"{{tok}}","in":"query"})", "/p#frag?x", "GET /p?k=substituted HTTP"},
+        {R"({"type":"oauth2","accessToken":"t/+=","addTokenTo":"queryParams"})", "/p?a=1",
+         "GET /p?a=1&access_token=t%2F%2B%3D HTTP"},
+    };
+    for (const auto &c : cases) {
+        std::string wire = send(c.auth, c.path);
+        EXPECT_EQ(wire.rfind(c.request_line, 0), 0u) << c.auth << "\n" << wire;
+        EXPECT_EQ(wire.find("Authorization"), std::string::npos) << wire;
+    }
+}
+
+TEST_F(AuthTest, OAuth1OnTheWire) {
+    const std::string creds = R"("consumerKey":"{{tok}}","consumerSecret":"cs","token":"tk","tokenSecret":"ts",)"
+                              R"("timestamp":"137131202","nonce":"n1","realm":"R")";
+    std::string header = send("{\"type\":\"oauth1\"," + creds + "}", "/p?a=1");
+    EXPECT_NE(header.find("\r\nAuthorization: OAuth realm=\"R\",oauth_consumer_key=\"substituted\",oauth_token=\"tk\","
+                          "oauth_signature_method=\"HMAC-SHA1\",oauth_timestamp=\"137131202\",oauth_nonce=\"n1\","
+                          "oauth_signature=\""),
+              std::string::npos)
+        << header;
+
+    // The signature covers a form body: another body, another signature.
+    auto signature_of = [](const std::string &wire) {
+        size_t at = wire.find("oauth_signature=\"");
+        return at == std::string::npos ? std::string() : wire.substr(at, wire.find('"', at + 17) - at);
+    };
+    const std::string post = R"(,"method":"POST","body_type":"form","body":)";
+    std::string one = send("{\"type\":\"oauth1\"," + creds + "}", "/p?a=1", post + "\"x=1\"");
+    std::string two = send("{\"type\":\"oauth1\"," + creds + "}", "/p?a=1", post + "\"x=2\"");
+    EXPECT_NE(signature_of(one), "");
+    EXPECT_NE(signature_of(one), signature_of(two));
+    EXPECT_NE(signature_of(one), signature_of(header));
+
+    // Without addParamsToHeader the parameters go in the query; PLAINTEXT
+    // signs with the encoded secrets themselves.
+    std::string query = send(R"({"type":"oauth1","consumerKey":"ck","consumerSecret":"c s","tokenSecret":"t&s",)"
+                             R"("signatureMethod":"PLAINTEXT","timestamp":"1","nonce":"n","addParamsToHeader":false})",
+                             "/p?a=1");
+    EXPECT_EQ(query.rfind("GET /p?a=1&oauth_consumer_key=ck&oauth_signature_method=PLAINTEXT&oauth_timestamp=1&"
+                          "oauth_nonce=n&oauth_signature=c%2520s%26t%2526s HTTP/1.1\r\n",
+                          0),
+              0u)
+        << query;
+    EXPECT_EQ(query.find("Authorization"), std::string::npos);
+
+    // Timestamp and nonce are made when not given, and the nonce is new each time.
+    auto nonce_of = [](const std::string &wire) {
+        size_t at = wire.find("oauth_nonce=\"");
+        return at == std::string::npos ? std::string() : wire.substr(at, wire.find('"', at + 13) - at);
+    };
+    std::string a = send(R"({"type":"oauth1","consumerKey":"ck"})");
+    std::string b = send(R"({"type":"oauth1","consumerKey":"ck"})");
+    EXPECT_GT(nonce_of(a).size(), 20u) << a;
+    EXPECT_NE(nonce_of(a), nonce_of(b));
+    EXPECT_NE(a.find("oauth_timestamp=\"1"), std::string::npos) << a;
 }
 
 TEST_F(AuthTest, NothingAppliedForOtherShapes) {
     const char *auths[] = {
-        R"("bearer")", "[1]", "null", "{}", R"({"type":"digest","token":"t"})",
-        R"({"type":"api_key","value":"v"})", R"({"token":"t"})", R"({"type":5,"token":"t"})",
+        R"("bearer")",           "[1]",
+        "null",                  "{}",
+        R"({"token":"t"})",      R"({"type":5,"token":"t"})",
+        R"({"type":"","token":"t"})", R"({"type":"NoAuth","token":"t"})",
     };
     for (const char *auth : auths) {
         std::string wire = send(auth);
         EXPECT_EQ(wire.find("Authorization"), std::string::npos) << auth;
         EXPECT_EQ(wire.find("X-Api-Key"), std::string::npos) << auth;
+    }
+}
+
+TEST_F(AuthTest, RefusedKindsSendNothing) {
+    struct Case {
+        const char *auth, *message;
+    } cases[] = {
+        {R"({"type":"api_key","value":"v"})", "api_request: unsupported auth type 'api_key'"},
+        {R"({"type":"hawk","authKey":"k"})", "api_request: unsupported auth type 'hawk'"},
+        {R"({"type":"x\ny"})", "api_request: unsupported auth type 'x?y'"},
+        {R"({"type":"oauth1","signatureMethod":"RSA-SHA1","consumerSecret":"s"})",
+         "api_request: unsupported OAuth 1.0 signature method 'RSA-SHA1'"},
+    };
+    for (const auto &c : cases) {
+        std::string config = "{\"url\":\"" + server.url("/p") + "\",\"auth\":" + c.auth + "}";
+        EXPECT_EQ(api_request(config.c_str()), 0) << c.auth;
+        EXPECT_STREQ(api_last_error(), c.message);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AuthTest, SecretsStayOutOfMessages) {
+    // Each request fails after authentication was applied; no message shows
+    // a credential.
+    std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/p";
+    const char *auths[] = {
+        R"({"type":"bearer","token":"S3CRET"})",
+        R"({"type":"basic","username":"u","password":"S3CRET"})",
+        R"({"type":"digest","username":"u","password":"S3CRET"})",
+        R"({"type":"ntlm","username":"u","password":"S3CRET"})",
+        R"({"type":"oauth2","accessToken":"S3CRET","addTokenTo":"queryParams"})",
+        R"({"type":"awsv4","accessKey":"a","secretKey":"S3CRET","sessionToken":"S3CRET"})",
+        R"({"type":"oauth1","consumerSecret":"S3CRET","tokenSecret":"S3CRET"})",
+        R"({"type":"apikey","value":"S3CRET","in":"query"})",
+    };
+    for (const char *auth : auths) {
+        std::string config = "{\"url\":\"" + refused + "\",\"auth\":" + auth + "}";
+        EXPECT_EQ(api_request(config.c_str()), 0);
+        EXPECT_EQ(std::string(api_last_error()).find("S3CRET"), std::string::npos) << api_last_error();
+        EXPECT_EQ(std::string(api_response_headers_json()).find("S3CRET"), std::string::npos);
     }
 }
 
@@ -91,6 +216,78 @@ TEST_F(AuthTest, LongTokenIsCutAtCharacterBoundary) {
     std::string wire = send("{\"type\":\"bearer\",\"token\":\"x" + wide + "\"}");
     // With the leading x only 674 whole characters fit.
     EXPECT_NE(wire.find("\r\nAuthorization: Bearer x" + wide.substr(0, 2022) + "\r\n"), std::string::npos);
+}
+
+// ---- digest ---------------------------------------------------------------
+
+std::string md5_hex(const std::string &text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
+    std::string hex;
+    char b[3];
+    for (unsigned i = 0; i < len; ++i) {
+        std::snprintf(b, sizeof b, "%02x", md[i]);
+        hex += b;
+    }
+    return hex;
+}
+
+// The value of key="..." (or key=...) in a digest header.
+std::string digest_param(const std::string &header, const std::string &key) {
+    size_t at = header.find(key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    if (header[at] == '"') return header.substr(at + 1, header.find('"', at + 1) - at - 1);
+    size_t end = header.find_first_of(", ", at);
+    return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// A server that asks for digest credentials (RFC 7616, MD5, qop auth) and
+// answers 200 only when the response hash is right for user "Mufasa" and
+// password "Circle of Life".
+void digest_route(httplib::Server &s) {
+    s.Get("/digest", [](const httplib::Request &req, httplib::Response &res) {
+        const std::string realm = "test@loopback", nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+        std::string auth = req.get_header_value("Authorization");
+        if (auth.rfind("Digest ", 0) == 0 && digest_param(auth, "username") == "Mufasa" &&
+            digest_param(auth, "realm") == realm && digest_param(auth, "nonce") == nonce) {
+            std::string ha1 = md5_hex("Mufasa:" + realm + ":Circle of Life");
+            std::string ha2 = md5_hex("GET:" + digest_param(auth, "uri"));
+            std::string expected = md5_hex(ha1 + ":" + nonce + ":" + digest_param(auth, "nc") + ":" +
+                                           digest_param(auth, "cnonce") + ":auth:" + ha2);
+            if (digest_param(auth, "qop") == "auth" && digest_param(auth, "response") == expected &&
+                digest_param(auth, "uri") == req.target) {
+                res.set_content("welcome", "text/plain");
+                return;
+            }
+        }
+        res.status = 401;
+        res.set_header("WWW-Authenticate",
+                       "Digest realm=\"" + realm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"5ccc069c\"");
+        res.set_content("denied", "text/plain");
+    });
+}
+
+TEST_F(AuthTest, DigestExchangeWithACheckingServer) {
+    HttpServer digest(false, digest_route);
+    ASSERT_EQ(api_env_set("pw", "Circle of Life"), 1);
+    struct Case {
+        const char *auth;
+        int status;
+        const char *body;
+    } cases[] = {
+        {R"({"type":"digest","username":"Mufasa","password":"{{pw}}"})", 200, "welcome"},
+        {R"({"type":"Digest","user":"Mufasa","pass":"Circle of Life"})", 200, "welcome"},
+        {R"({"type":"digest","username":"Mufasa","password":"wrong"})", 401, "denied"},
+        {R"({"type":"noauth","username":"Mufasa","password":"Circle of Life"})", 401, "denied"},
+    };
+    for (const auto &c : cases) {
+        std::string config = "{\"url\":\"" + digest.url("/digest?x=1") + "\",\"auth\":" + c.auth + "}";
+        ASSERT_EQ(api_request(config.c_str()), 1) << api_last_error();
+        EXPECT_EQ(api_response_status(), c.status) << c.auth;
+        EXPECT_STREQ(api_response_body(), c.body) << c.auth;
+    }
 }
 
 }  // namespace
