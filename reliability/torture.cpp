@@ -241,6 +241,8 @@ struct RequestCase {
     std::function<void()> completed;
     // Checks the response state after a failed transfer, when there is one.
     std::function<void()> failed_transfer;
+    // A status beside 200 that a completed request may end with.
+    int also_status = 0;
 };
 
 TEST_F(Torture, Requests) {
@@ -269,8 +271,10 @@ TEST_F(Torture, Requests) {
          R"({"url":"{{base}}/echo","method":"POST","body":"{{big}}","body_type":"json",)"
          R"("headers":{"X-A":"{{base}}","X-N":5},"auth":{"type":"apikey","name":"k","value":"v","in":"query"}})",
          [&] {
-             // A failed substitution sends the text unchanged, a failed
-             // query URL sends no key: both are what the request reaches.
+             // A failed substitution sends the text unchanged. The URL
+             // handed to libcurl always holds the key; an allocation that
+             // fails while libcurl takes the URL apart sends the path
+             // without its query.
              testsupport::Json echo(std::string(g_response_body, g_response_body_len));
              EXPECT_EQ(echo.str("/method"), "POST");
              std::string body = echo.str("/body");
@@ -283,7 +287,39 @@ TEST_F(Torture, Requests) {
         {"bearer authentication", R"({"url":"{{base}}/echo","auth":{"type":"bearer","token":"{{token}}"}})",
          [&] {
              testsupport::Json echo(std::string(g_response_body, g_response_body_len));
-             EXPECT_EQ(echo.str("/headers/Authorization"), "Bearer {{token}}");
+             // A substitution that failed sends the text unchanged.
+             std::string line = echo.str("/headers/Authorization");
+             EXPECT_TRUE(line == "Bearer s3cret" || line == "Bearer {{token}}") << line;
+         },
+         nullptr},
+        {"digest exchange", R"({"url":"{{base}}/digest","auth":{"type":"digest","username":"Mufasa","password":"Circle of Life"}})",
+         [] { EXPECT_STREQ(api_response_body(), "welcome"); }, nullptr,
+         // libcurl leaves out a digest response it could not make, and the
+         // server refuses the request.
+         401},
+        {"OAuth 1.0 signature", R"({"url":"{{base}}/echo?a=1","method":"POST","body_type":"form","body":"b=2",)"
+                                R"("auth":{"type":"oauth1","consumerKey":"ck","consumerSecret":"{{token}}","token":"t"}})",
+         [&] {
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             EXPECT_EQ(echo.str("/headers/Authorization").rfind("OAuth oauth_consumer_key=\"ck\",oauth_token=\"t\",", 0), 0u);
+         },
+         nullptr},
+        {"AWS Signature v4",
+         R"({"url":"{{base}}/echo","auth":{"type":"awsv4","accessKey":"a","secretKey":"{{token}}","region":"r","service":"s"}})",
+         [&] {
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             // libcurl sends the request unsigned when an allocation fails
+             // while it signs.
+             std::string line = echo.str("/headers/Authorization");
+             EXPECT_TRUE(line.rfind("AWS4-HMAC-SHA256 Credential=a/", 0) == 0 || line == "<missing>") << line;
+         },
+         nullptr},
+        {"OAuth 2 token in the query", R"({"url":"{{base}}/echo?x=1#f","auth":{"type":"oauth2","accessToken":"a&b","addTokenTo":"queryParams"}})",
+         [&] {
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             // As above, libcurl may send the path without its query.
+             std::string query = echo.str("/query");
+             EXPECT_TRUE(query == "access_token=a&b&x=1" || query.empty()) << query;
          },
          nullptr},
         {"basic authentication", R"({"url":"{{base}}/echo","method":"PUT","body":"b","auth":{"type":"basic","user":"u","pass":"p"}})",
@@ -330,16 +366,20 @@ TEST_F(Torture, Requests) {
             [&](const Outcome<int> &o) {
                 expect_response_state_consistent();
                 if (o.value == 1) {
-                    EXPECT_EQ(api_response_status(), 200);
                     EXPECT_STREQ(api_last_error(), "");
+                    if (c.also_status != 0 && api_response_status() == c.also_status) return;
+                    EXPECT_EQ(api_response_status(), 200);
                     c.completed();
                     return;
                 }
                 EXPECT_TRUE(o.failed) << "failed without a failing allocation: " << err();
                 std::string e = err();
+                // A URL whose substitution failed keeps its placeholder and
+                // is no URL.
                 bool before_transfer = e == "api_request: out of memory" ||
                                        e == "api_request: curl_easy_init failed" ||
-                                       e == "api_request: invalid JSON in config_json";
+                                       e == "api_request: invalid JSON in config_json" ||
+                                       starts_with(e, "api_request: invalid URL: ");
                 EXPECT_TRUE(before_transfer || is_oom_curl_error(e)) << e;
                 if (before_transfer) {
                     EXPECT_EQ(api_response_status(), 0);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
 #include <yyjson.h>
 
 #include "tls_cert.h"
@@ -45,6 +46,52 @@ std::string echo_json(const httplib::Request &req) {
     return out;
 }
 
+std::string md5_hex(const std::string &text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    return out;
+}
+
+// The value of key="..." (or key=...) in a digest header.
+std::string digest_param(const std::string &header, const std::string &key) {
+    size_t at = header.find(key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    if (header[at] == '"') return header.substr(at + 1, header.find('"', at + 1) - at - 1);
+    size_t end = header.find_first_of(", ", at);
+    return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Digest access authentication (RFC 7616, MD5, qop auth): 200 only when the
+// response hash is right for the request's method and target.
+void digest_auth(const httplib::Request &req, httplib::Response &res) {
+    const std::string realm = "test@loopback", nonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+    std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Digest ", 0) == 0 && digest_param(auth, "username") == "Mufasa" &&
+        digest_param(auth, "realm") == realm && digest_param(auth, "nonce") == nonce &&
+        digest_param(auth, "qop") == "auth" && digest_param(auth, "uri") == req.target) {
+        std::string ha1 = md5_hex("Mufasa:" + realm + ":Circle of Life");
+        std::string ha2 = md5_hex(req.method + ":" + digest_param(auth, "uri"));
+        std::string expected = md5_hex(ha1 + ":" + nonce + ":" + digest_param(auth, "nc") + ":" +
+                                       digest_param(auth, "cnonce") + ":auth:" + ha2);
+        if (digest_param(auth, "response") == expected) {
+            res.set_content("welcome", "text/plain");
+            return;
+        }
+    }
+    res.status = 401;
+    res.set_header("WWW-Authenticate",
+                   "Digest realm=\"" + realm + "\", qop=\"auth\", nonce=\"" + nonce + "\", opaque=\"5ccc069c\"");
+    res.set_content("denied", "text/plain");
+}
+
 void add_routes(httplib::Server &s) {
     auto echo = [](const httplib::Request &req, httplib::Response &res) {
         res.set_content(echo_json(req), "application/json");
@@ -78,6 +125,8 @@ void add_routes(httplib::Server &s) {
         for (size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + i % 26);
         res.set_content(body, "application/octet-stream");
     });
+    s.Get("/digest", digest_auth);
+    s.Post("/digest", digest_auth);
     s.Get("/json", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(R"({"a":{"b":[10,20]},"a.b":5,"name":"x"})", "application/json");
     });

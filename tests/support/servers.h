@@ -22,6 +22,9 @@ namespace testsupport {
 //   /redirect-to     302 (or ?status=) to ?url=
 //   /bytes/N         a body of N bytes ('a' to 'z' repeated)
 //   /json            {"a":{"b":[10,20]},"a.b":5,"name":"x"}
+//   /digest          GET or POST behind digest authentication (MD5, qop auth)
+//                    for user Mufasa, password "Circle of Life": "welcome",
+//                    or 401 "denied" with the challenge
 // Further routes can be added through `extra` before the server starts.
 class HttpServer {
 public:
