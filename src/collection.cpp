@@ -2,9 +2,12 @@
 // objects, and the collection file.
 #include <cstring>
 
+#include <strings.h>
+
 #include "alloc.h"
 #include "apiclient.h"
 #include "boundary.h"
+#include "collection.h"
 #include "json.h"
 #include "text.h"
 
@@ -15,9 +18,10 @@ constexpr int kMaxItems = 2000;
 // file is pretty-printed, and its size grows with the square of the depth.
 constexpr int kMaxNesting = 128;
 
-// Every field is a heap string owned by the entry. In an entry in use a field
-// is null only when its copy could not be allocated; the entry object then
-// shows the default.
+// Every field is a heap string owned by the entry; an entry is stored whole
+// or not at all. body_data holds what the body type uses beside the body
+// text: the JSON text of "form" or "parts", or the "body_file" path; null
+// when the body type uses none or the request object gave none.
 struct CollectionItem {
     char *folder;
     char *name;
@@ -27,10 +31,36 @@ struct CollectionItem {
     char *body;
     char *body_type;
     char *auth_json;
+    char *body_data;
 };
 
 CollectionItem s_collection[kMaxItems];
 int s_collection_count = 0;
+
+// The entries held aside by a refill (ac::CollectionRefill).
+CollectionItem *s_saved = nullptr;
+int s_saved_count = 0;
+
+// The member that a body type reads beside "body", matched ignoring case.
+enum class BodyData { none, form, parts, file };
+
+BodyData body_data_of(const char *body_type) {
+    if (!body_type) return BodyData::none;
+    if (strcasecmp(body_type, "urlencoded") == 0) return BodyData::form;
+    if (strcasecmp(body_type, "multipart") == 0) return BodyData::parts;
+    if (strcasecmp(body_type, "file") == 0) return BodyData::file;
+    return BodyData::none;
+}
+
+const char *body_data_key(BodyData kind) {
+    switch (kind) {
+        case BodyData::form: return "form";
+        case BodyData::parts: return "parts";
+        case BodyData::file: return "body_file";
+        case BodyData::none: break;
+    }
+    return nullptr;
+}
 char *s_collection_get_buf = nullptr;
 size_t s_collection_get_buf_cap = 0;
 
@@ -45,6 +75,7 @@ void free_collection_item(CollectionItem &item) {
     ac::mem_free(item.body);
     ac::mem_free(item.body_type);
     ac::mem_free(item.auth_json);
+    ac::mem_free(item.body_data);
     item = CollectionItem{};
 }
 
@@ -58,12 +89,12 @@ char *copy_str_member(yyjson_val *obj, const char *key, const char *fallback) {
     return ac::mem_strdup(s ? s : fallback);
 }
 
-// Minified text of any JSON value; "{}" for a missing value or one that
-// cannot be written.
+// Minified text of any JSON value, "{}" for a missing one; nullptr when
+// memory runs out (a value of a strict parse cannot fail otherwise).
 char *copy_json_member(yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);
-    ac::MemPtr text = v ? ac::json_write_val(v, YYJSON_WRITE_NOFLAG, nullptr) : nullptr;
-    return text ? text.release() : ac::mem_strdup(kEmptyObject);
+    if (!v) return ac::mem_strdup(kEmptyObject);
+    return ac::json_write_val(v, YYJSON_WRITE_NOFLAG, nullptr).release();
 }
 
 // True when v holds containers nested at most kMaxNesting levels deep (v
@@ -106,45 +137,65 @@ bool nesting_within_limit(yyjson_val *v) {
     return true;
 }
 
-int collection_add(const char *folder, const char *request_json) {
+// The stored text of the body type's own member: a copy of the "body_file"
+// string, the minified text of a "form" or "parts" array. Sets *missing when
+// the request object has no such member of that type; nullptr otherwise
+// means no memory.
+char *copy_body_data(yyjson_val *root, BodyData kind, bool *missing) {
+    *missing = true;
+    const char *key = body_data_key(kind);
+    yyjson_val *v = key ? yyjson_obj_get(root, key) : nullptr;
+    if (kind == BodyData::file) {
+        if (!yyjson_is_str(v)) return nullptr;
+        *missing = false;
+        return ac::mem_strdup(yyjson_get_str(v));
+    }
+    if (!yyjson_is_arr(v)) return nullptr;
+    *missing = false;
+    return ac::json_write_val(v, YYJSON_WRITE_NOFLAG, nullptr).release();
+}
+
+ac::AddResult collection_add(const char *folder, const char *request_json) {
+    using ac::AddResult;
     if (!request_json || !*request_json) {
         ac_set_error("api_collection_add: null or empty request_json");
-        return 0;
+        return AddResult::refused;
     }
     if (s_collection_count >= kMaxItems) {
         ac_set_error("api_collection_add: collection limit (%d) reached", kMaxItems);
-        return 0;
+        return AddResult::refused;
     }
     yyjson_read_err err{};
     ac::Doc doc = ac::json_read(request_json, std::strlen(request_json), &err);
     if (!doc) {
         // The text itself is not repeated: it may carry tokens and passwords.
-        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
+        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) {
             ac_set_error("api_collection_add: out of memory");
-        else
-            ac_set_error("api_collection_add: invalid JSON: %s at byte %zu", err.msg ? err.msg : "unknown error",
-                         err.pos);
-        return 0;
+            return AddResult::out_of_memory;
+        }
+        ac_set_error("api_collection_add: invalid JSON: %s at byte %zu", err.msg ? err.msg : "unknown error", err.pos);
+        return AddResult::refused;
     }
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) {
         ac_set_error("api_collection_add: request_json must be an object");
-        return 0;
+        return AddResult::refused;
     }
     if (!folder) folder = "";
     // One such folder would make the whole collection unsaveable.
     if (!ac::utf8_valid(folder, std::strlen(folder))) {
         ac_set_error("api_collection_add: folder is not valid UTF-8");
-        return 0;
+        return AddResult::refused;
     }
+    BodyData kind = body_data_of(ac::json_obj_str(root, "body_type"));
     if (!nesting_within_limit(yyjson_obj_get(root, "headers")) ||
-        !nesting_within_limit(yyjson_obj_get(root, "auth"))) {
-        ac_set_error("api_collection_add: headers or auth nested deeper than %d levels", kMaxNesting);
-        return 0;
+        !nesting_within_limit(yyjson_obj_get(root, "auth")) ||
+        (kind != BodyData::none && !nesting_within_limit(yyjson_obj_get(root, body_data_key(kind))))) {
+        ac_set_error("api_collection_add: headers, auth or body data nested deeper than %d levels", kMaxNesting);
+        return AddResult::refused;
     }
 
-    CollectionItem &item = s_collection[s_collection_count];
-    item = CollectionItem{};
+    CollectionItem item{};
     item.folder = ac::mem_strdup(folder);
     item.name = copy_str_member(root, "name", "Untitled Request");
     item.method = copy_str_member(root, "method", "GET");
@@ -153,8 +204,17 @@ int collection_add(const char *folder, const char *request_json) {
     item.body = copy_str_member(root, "body", "");
     item.body_type = copy_str_member(root, "body_type", "raw");
     item.auth_json = copy_json_member(root, "auth");
-    ++s_collection_count;
-    return 1;
+    bool no_body_data = true;
+    item.body_data = copy_body_data(root, kind, &no_body_data);
+    // An entry is stored whole or not at all.
+    if (!item.folder || !item.name || !item.method || !item.url || !item.headers_json || !item.body ||
+        !item.body_type || !item.auth_json || (!no_body_data && !item.body_data)) {
+        free_collection_item(item);
+        ac_set_error("api_collection_add: out of memory");
+        return AddResult::out_of_memory;
+    }
+    s_collection[s_collection_count++] = item;
+    return AddResult::added;
 }
 
 bool add_str(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const char *value, const char *fallback) {
@@ -174,6 +234,15 @@ bool add_parsed(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const
     return copy && yyjson_mut_obj_add_val(doc, obj, key, copy);
 }
 
+// The member of the body type after today's members: "form" or "parts"
+// parsed back, "body_file" as a string; nothing when there is none.
+bool add_body_data(yyjson_mut_doc *doc, yyjson_mut_val *obj, const CollectionItem &item) {
+    BodyData kind = body_data_of(item.body_type);
+    if (kind == BodyData::none || !item.body_data) return true;
+    if (kind == BodyData::file) return yyjson_mut_obj_add_str(doc, obj, "body_file", item.body_data);
+    return add_parsed(doc, obj, body_data_key(kind), item.body_data);
+}
+
 // The entry object of item, built in doc; nullptr when memory runs out. The
 // strings are referenced, not copied: doc must be written before the entry
 // changes.
@@ -182,20 +251,24 @@ yyjson_mut_val *build_entry(yyjson_mut_doc *doc, const CollectionItem &item) {
     bool built = obj && add_str(doc, obj, "folder", item.folder, "") && add_str(doc, obj, "name", item.name, "") &&
                  add_str(doc, obj, "method", item.method, "GET") && add_str(doc, obj, "url", item.url, "") &&
                  add_str(doc, obj, "body", item.body, "") && add_str(doc, obj, "body_type", item.body_type, "raw") &&
-                 add_parsed(doc, obj, "headers", item.headers_json) && add_parsed(doc, obj, "auth", item.auth_json);
+                 add_parsed(doc, obj, "headers", item.headers_json) && add_parsed(doc, obj, "auth", item.auth_json) &&
+                 add_body_data(doc, obj, item);
     return built ? obj : nullptr;
 }
 
-const char *collection_get_json(int index) {
-    if (index < 0 || index >= s_collection_count) return kEmptyObject;
+ac::MemPtr entry_text(int index, size_t *len) {
+    if (index < 0 || index >= s_collection_count) return nullptr;
     ac::MutDoc doc = ac::json_mut_new();
-    if (!doc) return kEmptyObject;
+    if (!doc) return nullptr;
     yyjson_mut_val *entry = build_entry(doc.get(), s_collection[index]);
-    if (!entry) return kEmptyObject;
+    if (!entry) return nullptr;
     yyjson_mut_doc_set_root(doc.get(), entry);
+    return ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, len);
+}
+
+const char *collection_get_json(int index) {
     size_t len = 0;
-    ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_NOFLAG, &len);
-    doc.reset();
+    ac::MemPtr text = entry_text(index, &len);
     if (!text) return kEmptyObject;
     const char *stored = ac::store_in_result_buf(s_collection_get_buf, s_collection_get_buf_cap, text.get(), len);
     return stored ? stored : kEmptyObject;
@@ -245,7 +318,8 @@ int collection_load(const char *path) {
         return 0;
     }
     yyjson_read_err err{};
-    ac::Doc doc = ac::json_read(content.get(), len, &err);
+    size_t bom = ac::utf8_bom_len(content.get(), len);
+    ac::Doc doc = ac::json_read(content.get() + bom, len - bom, &err);
     if (!doc) {
         if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
             ac_set_error("api_collection_load: out of memory");
@@ -267,16 +341,51 @@ int collection_load(const char *path) {
         return 0;
     }
 
-    clear_items();
+    // Every entry is taken whole, or the load fails and the collection
+    // stays as it was.
+    ac::CollectionRefill refill;
+    if (!refill.begin()) {
+        ac_set_error("api_collection_load: out of memory");
+        return 0;
+    }
     yyjson_arr_iter iter = yyjson_arr_iter_with(requests);
     while (yyjson_val *elem = yyjson_arr_iter_next(&iter)) {
         const char *folder = yyjson_is_obj(elem) ? ac::json_obj_str(elem, "folder") : nullptr;
         ac::MemPtr text = ac::json_write_val(elem, YYJSON_WRITE_NOFLAG, nullptr);
-        if (!text) continue;
         // A refused element is skipped; its message stays in the error buffer.
-        api_collection_add(folder ? folder : "", text.get());
+        if (!text || collection_add(folder ? folder : "", text.get()) == ac::AddResult::out_of_memory) {
+            ac_set_error("api_collection_load: out of memory");
+            return 0;
+        }
     }
+    refill.commit();
     return 1;
+}
+
+bool refill_begin() {
+    if (s_collection_count > 0) {
+        size_t size = static_cast<size_t>(s_collection_count) * sizeof(CollectionItem);
+        s_saved = static_cast<CollectionItem *>(ac::mem_alloc(size));
+        if (!s_saved) return false;
+        std::memcpy(s_saved, s_collection, size);
+        for (int i = 0; i < s_collection_count; ++i) s_collection[i] = CollectionItem{};
+    }
+    s_saved_count = s_collection_count;
+    s_collection_count = 0;
+    return true;
+}
+
+void refill_end(bool keep_new) {
+    CollectionItem *gone = keep_new ? s_saved : s_collection;
+    int gone_count = keep_new ? s_saved_count : s_collection_count;
+    for (int i = 0; i < gone_count; ++i) free_collection_item(gone[i]);
+    if (!keep_new) {
+        if (s_saved_count > 0) std::memcpy(s_collection, s_saved, static_cast<size_t>(s_saved_count) * sizeof(CollectionItem));
+        s_collection_count = s_saved_count;
+    }
+    ac::mem_free(s_saved);
+    s_saved = nullptr;
+    s_saved_count = 0;
 }
 
 void collection_cleanup() {
@@ -288,10 +397,35 @@ void collection_cleanup() {
 
 }  // namespace
 
+namespace ac {
+
+AddResult collection_add_entry(const char *folder, const char *request_json) {
+    return collection_add(folder, request_json);
+}
+
+CollectionRefill::~CollectionRefill() {
+    if (active_) refill_end(false);
+}
+
+bool CollectionRefill::begin() {
+    active_ = refill_begin();
+    return active_;
+}
+
+void CollectionRefill::commit() {
+    if (active_) refill_end(true);
+    active_ = false;
+}
+
+MemPtr collection_entry_text(int index, size_t *len) { return entry_text(index, len); }
+
+}  // namespace ac
+
 extern "C" {
 
 int api_collection_add(const char *folder, const char *request_json) {
-    return ac::c_boundary("api_collection_add", 0, [&] { return collection_add(folder, request_json); });
+    return ac::c_boundary("api_collection_add", 0,
+                          [&] { return collection_add(folder, request_json) == ac::AddResult::added ? 1 : 0; });
 }
 
 int api_collection_count(void) { return s_collection_count; }

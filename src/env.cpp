@@ -281,6 +281,48 @@ bool value_text(yyjson_val *v, char *buf, size_t cap) {
     }
 }
 
+// Sets one variable from a member value of an environment file; a value
+// that cannot be written for lack of memory is skipped like a refused
+// member, never set to an empty text.
+void set_from_value(const char *name, yyjson_val *val) {
+    if (yyjson_is_str(val)) {
+        env_set(name, yyjson_get_str(val));
+        return;
+    }
+    char buf[kConvBufSize];
+    if (!value_text(val, buf, sizeof buf)) {
+        ac_set_error("api_env_load: out of memory");
+        return;
+    }
+    env_set(name, buf);
+}
+
+// True for the root of a Postman environment or globals export: its
+// "values" member is an array of objects that each have a string "key".
+bool is_postman_export(yyjson_val *root) {
+    yyjson_val *values = yyjson_obj_get(root, "values");
+    if (!yyjson_is_arr(values)) return false;
+    yyjson_arr_iter iter = yyjson_arr_iter_with(values);
+    while (yyjson_val *v = yyjson_arr_iter_next(&iter))
+        if (!yyjson_is_obj(v) || !ac::json_obj_str(v, "key")) return false;
+    return true;
+}
+
+// Every value of a Postman export that is not switched off ("enabled":
+// false or "disabled": true) becomes a variable; a missing value is "".
+void load_postman_values(yyjson_val *root) {
+    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_obj_get(root, "values"));
+    while (yyjson_val *v = yyjson_arr_iter_next(&iter)) {
+        if (yyjson_is_false(yyjson_obj_get(v, "enabled")) || yyjson_is_true(yyjson_obj_get(v, "disabled"))) continue;
+        const char *name = ac::json_obj_str(v, "key");
+        yyjson_val *value = yyjson_obj_get(v, "value");
+        if (value)
+            set_from_value(name, value);
+        else
+            env_set(name, "");
+    }
+}
+
 int env_load(const char *path) {
     if (!path || !*path) {
         ac_set_error("api_env_load: null or empty path");
@@ -293,7 +335,8 @@ int env_load(const char *path) {
         return 0;
     }
     yyjson_read_err err{};
-    ac::Doc doc = ac::json_read(content.get(), len, &err);
+    size_t bom = ac::utf8_bom_len(content.get(), len);
+    ac::Doc doc = ac::json_read(content.get() + bom, len - bom, &err);
     if (!doc) {
         ac_set_error("api_env_load: JSON parse error in '%s': %s", path, err.msg ? err.msg : "unknown");
         return 0;
@@ -303,23 +346,12 @@ int env_load(const char *path) {
         ac_set_error("api_env_load: root element must be a JSON object");
         return 0;
     }
-    yyjson_obj_iter iter = yyjson_obj_iter_with(root);
-    yyjson_val *key;
-    while ((key = yyjson_obj_iter_next(&iter))) {
-        yyjson_val *val = yyjson_obj_iter_get_val(key);
-        if (yyjson_is_str(val)) {
-            env_set(yyjson_get_str(key), yyjson_get_str(val));
-        } else {
-            char buf[kConvBufSize];
-            // A value that cannot be written for lack of memory is skipped
-            // like a refused member, never set to an empty text.
-            if (!value_text(val, buf, sizeof buf)) {
-                ac_set_error("api_env_load: out of memory");
-                continue;
-            }
-            env_set(yyjson_get_str(key), buf);
-        }
+    if (is_postman_export(root)) {
+        load_postman_values(root);
+        return 1;
     }
+    yyjson_obj_iter iter = yyjson_obj_iter_with(root);
+    while (yyjson_val *key = yyjson_obj_iter_next(&iter)) set_from_value(yyjson_get_str(key), yyjson_obj_iter_get_val(key));
     return 1;
 }
 

@@ -137,7 +137,8 @@ void history_load() {
     size_t len = 0;
     ac::MemPtr content(ac_read_file(path, &len));
     if (!content) return;
-    ac::Doc doc = ac::json_read(content.get(), len);
+    size_t bom = ac::utf8_bom_len(content.get(), len);  // a byte order mark at the start is skipped
+    ac::Doc doc = ac::json_read(content.get() + bom, len - bom);
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     if (!yyjson_is_arr(root)) return;
 

@@ -126,4 +126,8 @@ void secure_zero(void *p, size_t len) {
     while (len--) *v++ = 0;
 }
 
+size_t utf8_bom_len(const char *text, size_t len) {
+    return len >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
+
 }  // namespace ac

@@ -34,6 +34,11 @@ size_t vformat_cut(char *dst, size_t cap, const char *fmt, va_list args);
 // must hold 2 * len + 1 bytes. Returns the length written.
 size_t latin1_to_utf8(char *dst, const char *src, size_t len);
 
+// Length of the UTF-8 byte order mark at the start of the len bytes at text:
+// 3 when they start with EF BB BF, else 0. Every JSON file the library reads
+// may start with one, and it is skipped.
+size_t utf8_bom_len(const char *text, size_t len);
+
 // Overwrites len bytes at p with zeros in a way the compiler keeps.
 void secure_zero(void *p, size_t len);
 
