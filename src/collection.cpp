@@ -189,9 +189,12 @@ ac::AddResult collection_add(const char *folder, const char *request_json) {
     }
     BodyData kind = body_data_of(ac::json_obj_str(root, "body_type"));
     if (!nesting_within_limit(yyjson_obj_get(root, "headers")) ||
-        !nesting_within_limit(yyjson_obj_get(root, "auth")) ||
-        (kind != BodyData::none && !nesting_within_limit(yyjson_obj_get(root, body_data_key(kind))))) {
-        ac_set_error("api_collection_add: headers, auth or body data nested deeper than %d levels", kMaxNesting);
+        !nesting_within_limit(yyjson_obj_get(root, "auth"))) {
+        ac_set_error("api_collection_add: headers or auth nested deeper than %d levels", kMaxNesting);
+        return AddResult::refused;
+    }
+    if (kind != BodyData::none && !nesting_within_limit(yyjson_obj_get(root, body_data_key(kind)))) {
+        ac_set_error("api_collection_add: %s nested deeper than %d levels", body_data_key(kind), kMaxNesting);
         return AddResult::refused;
     }
 

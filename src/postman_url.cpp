@@ -60,8 +60,9 @@ void put_path(TextBuf &out, yyjson_val *url, yyjson_val *path) {
         const char *p = yyjson_get_str(path);
         size_t len = yyjson_get_len(path);
         if (len == 0) return;
-        if (len > 1 && p[0] == '/') ++p, --len;
         out.put('/');
+        if (len == 1 && p[0] == '/') return;
+        if (p[0] == '/') ++p, --len;
         const char *end = p + len;
         for (;;) {
             const char *slash = static_cast<const char *>(std::memchr(p, '/', static_cast<size_t>(end - p)));

@@ -78,6 +78,46 @@ TEST_F(CollectionTest, EntryObjectKeepsSixMembersAndTheDefaults) {
     EXPECT_STREQ(api_last_error(), "");
 }
 
+TEST_F(CollectionTest, EntriesCarryTheBodyDataTheirBodyTypeUses) {
+    const std::string head = R"({"folder":"","name":"Untitled Request","method":"POST","url":"","body":"",)";
+    struct Case {
+        const char *request;
+        std::string entry;
+    } cases[] = {
+        {R"({"method":"POST","body_type":"urlencoded","form":[{"key":"a","value":"1"},{"key":"b","value":"x y"}]})",
+         head + R"("body_type":"urlencoded","headers":{},"auth":{},"form":[{"key":"a","value":"1"},{"key":"b","value":"x y"}]})"},
+        {R"({"method":"POST","body_type":"Multipart","parts":[{"name":"t","value":"v"},)"
+         R"({"name":"f","file":"/tmp/a.bin","filename":"a.bin","content_type":"image/png"}],"form":[1]})",
+         head + R"("body_type":"Multipart","headers":{},"auth":{},"parts":[{"name":"t","value":"v"},)"
+                R"({"name":"f","file":"/tmp/a.bin","filename":"a.bin","content_type":"image/png"}]})"},
+        {R"({"method":"POST","body_type":"file","body_file":"/data/upload.xml"})",
+         head + R"("body_type":"file","headers":{},"auth":{},"body_file":"/data/upload.xml"})"},
+        // Only the member of the body type, only of its JSON type; none is no member.
+        {R"({"method":"POST","body_type":"json","form":[],"parts":[],"body_file":"x"})",
+         head + R"("body_type":"json","headers":{},"auth":{}})"},
+        {R"({"method":"POST","body_type":"urlencoded","form":{"a":"1"}})",
+         head + R"("body_type":"urlencoded","headers":{},"auth":{}})"},
+        {R"({"method":"POST","body_type":"file","body_file":5})", head + R"("body_type":"file","headers":{},"auth":{}})"},
+        {R"({"method":"POST","body_type":"urlencoded","form":[]})",
+         head + R"("body_type":"urlencoded","headers":{},"auth":{},"form":[]})"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(api_collection_add(nullptr, c.request), 1) << c.request << ": " << api_last_error();
+        EXPECT_EQ(entry(api_collection_count() - 1), c.entry) << c.request;
+    }
+    // The collection file keeps them.
+    const std::vector<std::string> before = all_entries();
+    const std::string file = dir_.file("c.json");
+    ASSERT_EQ(api_collection_save(file.c_str()), 1) << api_last_error();
+    ASSERT_EQ(api_collection_load(file.c_str()), 1) << api_last_error();
+    EXPECT_EQ(all_entries(), before);
+    EXPECT_NE(read_text(file).find("\"body_file\": \"/data/upload.xml\""), std::string::npos);
+
+    const std::string deep = R"({"body_type":"multipart","parts":)" + nested_arrays(129) + "}";
+    EXPECT_EQ(api_collection_add(nullptr, deep.c_str()), 0);
+    EXPECT_STREQ(api_last_error(), "api_collection_add: parts nested deeper than 128 levels");
+}
+
 TEST_F(CollectionTest, RefusedRequestsLeaveTheCollectionAndNameTheCause) {
     ASSERT_EQ(api_collection_add("keep", R"({"name":"kept"})"), 1);
     const std::string kept = entry(0);
@@ -236,6 +276,7 @@ TEST_F(CollectionTest, LoadTakesEachFileForm) {
         {R"({"item":[{"name":"i","request":{"method":"PUT","url":"http://x"}}]})", {"i"}, {""}},
         {R"({"requests":[{"name":"r"}],"item":[{"name":"i"}]})", {"r"}, {""}},
         {R"({"info":{},"requests":[{"name":"r","folder":"x\u0000y"}],"requests":{}})", {"r"}, {"x"}},
+        {"\xEF\xBB\xBF[{\"name\":\"after a byte order mark\"}]", {"after a byte order mark"}, {""}},
     };
     const std::string file = dir_.file("c.json");
     for (const auto &c : cases) {
@@ -264,7 +305,7 @@ TEST_F(CollectionTest, LoadFailuresLeaveTheCollection) {
     } cases[] = {
         {nullptr, "api_collection_load: could not read '%s'"},
         {"", "api_collection_load: invalid JSON in '%s'"},
-        {"\xEF\xBB\xBF[]", "api_collection_load: invalid JSON in '%s'"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[]", "api_collection_load: invalid JSON in '%s'"},
         {"[] // c", "api_collection_load: invalid JSON in '%s'"},
         {"[{},]", "api_collection_load: invalid JSON in '%s'"},
         {"{\"requests\":[]} x", "api_collection_load: invalid JSON in '%s'"},

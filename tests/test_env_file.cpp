@@ -111,6 +111,34 @@ std::string reader_message(const std::string &text) {
     return doc ? "<parsed>" : err.msg;
 }
 
+TEST_F(EnvFileTest, PostmanEnvironmentAndGlobalsExportsSetTheirEnabledValues) {
+    // The layout that Postman writes, with a byte order mark as some editors save it.
+    ASSERT_EQ(load("\xef\xbb\xbf" R"({"id":"5d","name":"Staging","values":[
+        {"key":"baseUrl","value":"https://api.example","type":"default","enabled":true},
+        {"key":"token","value":"s3cr3t","type":"secret","enabled":true},
+        {"key":"off","value":"x","enabled":false},
+        {"key":"gone","value":"y","disabled":true},
+        {"key":"port","value":8443},
+        {"key":"blank"},
+        {"key":"baseUrl","value":"https://later"}],
+        "_postman_variable_scope":"environment","_postman_exported_using":"Postman/10"})"),
+              1)
+        << api_last_error();
+    EXPECT_STREQ(api_env_json(), R"({"baseUrl":"https://later","token":"s3cr3t","port":"8443","blank":""})");
+
+    // A globals export; "values" is read only when every element has a string key,
+    // else it is a variable like any other member.
+    ASSERT_EQ(api_init(nullptr), 1);
+    ASSERT_EQ(load(R"({"values":[{"key":"g","value":"1"}],"_postman_variable_scope":"globals"})"), 1);
+    EXPECT_STREQ(api_env_json(), R"({"g":"1"})");
+    ASSERT_EQ(api_init(nullptr), 1);
+    ASSERT_EQ(load(R"({"values":[{"key":"g","value":"1"},{"value":"2"}],"name":"n"})"), 1);
+    EXPECT_STREQ(api_env_json(), R"({"values":"[{\"key\":\"g\",\"value\":\"1\"},{\"value\":\"2\"}]","name":"n"})");
+    ASSERT_EQ(api_init(nullptr), 1);
+    ASSERT_EQ(load("\xef\xbb\xbf{\"plain\":\"v\"}"), 1);
+    EXPECT_STREQ(api_env_json(), R"({"plain":"v"})");
+}
+
 TEST_F(EnvFileTest, FailuresLeaveTheStoreUnchanged) {
     ASSERT_EQ(api_env_set("before", "1"), 1);
     const std::string p = path();
@@ -128,7 +156,10 @@ TEST_F(EnvFileTest, FailuresLeaveTheStoreUnchanged) {
         {"empty file", "", p.c_str(), "api_env_load: JSON parse error in '" + p + "': input length is 0"},
         {"trailing comma", R"({"x":"1",})", p.c_str(), ""},
         {"comment", "{\"x\":\"1\" /* c */}", p.c_str(), ""},
-        {"byte order mark", "\xef\xbb\xbf{\"x\":\"1\"}", p.c_str(), ""},
+        {"byte order mark twice", "\xef\xbb\xbf\xef\xbb\xbf{\"x\":\"1\"}", p.c_str(),
+         "api_env_load: JSON parse error in '" + p + "': " + reader_message("\xef\xbb\xbf{\"x\":\"1\"}")},
+        {"byte order mark before invalid text", "\xef\xbb\xbf{\"x\":\"1\",}", p.c_str(),
+         "api_env_load: JSON parse error in '" + p + "': " + reader_message("{\"x\":\"1\",}")},
         {"text after the value", R"({"x":"1"} {"y":"2"})", p.c_str(), ""},
         {"invalid UTF-8", "{\"x\":\"caf\xe9\"}", p.c_str(), ""},
         {"root array", R"([{"x":"1"}])", p.c_str(), "api_env_load: root element must be a JSON object"},

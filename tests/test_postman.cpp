@@ -67,7 +67,10 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
         {"{}", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"method":"post","url":"http://h/a?b=1","description":"x"})",
          R"("method":"post","url":"http://h/a?b=1","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        // A URL object with parts is built from them, its "raw" ignored (as Postman does).
         {R"({"method":7,"url":{"raw":"http://raw/{{v}}","host":["other"]}})",
+         R"("method":"GET","url":"other","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"url":{"raw":"http://raw/{{v}}","variable":[{"key":"v","value":"1"}],"host":null}})",
          R"("method":"GET","url":"http://raw/{{v}}","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"url":["http://x"]})", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // Header elements: string key and value, not switched off; repeats kept in order.
@@ -77,23 +80,28 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{"A":"1","A":"2","On":"y","S":"z"},"auth":{}})"},
         {R"({"header":"Accept: text/plain"})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
-        // Body: only "raw" gives text; the mode is the body type, raw JSON text becomes "json".
+        // Raw text takes the body type of its language; without one it is text, as Postman sends it.
         {R"({"body":{"mode":"raw","raw":"text"}})",
-         R"("method":"GET","url":"","body":"text","body_type":"raw","headers":{},"auth":{}})"},
+         R"("method":"GET","url":"","body":"text","body_type":"text","headers":{},"auth":{}})"},
         {R"({"body":{"mode":"raw","raw":"{}","options":{"raw":{"language":"json"}}}})",
          R"("method":"GET","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
         {R"({"body":{"mode":"RAW","raw":"{}","options":{"raw":{"language":"JSON"}}}})",
          R"("method":"GET","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
         {R"({"body":{"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}}})",
-         R"("method":"GET","url":"","body":"<a/>","body_type":"raw","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"graphql","graphql":{"query":"{ a }"},"options":{"raw":{"language":"json"}}}})",
-         R"("method":"GET","url":"","body":"","body_type":"graphql","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"formdata","formdata":[{"key":"a","value":"b"}]}})",
-         R"("method":"GET","url":"","body":"","body_type":"formdata","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"urlencoded","raw":"a=b"}})",
-         R"("method":"GET","url":"","body":"a=b","body_type":"urlencoded","headers":{},"auth":{}})"},
+         R"("method":"GET","url":"","body":"<a/>","body_type":"xml","headers":{},"auth":{}})"},
+        {R"({"body":{"mode":"raw","raw":"<p>","options":{"raw":{"language":"HTML"}}}})",
+         R"("method":"GET","url":"","body":"<p>","body_type":"html","headers":{},"auth":{}})"},
+        {R"({"body":{"mode":"raw","raw":"f();","options":{"raw":{"language":"javascript"}}}})",
+         R"("method":"GET","url":"","body":"f();","body_type":"javascript","headers":{},"auth":{}})"},
+        {R"({"body":{"mode":"raw","raw":"t","options":{"raw":{"language":"graphql"}}}})",
+         R"("method":"GET","url":"","body":"t","body_type":"text","headers":{},"auth":{}})"},
         {R"({"body":{"raw":"x","mode":1}})",
-         R"("method":"GET","url":"","body":"x","body_type":"raw","headers":{},"auth":{}})"},
+         R"("method":"GET","url":"","body":"x","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"body":{"mode":"raw","raw":"x","disabled":true}})",
+         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        // A mode of another word keeps its raw text and the word.
+        {R"({"body":{"mode":"other","raw":"x"}})",
+         R"("method":"GET","url":"","body":"x","body_type":"other","headers":{},"auth":{}})"},
         {R"({"body":"text"})", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // Auth: "type", then the pairs of the member that it names.
         {R"({"auth":{"type":"bearer","bearer":[{"key":"token","value":"t","type":"string"}]}})",
@@ -116,7 +124,7 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
     }
 }
 
-TEST_F(PostmanTest, UrlObjectsWithoutRawAreBuiltFromTheirParts) {
+TEST_F(PostmanTest, UrlObjectsWithPartsAreBuiltFromThemAsPostmanDoes) {
     struct Case {
         const char *url;
         const char *expected;
@@ -129,11 +137,27 @@ TEST_F(PostmanTest, UrlObjectsWithoutRawAreBuiltFromTheirParts) {
          "{{baseUrl}}/v2/{{id}}"},
         {R"({"port":"blank","host":["about"]})", "about:blank"},
         {R"({"path":"x"})", "/x"},
-        {R"({"path":["","x"]})", "/x"},
+        {R"({"path":["","x"]})", "//x"},
+        {R"({"path":"/"})", "/"},
+        {R"({"path":[]})", "/"},
         {R"({"raw":5,"protocol":5,"host":[1,"h",null],"port":80,"path":[{"type":"string","value":"p"},"q"],"query":"a=b","hash":7})",
-         "h/q"},
+         "h:80/q"},
         {R"({"protocol":"","host":"h","port":"","path":"","hash":""})", "h"},
-        {R"({"query":[{"key":"a","value":"1"},{"value":"2"},"x",{"key":"b"}]})", "?a=1&b"},
+        // Each parameter not disabled: its key, "=" and its value when that is a string.
+        {R"({"query":[{"key":"a","value":"1"},{"value":"2"},"x",{"key":"b"},{"key":null,"value":null},{"key":"c","value":"3"}]})",
+         "?a=1&=2&b&&c=3"},
+        {R"({"host":"h","query":[{"key":null,"value":null}]})", "h"},
+        {R"({"host":"h","query":[{"key":"off","value":"1","disabled":true}]})", "h"},
+        // "&" and "#" (and "=" in a key) are encoded, except inside placeholders.
+        {R"({"host":"h","query":[{"key":"a=b&c#","value":"x=y&z#w"},{"key":"{{k&=}}","value":"%23{{v&#}}"}]})",
+         "h?a%3Db%26c%23=x=y%26z%23w&{{k&=}}=%23{{v&#}}"},
+        // ":name" segments are filled from the URL's variables whose value is not empty.
+        {R"({"host":["{{base}}"],"path":["users",":id","posts",":post",":",":none"],"variable":[{"key":"id","value":"42"},)"
+         R"({"key":"post","value":""},{"id":"none","value":"7"},{"key":"id","value":"second"}]})",
+         "{{base}}/users/42/posts/:post/:/7"},
+        {R"({"host":"h","path":"/a/:x/b","variable":[{"key":"x","value":"1"},"junk",{"key":"y"}]})", "h/a/1/b"},
+        {R"({"protocol":"https://","auth":{"user":"u","password":"p"},"host":"h"})", "https://u:p@h"},
+        {R"({"protocol":"http","auth":{"user":"","password":"p"},"host":"h"})", "http://h"},
         {R"({"variable":[],"host":[]})", ""},
         {"{}", ""},
     };
@@ -141,6 +165,92 @@ TEST_F(PostmanTest, UrlObjectsWithoutRawAreBuiltFromTheirParts) {
         ASSERT_EQ(import_text(one_request(std::string(R"({"url":)") + c.url + "}")), 1) << c.url;
         EXPECT_EQ(Json(entry(0)).str("/url"), c.expected) << c.url;
     }
+}
+
+TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
+    struct Case {
+        const char *body;
+        const char *tail;  // the entry object from "body" on
+    } cases[] = {
+        // urlencoded: the pairs not switched off, a missing value as "".
+        {R"({"mode":"urlencoded","urlencoded":[{"key":"a","value":"1","type":"text"},{"key":"off","value":"x","disabled":true},)"
+         R"({"key":"e"},{"value":"no key"},7,{"key":"sp","value":"x y&z"}]})",
+         R"("body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[{"key":"a","value":"1"},{"key":"e","value":""},{"key":"sp","value":"x y&z"}]})"},
+        {R"({"mode":"urlencoded","raw":"a=b"})", R"("body":"a=b","body_type":"urlencoded","headers":{},"auth":{}})"},
+        // formdata: text parts, file parts (one per file), a part's content type; a file part without a file is left out.
+        {R"({"mode":"formdata","formdata":[{"key":"t","value":"v","type":"text"},{"key":"ct","value":"{}","contentType":"application/json"},)"
+         R"({"key":"f","type":"file","src":"/tmp/a.txt"},{"key":"many","type":"file","src":["/x/1","",7,"/x/2"],"contentType":"image/png"},)"
+         R"({"key":"none","type":"file","src":null},{"key":"empty","type":"file","src":""},{"key":"off","value":"x","disabled":true},{"key":"nv"}]})",
+         R"("body":"","body_type":"multipart","headers":{},"auth":{},"parts":[{"name":"t","value":"v"},)"
+         R"({"name":"ct","value":"{}","content_type":"application/json"},{"name":"f","file":"/tmp/a.txt"},)"
+         R"({"name":"many","file":"/x/1","content_type":"image/png"},{"name":"many","file":"/x/2","content_type":"image/png"},)"
+         R"({"name":"nv","value":""}]})"},
+        {R"({"mode":"formdata","formdata":[]})", R"("body":"","body_type":"multipart","headers":{},"auth":{},"parts":[]})"},
+        // file: the path of its file; without one Postman sends no body.
+        {R"({"mode":"file","file":{"src":"/data/upload.xml"}})",
+         R"("body":"","body_type":"file","headers":{},"auth":{},"body_file":"/data/upload.xml"})"},
+        {R"({"mode":"file","file":{"src":null}})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"file"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        // graphql: the JSON body Postman sends, variables written as they are.
+        {R"({"mode":"graphql","graphql":{"query":"query($id: ID) { a(id: $id) }","variables":"{\n  \"id\": 7\n}"}})",
+         R"("body":"{\"query\":\"query($id: ID) { a(id: $id) }\",\"variables\":{\n  \"id\": 7\n}}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"mode":"graphql","graphql":{"query":"{ a }","variables":""}})",
+         R"("body":"{\"query\":\"{ a }\"}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"mode":"graphql","graphql":{"query":"q","operationName":"Op","variables":"{\"id\": {{id}}}"}})",
+         R"("body":"{\"query\":\"q\",\"operationName\":\"Op\",\"variables\":{\"id\": {{id}}}}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"mode":"graphql","graphql":{"query":"q","variables":{"a":[1]}}})",
+         R"("body":"{\"query\":\"q\",\"variables\":{\"a\":[1]}}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"mode":"graphql","graphql":{}})", R"("body":"{}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"mode":"graphql"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(import_text(one_request(std::string(R"({"method":"POST","body":)") + c.body + "}")), 1) << c.body;
+        EXPECT_EQ(entry(0), std::string(R"({"folder":"","name":"r","method":"POST","url":"",)") + c.tail) << c.body;
+    }
+}
+
+TEST_F(PostmanTest, AuthIsTheRequestsOwnOrTheNearestFoldersOrTheCollections) {
+    const char *file = R"({"auth":{"type":"bearer","bearer":[{"key":"token","value":"{{collection}}"}]},"item":[
+        {"name":"inherits","request":{}},
+        {"name":"null inherits","request":{"auth":null}},
+        {"name":"inherit","request":{"auth":{"type":"inherit"}}},
+        {"name":"own","request":{"auth":{"type":"basic","basic":[{"key":"username","value":"u"},{"key":"password","value":"p"}]}}},
+        {"name":"none","request":{"auth":{"type":"noauth"}}},
+        {"name":"F","auth":{"type":"apikey","apikey":[{"key":"key","value":"X-Key"},{"key":"value","value":"k"}]},"item":[
+            {"name":"from F","request":{}},
+            {"name":"G","item":[{"name":"from F through G","request":{"auth":{"type":"inherit"}}}]},
+            {"name":"H","auth":{"type":"noauth"},"item":[{"name":"none from H","request":{}},
+                {"name":"own in H","request":{"auth":{"type":"bearer","bearer":[{"key":"token","value":"h"}]}}}]},
+            {"name":"I","auth":{"type":"inherit"},"item":[{"name":"from F through I","request":{}}]}]},
+        {"name":"after F","request":{}}]})";
+    ASSERT_EQ(import_text(file), 1) << api_last_error();
+    const std::string collection = R"({"type":"bearer","token":"{{collection}}"})";
+    const std::string apikey = R"({"type":"apikey","key":"X-Key","value":"k"})";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"inherits", collection},
+        {"null inherits", collection},
+        {"inherit", collection},
+        {"own", R"({"type":"basic","username":"u","password":"p"})"},
+        {"none", R"({"type":"noauth"})"},
+        {"from F", apikey},
+        {"from F through G", apikey},
+        {"none from H", R"({"type":"noauth"})"},
+        {"own in H", R"({"type":"bearer","token":"h"})"},
+        {"from F through I", apikey},
+        {"after F", collection},
+    };
+    ASSERT_EQ(api_collection_count(), static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Json j(entry(static_cast<int>(i)));
+        EXPECT_EQ(j.str("/name"), expected[i].first);
+        const char *text = yyjson_val_write(j.at("/auth"), 0, nullptr);
+        EXPECT_EQ(text, expected[i].second) << expected[i].first;
+        free(const_cast<char *>(text));
+    }
+    // Without any auth on the way a request has none.
+    ASSERT_EQ(import_text(R"({"auth":{"type":"inherit"},"item":[{"name":"F","auth":"x","item":[{"name":"r","request":{}}]}]})"), 1);
+    EXPECT_EQ(Json(entry(0)).str("/name"), "r");
+    EXPECT_EQ(yyjson_obj_size(Json(entry(0)).at("/auth")), 0u);
 }
 
 TEST_F(PostmanTest, FoldersBecomeFolderPathsDepthFirst) {
@@ -209,7 +319,7 @@ TEST_F(PostmanTest, DeepNestingAnywhereInTheFileImports) {
     ASSERT_EQ(path.size(), 511u);
     EXPECT_EQ(folders_and_names(), (Entries{{path, "bottom"}, {"", "after"}}));
     EXPECT_EQ(entry(0), R"({"folder":")" + path +
-                            R"(","name":"bottom","method":"GET","url":"","body":"b","body_type":"raw","headers":{},"auth":{"type":"bearer"}})");
+                            R"(","name":"bottom","method":"GET","url":"","body":"b","body_type":"text","headers":{},"auth":{"type":"bearer"}})");
 }
 
 TEST_F(PostmanTest, ImportFailuresLeaveTheCollection) {
@@ -223,7 +333,8 @@ TEST_F(PostmanTest, ImportFailuresLeaveTheCollection) {
         {nullptr, "api_import_postman: could not read '%s'"},
         {"", "api_import_postman: invalid JSON in '%s'"},
         {"{\"item\":[]", "api_import_postman: invalid JSON in '%s'"},
-        {"\xEF\xBB\xBF{\"item\":[]}", "api_import_postman: invalid JSON in '%s'"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"item\":[]}", "api_import_postman: invalid JSON in '%s'"},
+        {"\xEF\xBB\xBF", "api_import_postman: invalid JSON in '%s'"},
         {"{\"item\":[],}", "api_import_postman: invalid JSON in '%s'"},
         {"[{\"item\":[]}]", "api_import_postman: root must be JSON object"},
         {"\"item\"", "api_import_postman: root must be JSON object"},
@@ -249,11 +360,14 @@ TEST_F(PostmanTest, ImportFailuresLeaveTheCollection) {
     EXPECT_EQ(api_import_postman(dir_.path().c_str()), 0);
     EXPECT_EQ(api_collection_count(), 1);
 
-    // Any object with an "item" array is taken, an empty one empties the collection.
+    // Any object with an "item" array is taken, an empty one empties the
+    // collection; a byte order mark before it is skipped.
     ac_clear_error();
     ASSERT_EQ(import_text(R"({"item":[]})"), 1);
     EXPECT_EQ(api_collection_count(), 0);
     EXPECT_STREQ(api_last_error(), "");
+    ASSERT_EQ(import_text("\xEF\xBB\xBF{\"item\":[{\"name\":\"r\",\"request\":{}}]}"), 1);
+    EXPECT_EQ(api_collection_count(), 1);
 }
 
 TEST_F(PostmanTest, ImportKeepsTheFirstTwoThousandRequests) {
@@ -302,7 +416,10 @@ void walk_items(yyjson_val *items, const std::string &folder, std::vector<Expect
         if (!yyjson_is_obj(req)) continue;
         Expected e{folder, name, str_or(req, "method", "GET"), "", {}};
         yyjson_val *url = yyjson_obj_get(req, "url");
-        e.url = yyjson_is_obj(url) ? str_or(url, "raw", "<built>") : yyjson_is_str(url) ? yyjson_get_str(url) : "";
+        bool parts = false;
+        for (const char *part : {"protocol", "host", "path", "port", "query", "hash"})
+            parts = parts || (yyjson_obj_get(url, part) && !yyjson_is_null(yyjson_obj_get(url, part)));
+        e.url = parts ? "<built>" : yyjson_is_obj(url) ? str_or(url, "raw", "") : yyjson_is_str(url) ? yyjson_get_str(url) : "";
         size_t j, m;
         yyjson_val *h;
         yyjson_arr_foreach(yyjson_obj_get(req, "header"), j, m, h) {
@@ -355,11 +472,7 @@ TEST_F(PostmanTest, RealCollectionsImportWithTheirRequestsAndFolders) {
         ASSERT_EQ(api_export_postman(out.c_str()), 1) << api_last_error();
         exports.push_back(out);
         ASSERT_EQ(api_import_postman(out.c_str()), 1) << api_last_error();
-        ASSERT_EQ(api_collection_count(), static_cast<int>(before.size()));
-        for (size_t i = 0; i < before.size(); ++i) {
-            Json was(before[i]), now(entry(static_cast<int>(i)));
-            for (const char *p : {"/name", "/method", "/url", "/body"}) EXPECT_EQ(now.str(p), was.str(p)) << i << p;
-        }
+        EXPECT_EQ(all_entries(), before);
     }
     EXPECT_EQ(testsupport::postman_schema_problems(exports), "");
 }
@@ -378,7 +491,7 @@ TEST_F(PostmanTest, RealUrlsWithoutRawAreBuilt) {
 
 // ---- export ---------------------------------------------------------------
 
-TEST_F(PostmanTest, ExportWritesAFlatCollectionWithTheFixedInfoBlock) {
+TEST_F(PostmanTest, ExportWritesTheFixedInfoBlockPrettyPrinted) {
     const std::string file = dir_.file("out.json");
     export_valid(file);
     EXPECT_EQ(read_text(file),
@@ -390,10 +503,10 @@ TEST_F(PostmanTest, ExportWritesAFlatCollectionWithTheFixedInfoBlock) {
               "    \"item\": []\n"
               "}");
 
-    ASSERT_EQ(api_collection_add("F/G", R"({"name":"one","method":"POST","url":"http://h/x","headers":{"A":"1","N":5},)"
+    ASSERT_EQ(api_collection_add("", R"({"name":"one","method":"POST","url":"http://h/x","headers":{"A":"1","N":5},)"
                                         R"("body":"{\"a\":1}","body_type":"json","auth":{"type":"bearer","token":"t"}})"),
               1);
-    ASSERT_EQ(api_collection_add("", R"({"name":"tw\u00f6","body":"","body_type":"json","headers":[]})"), 1);
+    ASSERT_EQ(api_collection_add("", R"({"name":"tw\u00f6","body":"","body_type":"raw","headers":[]})"), 1);
     export_valid(file);
     EXPECT_EQ(read_text(file),
               "{\n"
@@ -427,6 +540,16 @@ TEST_F(PostmanTest, ExportWritesAFlatCollectionWithTheFixedInfoBlock) {
               "                            \"language\": \"json\"\n"
               "                        }\n"
               "                    }\n"
+              "                },\n"
+              "                \"auth\": {\n"
+              "                    \"type\": \"bearer\",\n"
+              "                    \"bearer\": [\n"
+              "                        {\n"
+              "                            \"key\": \"token\",\n"
+              "                            \"value\": \"t\",\n"
+              "                            \"type\": \"string\"\n"
+              "                        }\n"
+              "                    ]\n"
               "                }\n"
               "            }\n"
               "        },\n"
@@ -446,54 +569,135 @@ TEST_F(PostmanTest, ExportWritesAFlatCollectionWithTheFixedInfoBlock) {
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"out.json"});
 }
 
-TEST_F(PostmanTest, ExportWritesOnlyBodyModesThePostmanFormatKnows) {
+TEST_F(PostmanTest, ExportWritesEachBodyTypeInItsPostmanMode) {
     struct Case {
-        const char *body_type;
-        const char *mode;
-        bool json;
+        const char *request;
+        const char *body;  // the exported body object, minified; "" for none
     } cases[] = {
-        {"json", "raw", true},         {"JSON", "raw", true},          {"raw", "raw", false},
-        {"form", "raw", false},        {"xml", "raw", false},          {"", "raw", false},
-        {"urlencoded", "urlencoded", false}, {"FormData", "formdata", false}, {"file", "file", false},
-        {"graphql", "graphql", false},
+        {R"({"body":"{}","body_type":"JSON"})", R"({"mode":"raw","raw":"{}","options":{"raw":{"language":"json"}}})"},
+        {R"({"body":"","body_type":"json"})", R"({"mode":"raw","raw":"","options":{"raw":{"language":"json"}}})"},
+        {R"({"body":"t","body_type":"text"})", R"({"mode":"raw","raw":"t","options":{"raw":{"language":"text"}}})"},
+        {R"({"body":"<a/>","body_type":"xml"})", R"({"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}})"},
+        {R"({"body":"<p>","body_type":"html"})", R"({"mode":"raw","raw":"<p>","options":{"raw":{"language":"html"}}})"},
+        {R"({"body":"f","body_type":"javascript"})", R"({"mode":"raw","raw":"f","options":{"raw":{"language":"javascript"}}})"},
+        {R"({"body":"b","body_type":"raw"})", R"({"mode":"raw","raw":"b"})"},
+        {R"({"body":"","body_type":"raw"})", ""},
+        {R"({"body":"b","body_type":"form"})", R"({"mode":"raw","raw":"b"})"},
+        {R"({"body":"","body_type":"graphql"})", ""},
+        {R"({"body":"b","body_type":7})", R"({"mode":"raw","raw":"b"})"},
+        {R"({"body_type":"urlencoded","form":[{"key":"a","value":"1"},{"key":"n","value":5},{"value":"no key"},"x"]})",
+         R"({"mode":"urlencoded","urlencoded":[{"key":"a","value":"1"},{"key":"n","value":""}]})"},
+        {R"({"body":"a=b","body_type":"urlencoded"})", R"({"mode":"urlencoded","raw":"a=b"})"},
+        {R"({"body_type":"multipart","parts":[{"name":"t","value":"v"},{"name":"f","file":"/p/a.png","content_type":"image/png"},{"value":"x"}]})",
+         R"({"mode":"formdata","formdata":[{"key":"t","value":"v","type":"text"},{"key":"f","type":"file","src":"/p/a.png","contentType":"image/png"}]})"},
+        {R"({"body_type":"file","body_file":"/data/x.xml"})", R"({"mode":"file","file":{"src":"/data/x.xml"}})"},
+        {R"({"body_type":"file"})", R"({"mode":"file","file":{"src":null}})"},
     };
-    for (const auto &c : cases)
-        ASSERT_EQ(api_collection_add(nullptr, (std::string(R"({"body":"b","body_type":")") + c.body_type + "\"}").c_str()), 1);
-    ASSERT_EQ(api_collection_add(nullptr, R"({"body":"b","body_type":7})"), 1);  // stored as "raw"
+    for (const auto &c : cases) ASSERT_EQ(api_collection_add(nullptr, c.request), 1) << c.request;
     const std::string file = dir_.file("out.json");
     export_valid(file);
     Json j(read_text(file));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        std::string at = "/item/" + std::to_string(i) + "/request/body";
-        EXPECT_EQ(j.str((at + "/mode").c_str()), cases[i].mode) << cases[i].body_type;
-        EXPECT_EQ(j.str((at + "/raw").c_str()), "b") << cases[i].body_type;
-        EXPECT_EQ(j.str((at + "/options/raw/language").c_str()), cases[i].json ? "json" : "<missing>") << cases[i].body_type;
-        EXPECT_EQ(yyjson_obj_size(j.at(at.c_str())), cases[i].json ? 3u : 2u) << cases[i].body_type;
+        yyjson_val *body = j.at(("/item/" + std::to_string(i) + "/request/body").c_str());
+        std::string got;
+        if (body) {
+            char *text = yyjson_val_write(body, 0, nullptr);
+            got = text;
+            free(text);
+        }
+        EXPECT_EQ(got, cases[i].body) << cases[i].request;
     }
-    EXPECT_EQ(j.str("/item/10/request/body/mode"), "raw");
 }
 
-TEST_F(PostmanTest, ExportThenImportKeepsWhatTheFormatCarries) {
+TEST_F(PostmanTest, ExportWritesAuthThePostmanFormatKnows) {
+    struct Case {
+        const char *auth;
+        const char *exported;  // minified; "" for none
+    } cases[] = {
+        {R"({"type":"bearer","token":"{{t}}"})", R"({"type":"bearer","bearer":[{"key":"token","value":"{{t}}","type":"string"}]})"},
+        {R"({"type":"Basic","username":"u","password":"p","n":1,"type":"x"})",
+         R"({"type":"basic","basic":[{"key":"username","value":"u","type":"string"},{"key":"password","value":"p","type":"string"},)"
+         R"({"key":"type","value":"x","type":"string"}]})"},
+        {R"({"type":"noauth"})", R"({"type":"noauth"})"},
+        {R"({"type":"jwt","secret":"s"})", ""},
+        {R"({"token":"t"})", ""},
+        {"{}", ""},
+        {"null", ""},
+        {R"(["bearer"])", ""},
+    };
+    for (const auto &c : cases)
+        ASSERT_EQ(api_collection_add(nullptr, (std::string(R"({"auth":)") + c.auth + "}").c_str()), 1) << c.auth;
+    const std::string file = dir_.file("out.json");
+    export_valid(file);
+    Json j(read_text(file));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        yyjson_val *auth = j.at(("/item/" + std::to_string(i) + "/request/auth").c_str());
+        std::string got;
+        if (auth) {
+            char *text = yyjson_val_write(auth, 0, nullptr);
+            got = text;
+            free(text);
+        }
+        EXPECT_EQ(got, cases[i].exported) << cases[i].auth;
+    }
+}
+
+TEST_F(PostmanTest, ExportRebuildsFoldersInCollectionOrder) {
     const char *requests[][2] = {
-        {"A/B", R"({"name":"one","method":"put","url":"http://h/{{id}}","headers":{"X":"1","X":"2","N":5,"O":{"a":1}},)"
-                R"("body":"{\"a\":1}","body_type":"json","auth":{"type":"basic","user":"u","pass":"p"}})"},
-        {"", R"({"name":"form","method":"POST","body":"a=b","body_type":"form"})"},
-        {"", R"({"name":"enc","body":"a=b","body_type":"urlencoded","headers":[1]})"},
-        {"C", R"({"name":"","body":"","body_type":"json","headers":"x"})"},
+        {"A/B", "a"}, {"A/B", "b"}, {"A", "c"}, {"", "d"}, {"A", "e"}, {"A/B/C", "f"},
+        {"/x", "g"}, {"P/", "h"}, {"a/b", "i"}, {"", "j"},
+    };
+    for (const auto &r : requests)
+        ASSERT_EQ(api_collection_add(r[0], (std::string(R"({"name":")") + r[1] + "\"}").c_str()), 1);
+    const std::string file = dir_.file("out.json");
+    export_valid(file);
+    // The tree: A[B[a,b],c], d, A[e,B[C[f]]], ""[x[g]], P[""[h]], a[b[i]], j.
+    Json j(read_text(file));
+    EXPECT_EQ(yyjson_arr_size(j.at("/item")), 7u);
+    EXPECT_EQ(j.str("/item/0/name"), "A");
+    EXPECT_EQ(j.str("/item/0/item/0/name"), "B");
+    EXPECT_EQ(j.str("/item/0/item/0/item/1/name"), "b");
+    EXPECT_EQ(j.str("/item/0/item/1/name"), "c");
+    EXPECT_EQ(j.str("/item/1/name"), "d");
+    EXPECT_EQ(j.str("/item/2/name"), "A");
+    EXPECT_EQ(j.str("/item/2/item/1/item/0/item/0/name"), "f");
+    EXPECT_EQ(j.str("/item/3/name"), "");
+    // Imported again, every entry is back in its folder, in order.
+    std::vector<std::string> before = all_entries();
+    ASSERT_EQ(api_import_postman(file.c_str()), 1) << api_last_error();
+    EXPECT_EQ(all_entries(), before);
+}
+
+TEST_F(PostmanTest, ExportThenImportGivesTheSameEntries) {
+    const char *kept[][2] = {
+        {"A/B", R"({"name":"one","method":"put","url":"http://h/{{id}}","headers":{"X":"1","X":"2"},)"
+                R"("body":"{\"a\":1}","body_type":"json","auth":{"type":"basic","username":"u","password":"p"}})"},
+        {"A", R"({"name":"enc","body":"a=b","body_type":"urlencoded","form":[{"key":"k","value":"v w"}],"auth":{"type":"noauth"}})"},
+        {"C", R"({"name":"","body":"","body_type":"json","headers":{}})"},
+        {"", R"({"name":"multi","method":"POST","body_type":"multipart","parts":[{"name":"t","value":"v","content_type":"text/csv"},)"
+             R"({"name":"f","file":"/tmp/x"}],"auth":{"type":"bearer","token":"t"}})"},
+        {"", R"({"name":"file","method":"POST","body_type":"file","body_file":"/tmp/x"})"},
+        {"", R"({"name":"xml","body":"<a/>","body_type":"xml"})"},
         {"", R"({"name":"\u00fc \ud83d\ude00","method":"","url":"","headers":{}})"},
     };
-    for (const auto &r : requests) ASSERT_EQ(api_collection_add(r[0], r[1]), 1) << r[1];
+    for (const auto &r : kept) ASSERT_EQ(api_collection_add(r[0], r[1]), 1) << r[1];
+    std::vector<std::string> expected = all_entries();
+    // What the format has no place for.
+    const char *changed[][2] = {
+        {R"({"name":"raw","body":"a=b","body_type":"raw"})",
+         R"({"folder":"","name":"raw","method":"GET","url":"","body":"a=b","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"name":"other","body":"x","body_type":"form","headers":{"N":5,"O":{"a":1}},"auth":{"type":"jwt"}})",
+         R"({"folder":"","name":"other","method":"GET","url":"","body":"x","body_type":"text","headers":{"N":"","O":""},"auth":{}})"},
+        {R"({"name":"empty","body":"","body_type":"form","headers":"x","auth":{"type":"basic","username":"u","n":1}})",
+         R"({"folder":"","name":"empty","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"basic","username":"u"}})"},
+    };
+    for (const auto &c : changed) {
+        ASSERT_EQ(api_collection_add(nullptr, c[0]), 1) << c[0];
+        expected.push_back(c[1]);
+    }
     const std::string file = dir_.file("out.json");
     export_valid(file);
     ASSERT_EQ(api_import_postman(file.c_str()), 1) << api_last_error();
-    const std::vector<std::string> expected = {
-        R"({"folder":"","name":"one","method":"put","url":"http://h/{{id}}","body":"{\"a\":1}","body_type":"json",)"
-        R"("headers":{"X":"1","X":"2","N":"","O":""},"auth":{}})",
-        R"({"folder":"","name":"form","method":"POST","url":"","body":"a=b","body_type":"raw","headers":{},"auth":{}})",
-        R"({"folder":"","name":"enc","method":"GET","url":"","body":"a=b","body_type":"urlencoded","headers":{},"auth":{}})",
-        R"({"folder":"","name":"","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})",
-        R"({"folder":"","name":"ü 😀","method":"","url":"","body":"","body_type":"raw","headers":{},"auth":{}})",
-    };
     EXPECT_EQ(all_entries(), expected);
 }
 

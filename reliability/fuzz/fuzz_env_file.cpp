@@ -1,7 +1,8 @@
 // The environment file. Each input is written as a file and loaded over an
 // environment that holds one variable; the outcome is compared with what the
-// file's members call for (conversion of non-string values, first setting
-// keeps the position, at most 1000 names, keys cut at a NUL byte).
+// file's members (or, for a Postman export, its enabled values) call for
+// (conversion of non-string values, first setting keeps the position, at
+// most 1000 names, keys cut at a NUL byte, a byte order mark skipped).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,6 +39,30 @@ std::string value_text(yyjson_val *v) {
     }
 }
 
+// The variables a file names, in order: the members of the root, or the
+// values of a Postman export ("values" all objects with a string "key")
+// that are not switched off.
+std::vector<std::pair<std::string, std::string>> named_values(yyjson_val *root) {
+    std::vector<std::pair<std::string, std::string>> out;
+    yyjson_val *values = yyjson_obj_get(root, "values");
+    bool postman = yyjson_is_arr(values);
+    size_t i, n;
+    yyjson_val *v;
+    yyjson_arr_foreach(values, i, n, v) postman = postman && yyjson_is_obj(v) && yyjson_is_str(yyjson_obj_get(v, "key"));
+    if (postman) {
+        yyjson_arr_foreach(values, i, n, v) {
+            if (yyjson_is_false(yyjson_obj_get(v, "enabled")) || yyjson_is_true(yyjson_obj_get(v, "disabled"))) continue;
+            yyjson_val *value = yyjson_obj_get(v, "value");
+            out.emplace_back(yyjson_get_str(yyjson_obj_get(v, "key")), value ? fuzz::c_text(value_text(value)) : "");
+        }
+        return out;
+    }
+    yyjson_obj_iter it = yyjson_obj_iter_with(root);
+    while (yyjson_val *key = yyjson_obj_iter_next(&it))
+        out.emplace_back(yyjson_get_str(key), fuzz::c_text(value_text(yyjson_obj_iter_get_val(key))));
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -51,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = api_env_load(path.c_str());
     std::string err = api_last_error();
 
-    yyjson_doc *doc = fuzz::read_json(content);
+    size_t bom = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    yyjson_doc *doc = fuzz::read_json(content.substr(bom));
     yyjson_val *root = yyjson_doc_get_root(doc);
     if (!doc || !yyjson_is_obj(root)) {
         FUZZ_CHECK(result == 0, "refusable file taken");
@@ -68,10 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // setting, later members replacing values.
     std::vector<std::pair<std::string, std::string>> model{{"keep", "old"}};
     bool refused = false;
-    yyjson_obj_iter it = yyjson_obj_iter_with(root);
-    while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
-        std::string name = yyjson_get_str(key);
-        std::string value = fuzz::c_text(value_text(yyjson_obj_iter_get_val(key)));
+    for (const auto &[name, value] : named_values(root)) {
         if (name.empty()) {
             refused = true;
             continue;
