@@ -46,12 +46,56 @@ TEST_F(InterchangeCli, ImportThenExportKeepsTheRequests) {
     Outcome exported = cli({"export-postman", collection, "--output", back});
     ASSERT_EQ(exported.status, 0) << exported.err;
     EXPECT_NE(exported.err.find("exported 2 requests"), std::string::npos) << exported.err;
-    EXPECT_NE(exported.err.find("folders"), std::string::npos) << "the flat export is pointed out: " << exported.err;
+    EXPECT_EQ(clitest::lines(exported.err).size(), 1u) << exported.err;
     Json again(testsupport::read_text(back));
     EXPECT_NE(again.str("/info/schema").find("/json/collection/v2.1.0/collection.json"), std::string::npos);
     EXPECT_EQ(yyjson_arr_size(again.at("/item")), 2u);
-    EXPECT_EQ(again.str("/item/0/name"), "create");
-    EXPECT_EQ(again.str("/item/0/request/method"), "POST");
+    EXPECT_EQ(again.str("/item/0/name"), "Admin");
+    EXPECT_EQ(again.str("/item/0/item/0/item/0/name"), "create");
+    EXPECT_EQ(again.str("/item/0/item/0/item/0/request/method"), "POST");
+    EXPECT_EQ(again.str("/item/1/name"), "health");
+
+    // An auth kind that the format has no place for is named.
+    std::string odd = write("odd.json", R"({"requests":[{"name":"a","auth":{"type":"jwt"}},{"name":"b","auth":{"type":"bearer"}}]})");
+    exported = cli({"export-postman", odd, "-o", back});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("apiclient: 1 auth setting of a kind the Postman format has no place for not written"),
+              std::string::npos)
+        << exported.err;
+}
+
+// What the collection file has no place for is named once per kind, with
+// how many; the collection's variables can be written as an environment file.
+TEST_F(InterchangeCli, ImportNamesWhatItLeavesOut) {
+    const std::string real = APICLIENT_SOURCE_DIR "/../shared/data/postman-real/";
+    std::string collection = dir.file("c.json");
+    Outcome o = cli({"import-postman", real + "brightspace-test-data-setup.v2.1.json", "-o", collection});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(clitest::lines(o.err),
+              (std::vector<std::string>{
+                  "imported 47 requests from '" + real + "brightspace-test-data-setup.v2.1.json' into '" + collection + "'",
+                  "apiclient: 28 collection variables not kept; --variables-out FILE writes them as an environment file",
+                  "apiclient: 43 scripts (pre-request and test) not kept"}));
+
+    o = cli({"import-postman", real + "docusign-rooms.v2.1.json", "-o", collection});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("apiclient: 271 saved responses not kept"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("apiclient: 89 protocolProfileBehavior settings not kept"), std::string::npos) << o.err;
+
+    // --variables-out writes the enabled ones; --env reads them back.
+    std::string postman = write("p.json", "\xEF\xBB\xBF" R"({"variable":[{"key":"base","value":"http://h"},)"
+                                          R"({"key":"off","value":"x","disabled":true},{"key":"n","value":5},{"value":"no key"}],)"
+                                          R"("item":[{"name":"r","request":{"url":"{{base}}/x"}}]})");
+    std::string vars = dir.file("vars.json");
+    o = cli({"import-postman", postman, "-o", collection, "--variables-out", vars});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(clitest::lines(o.err), (std::vector<std::string>{"imported 1 requests from '" + postman + "' into '" +
+                                                                   collection + "'",
+                                                               "apiclient: wrote 2 collection variables to '" + vars + "'"}));
+    EXPECT_EQ(testsupport::read_text(vars), R"({"base":"http://h","n":5})");
+    o = cli({"import-postman", postman, "-o", collection, "--variables-out", dir.file("no/dir/v.json")});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("cannot write the collection variables to"), std::string::npos) << o.err;
 }
 
 TEST_F(InterchangeCli, FailuresLeaveTheOutputFileAsItWas) {
