@@ -126,9 +126,7 @@ void expect_whole_or_unchanged(int result, const std::vector<std::string> &whole
     for (int i = 0; i < api_collection_count(); ++i) now.push_back(api_collection_get_json(i));
     // An entry object that cannot be shown for lack of memory is "{}".
     ASSERT_EQ(now.size(), whole.size());
-    for (size_t i = 0; i < now.size(); ++i) {
-        if (now[i] != "{}") EXPECT_EQ(now[i], whole[i]);
-    }
+    for (size_t i = 0; i < now.size(); ++i) EXPECT_TRUE(now[i] == "{}" || now[i] == whole[i]) << now[i];
 }
 
 TEST_F(OutOfMemory, LoadingReplacesTheCollectionWholeOrLeavesIt) {
