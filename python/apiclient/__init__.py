@@ -1,0 +1,250 @@
+"""libapiclient from Python: HTTP requests described as JSON, performed by
+libcurl inside the library, with its environment, history, collection and
+Postman import and export.
+
+    import apiclient
+
+    with apiclient.Client("/tmp/state") as api:      # api_init ... api_cleanup
+        api.env_set("base", "http://127.0.0.1:8080")
+        r = api.request({"url": "{{base}}/users", "headers": {"Accept": "application/json"}})
+        print(r.status, r.headers.get("content-type"), r.json())
+
+The library is found through $APICLIENT_LIBRARY, then the dynamic linker's
+paths (ctypes.util.find_library), then this package's own folder. Its state
+is process-global: every Client shares it, so keep one open at a time. Calls
+from several threads are serialised by one lock.
+"""
+import json
+import re
+import warnings
+
+from . import _native
+
+__version__ = "0.1.0"
+__all__ = ["ApiError", "ApiWarning", "Client", "Response", "library_version"]
+
+
+class ApiError(Exception):
+    """A failed operation; message is the library's api_last_error() text.
+    For a failed transfer, response holds what arrived (often only timing)."""
+
+    def __init__(self, message, response=None):
+        super().__init__(message)
+        self.message = message
+        self.response = response
+
+
+class ApiWarning(UserWarning):
+    """An operation succeeded but skipped a part it could not take (an
+    environment member, a collection element); the text is the library's."""
+
+
+def library_version():
+    """The version of the library that is loaded (api_version())."""
+    return _native.library().api_version().decode()
+
+
+def _arg(text, what):
+    """text as the NUL-terminated UTF-8 the library reads; None stays NULL."""
+    if text is None:
+        return None
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    elif not isinstance(text, bytes):
+        raise TypeError("%s must be str or bytes, not %s" % (what, type(text).__name__))
+    if b"\0" in text:
+        raise ValueError("%s holds a NUL byte, which would cut it short" % what)
+    return text
+
+
+def _path(path, what="path"):
+    return _arg(None if path is None else str(path), what)
+
+
+def _json_arg(value, what):
+    if isinstance(value, (dict, list)):
+        value = json.dumps(value, ensure_ascii=False)
+    return _arg(value, what)
+
+
+def _text(raw):
+    return raw.decode("utf-8", errors="replace")
+
+
+def _header_pairs(pairs):
+    return pairs
+
+
+class Response:
+    """The outcome of one request, copied out of the library."""
+
+    def __init__(self, status, headers_json, body, timing_json):
+        self.status = status
+        self.body = body
+        self.timing = json.loads(timing_json)
+        pairs = json.loads(headers_json, object_pairs_hook=_header_pairs) if headers_json else []
+        self.headers = {}
+        for name, value in pairs or []:
+            self.headers.setdefault(name, []).append(value)
+
+    @property
+    def text(self):
+        """The body decoded with the charset of its Content-Type (UTF-8 when
+        none is named or it is unknown), undecodable bytes replaced."""
+        charset = "utf-8"
+        for value in self.headers.get("content-type", [])[:1]:
+            m = re.search(r"charset\s*=\s*\"?([\w.:-]+)", value, re.I)
+            if m:
+                charset = m.group(1)
+        try:
+            return self.body.decode(charset, errors="replace")
+        except LookupError:
+            return self.body.decode("utf-8", errors="replace")
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return "<Response %d, %d bytes>" % (self.status, len(self.body))
+
+
+class Client:
+    """The library's operations. As a context manager it initialises the
+    library on entry (api_init(storage_dir)) and releases everything on exit
+    (api_cleanup()); without one, call open() and close()."""
+
+    def __init__(self, storage_dir=None):
+        self.storage_dir = storage_dir
+        self._lib = _native.library()
+
+    # ---- lifecycle ----------------------------------------------------------
+
+    def open(self):
+        self._call_int(self._lib.api_init, _path(self.storage_dir, "storage_dir"))
+        return self
+
+    def close(self):
+        self._lib.api_cleanup()
+
+    def __enter__(self):
+        return self.open()
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    # ---- calls and their failures ------------------------------------------
+
+    def _call_int(self, fn, *args, skipped_warns=False):
+        # The error buffer is cleared first, so a message read after the call
+        # is this call's own, never an older one.
+        with _native.lock:
+            self._lib.ac_clear_error()
+            ok = fn(*args)
+            message = _text(self._lib.api_last_error())
+        if not ok:
+            raise ApiError(message or "%s failed" % fn.__name__)
+        if skipped_warns and message:
+            warnings.warn(message, ApiWarning, stacklevel=3)
+        return ok
+
+    # ---- requests -----------------------------------------------------------
+
+    def request(self, request):
+        """Performs the request object (a dict, or its JSON text) and returns
+        its Response, whatever the HTTP status. A transfer that did not
+        complete raises ApiError, with what arrived as its response."""
+        config = _json_arg(request, "request")
+        lib = self._lib
+        with _native.lock:
+            ok = lib.api_request(config)
+            message = _text(lib.api_last_error())
+            response = Response(lib.api_response_status(), _text(lib.api_response_headers_json()),
+                                lib.response_body(), _text(lib.api_response_time_json()))
+        if not ok:
+            raise ApiError(message, response)
+        return response
+
+    def json_query(self, path):
+        """The JSON text of the value at path in the last response body
+        ("$.a.b[0]", "/a/b/0" or a top-level member name)."""
+        with _native.lock:
+            self._lib.ac_clear_error()
+            found = self._lib.api_json_query(_arg(path, "path"))
+            message = _text(self._lib.api_last_error())
+        if not found:
+            raise ApiError(message or "api_json_query: out of memory")
+        return _text(found)
+
+    # ---- environment --------------------------------------------------------
+
+    def env_set(self, name, value):
+        self._call_int(self._lib.api_env_set, _arg(name, "name"), _arg(value, "value"))
+
+    def env_get(self, name):
+        """The value of a variable; "" when it is not set."""
+        return _text(self._lib.api_env_get(_arg(name, "name")))
+
+    def env(self):
+        """Every variable, in the order of first setting."""
+        return json.loads(self._lib.api_env_json())
+
+    def env_load(self, path):
+        """Sets the members of a JSON object file as variables; a member the
+        library skips gives an ApiWarning."""
+        self._call_int(self._lib.api_env_load, _path(path), skipped_warns=True)
+
+    def substitute(self, text):
+        """text with each {{name}} of a set, non-empty variable replaced."""
+        with _native.lock:
+            pointer = self._lib.ac_env_substitute(_arg(text, "text"))
+            result = self._lib.take_string(pointer)
+        if result is None:
+            raise ApiError("ac_env_substitute: out of memory")
+        return _text(result)
+
+    # ---- history ------------------------------------------------------------
+
+    def history_add(self, entry=None):
+        """Records a request: a dict (or JSON text) with "method", "url",
+        "status", "ts"; what is missing takes its default."""
+        self._lib.api_history_add(_json_arg(entry, "entry"))
+
+    def history_count(self):
+        return self._lib.api_history_count()
+
+    def history_list(self, limit=0):
+        """The newest limit entries (all when limit <= 0), newest first."""
+        return json.loads(self._lib.api_history_list_json(int(limit)))
+
+    # ---- collection ---------------------------------------------------------
+
+    def collection_add(self, request, folder=None):
+        self._call_int(self._lib.api_collection_add, _arg(folder, "folder"), _json_arg(request, "request"))
+
+    def collection_count(self):
+        return self._lib.api_collection_count()
+
+    def collection_get(self, index):
+        """The entry at index as a dict; IndexError when there is none."""
+        with _native.lock:
+            if not 0 <= index < self._lib.api_collection_count():
+                raise IndexError("no collection entry %d" % index)
+            text = self._lib.api_collection_get_json(int(index))
+        return json.loads(text)
+
+    def collection_save(self, path):
+        self._call_int(self._lib.api_collection_save, _path(path))
+
+    def collection_load(self, path):
+        """Replaces the collection with a file's; an element the library
+        skips gives an ApiWarning."""
+        self._call_int(self._lib.api_collection_load, _path(path), skipped_warns=True)
+
+    def import_postman(self, path):
+        """Replaces the collection with a Postman v2.1 file's requests; a
+        request the library skips gives an ApiWarning."""
+        self._call_int(self._lib.api_import_postman, _path(path), skipped_warns=True)
+
+    def export_postman(self, path):
+        self._call_int(self._lib.api_export_postman, _path(path))
