@@ -231,7 +231,8 @@ TEST_F(HostileServer, GarbageAnswersFailCleanly) {
         {"header line of 200 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'v') + "\r\nContent-Length: 2\r\n\r\nok", -1},
         {"head that never ends", "HTTP/1.1 200 OK\r\nX-A: 1\r\n", -1},
         {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", -1},
-        {"gzip label on plain bytes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nzzzz", 0},
+        // Compressed bodies are decoded, so a false label fails.
+        {"gzip label on plain bytes", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nzzzz", 61},
         {"status 999 and no reason", "HTTP/1.1 999\r\nContent-Length: 0\r\n\r\n", 0},
     };
     for (const auto &c : cases) {

@@ -378,7 +378,6 @@ TEST_F(Torture, Requests) {
                 // is no URL.
                 bool before_transfer = e == "api_request: out of memory" ||
                                        e == "api_request: curl_easy_init failed" ||
-                                       e == "api_request: invalid JSON in config_json" ||
                                        starts_with(e, "api_request: invalid URL: ");
                 EXPECT_TRUE(before_transfer || is_oom_curl_error(e)) << e;
                 if (before_transfer) {
@@ -407,7 +406,7 @@ TEST_F(Torture, Requests) {
             // The request goes on whether or not the initialisation worked.
             std::string e = err();
             EXPECT_TRUE(e == "api_request: out of memory" || e == "api_request: curl_easy_init failed" ||
-                        e == "api_request: invalid JSON in config_json" || is_oom_curl_error(e))
+                        is_oom_curl_error(e))
                 << e;
         });
 }

@@ -82,6 +82,7 @@ int request(const char *config_json) {
     if (ac::read_request_object(config_json, req) == Prep::failed) return 0;
     ac::Transfer transfer;
     if (ac::open_transfer(req, transfer) == Prep::failed) return 0;
+    if (ac::prepare_body(req, transfer) == Prep::failed) return 0;
     if (ac::build_headers(req, transfer) == Prep::failed) return 0;
     if (ac::apply_auth(req, transfer) == Prep::failed) return 0;
     if (ac::set_request_options(req, transfer) == Prep::failed) return 0;
@@ -91,7 +92,7 @@ int request(const char *config_json) {
     CURLcode rc = curl_easy_perform(transfer.easy.get());
     response.store(transfer.easy.get());
     if (rc != CURLE_OK) {
-        ac_set_error("api_request: curl error (%d): %s", static_cast<int>(rc), curl_easy_strerror(rc));
+        ac::record_transfer_failure(rc, transfer);
         return 0;
     }
     return 1;

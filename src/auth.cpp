@@ -92,14 +92,14 @@ Prep add_credential_header(Transfer &transfer, const char *name, const char *val
 
 // libcurl's user and password for a scheme it negotiates itself; kept so that
 // a redirect hop back to the origin can set them again.
-void set_userpwd(Transfer &transfer, long httpauth, const Secret &user, const Secret &pass) {
+Prep set_userpwd(Transfer &transfer, long httpauth, const Secret &user, const Secret &pass) {
     Credentials &c = transfer.credentials;
     c.httpauth = httpauth;
     c.userpwd.assign(user);
     c.userpwd.push_back(':');
     c.userpwd.append(pass);
-    transfer.set(CURLOPT_HTTPAUTH, httpauth);
-    transfer.set(CURLOPT_USERPWD, c.userpwd.c_str());  // libcurl keeps its own copy
+    if (transfer.set(CURLOPT_HTTPAUTH, httpauth) == Prep::failed) return Prep::failed;
+    return transfer.set(CURLOPT_USERPWD, c.userpwd.c_str());  // libcurl keeps its own copy
 }
 
 struct CurlFree {
@@ -171,8 +171,7 @@ Prep apply_user_password(yyjson_val *auth, Transfer &transfer, long httpauth) {
             user = domain;
         }
     }
-    set_userpwd(transfer, httpauth, user, pass);
-    return Prep::ok;
+    return set_userpwd(transfer, httpauth, user, pass);
 }
 
 Prep apply_apikey(yyjson_val *auth, Transfer &transfer) {
@@ -217,10 +216,10 @@ Prep apply_awsv4(yyjson_val *auth, Transfer &transfer) {
     if (!service.empty()) provider.append(":").append(service.c_str());
     if (!session.empty() && add_credential_header(transfer, "X-Amz-Security-Token", session.c_str()) == Prep::failed)
         return Prep::failed;
-    set_userpwd(transfer, static_cast<long>(CURLAUTH_AWS_SIGV4), access, secret);
+    if (set_userpwd(transfer, static_cast<long>(CURLAUTH_AWS_SIGV4), access, secret) == Prep::failed)
+        return Prep::failed;
     transfer.credentials.aws_sigv4 = provider;
-    transfer.set(CURLOPT_AWS_SIGV4, provider.c_str());
-    return Prep::ok;
+    return transfer.set(CURLOPT_AWS_SIGV4, provider.c_str());
 }
 
 bool is_form_body(const RequestObject &req) {

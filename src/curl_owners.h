@@ -14,6 +14,22 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+struct MimeDeleter {
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A string that libcurl allocated (curl_url_get, curl_easy_escape).
+struct CurlFreeDeleter {
+    void operator()(char *p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFreeDeleter>;
+
 class HeaderList {
 public:
     HeaderList() = default;

@@ -1,5 +1,6 @@
 // The request object to the easy handle: reading the request object, the
-// header lines, the transfer options and the method table.
+// method table, the transfer options and the message of a failed transfer.
+#include <climits>
 #include <cstring>
 
 #include <strings.h>
@@ -8,49 +9,122 @@
 #include "apiclient.h"
 #include "json.h"
 #include "request.h"
-#include "text.h"
+#include "url.h"
 
 namespace ac {
 
 namespace {
 
-constexpr size_t kHeaderLineSize = 4096;
+constexpr size_t kShownMethodSize = 256;
+constexpr long long kTimeoutMaxMs = INT_MAX;  // libcurl takes at most INT_MAX / 1000 seconds
+
+struct MethodRow {
+    const char *name;
+    Method method;
+};
+const MethodRow kMethods[] = {
+    {"POST", Method::post}, {"PUT", Method::put},   {"PATCH", Method::patch},     {"DELETE", Method::del},
+    {"HEAD", Method::head}, {"GET", Method::get}, {"OPTIONS", Method::options},
+};
 
 int int_member(yyjson_val *root, const char *key, int fallback) {
     yyjson_val *v = yyjson_obj_get(root, key);
     return json_is_integer(v) ? json_int_low32(v) : fallback;
 }
 
-bool has_line_break(const char *text) { return std::strpbrk(text, "\r\n") != nullptr; }
+const char *str_member(yyjson_val *root, const char *key) { return json_obj_str(root, key); }
 
-void set_method(Transfer &transfer, const char *method, const char *body) {
-    if (strcasecmp(method, "POST") == 0) {
-        transfer.set(CURLOPT_POST, 1L);
-        set_body(transfer, body);
-    } else if (strcasecmp(method, "PUT") == 0 || strcasecmp(method, "PATCH") == 0) {
-        transfer.set(CURLOPT_CUSTOMREQUEST, strcasecmp(method, "PUT") == 0 ? "PUT" : "PATCH");
-        set_body(transfer, body);
-    } else if (strcasecmp(method, "DELETE") == 0) {
-        transfer.set(CURLOPT_CUSTOMREQUEST, "DELETE");
-        if (*body) set_body(transfer, body);
-    } else if (strcasecmp(method, "HEAD") == 0) {
-        transfer.set(CURLOPT_NOBODY, 1L);
-    } else if (strcasecmp(method, "OPTIONS") == 0) {
-        transfer.set(CURLOPT_CUSTOMREQUEST, "OPTIONS");
-    } else {
-        transfer.set(CURLOPT_HTTPGET, 1L);
+Prep out_of_memory() {
+    ac_set_error("api_request: out of memory");
+    return Prep::failed;
+}
+
+// "method": a word of the table (any case) or any other token, sent as
+// written; a string that is no token is refused. "" and non-strings are GET.
+Prep read_method(RequestObject &req) {
+    yyjson_val *v = yyjson_obj_get(req.root, "method");
+    if (!yyjson_is_str(v) || yyjson_get_len(v) == 0) return Prep::ok;
+    const char *name = yyjson_get_str(v);
+    size_t len = yyjson_get_len(v);
+    for (const MethodRow &row : kMethods) {
+        if (strcasecmp(name, row.name) == 0 && std::strlen(name) == len) {
+            req.method_name = row.name;
+            req.method = row.method;
+            return Prep::ok;
+        }
     }
+    if (!is_token(name, len)) {
+        char shown[kShownMethodSize];
+        escape_controls(shown, sizeof shown, name, len);
+        ac_set_error("api_request: invalid method '%s'", shown);
+        return Prep::failed;
+    }
+    req.method_name = name;
+    req.method = Method::custom;
+    return Prep::ok;
+}
+
+// "timeout_ms" (integer) stands in place of "timeout_s"; either must lie
+// between 1 ms and what libcurl accepts. Other types leave the default.
+Prep read_timeout(RequestObject &req) {
+    long long ms = 30000;
+    bool invalid = false;
+    yyjson_val *s = yyjson_obj_get(req.root, "timeout_s");
+    if (json_is_integer(s)) {
+        long long v = json_int64(s);
+        invalid = v <= 0 || v > kTimeoutMaxMs / 1000;
+        ms = v * 1000;
+    }
+    yyjson_val *m = yyjson_obj_get(req.root, "timeout_ms");
+    if (json_is_integer(m)) {
+        long long v = json_int64(m);
+        invalid = invalid || v <= 0 || v > kTimeoutMaxMs;
+        ms = v;
+    }
+    if (invalid) {
+        ac_set_error("api_request: invalid timeout");
+        return Prep::failed;
+    }
+    req.timeout_ms = static_cast<long>(ms);
+    return Prep::ok;
+}
+
+bool is_tls_failure(CURLcode rc) {
+    return rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_PEER_FAILED_VERIFICATION ||
+           rc == CURLE_SSL_CACERT_BADFILE;
+}
+
+Prep set_method(const RequestObject &req, Transfer &transfer) {
+    Prep set = Prep::ok;
+    switch (req.method) {
+    case Method::post: set = transfer.set(CURLOPT_POST, 1L); break;
+    case Method::head: return transfer.set(CURLOPT_NOBODY, 1L);
+    case Method::get: return transfer.set(CURLOPT_HTTPGET, 1L);
+    case Method::options: return transfer.set(CURLOPT_CUSTOMREQUEST, "OPTIONS");
+    default: set = transfer.set(CURLOPT_CUSTOMREQUEST, req.method_name); break;
+    }
+    if (set == Prep::failed) return Prep::failed;
+    return attach_body(transfer);
 }
 
 }  // namespace
+
+Prep Transfer::check_option(CURLcode rc) {
+    if (rc == CURLE_OK) return Prep::ok;
+    if (rc == CURLE_OUT_OF_MEMORY) return out_of_memory();
+    ac_set_error("api_request: curl error (%d): %s", static_cast<int>(rc), curl_easy_strerror(rc));
+    return Prep::failed;
+}
 
 Prep read_request_object(const char *config_json, RequestObject &req) {
     if (!config_json || !*config_json) {
         ac_set_error("api_request: missing config_json");
         return Prep::failed;
     }
-    req.doc = json_read(config_json, std::strlen(config_json));
+    yyjson_read_err err{};
+    req.doc = json_read(config_json, std::strlen(config_json), &err);
     if (!req.doc) {
+        if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return out_of_memory();
         ac_set_error("api_request: invalid JSON in config_json");
         return Prep::failed;
     }
@@ -59,26 +133,30 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
         ac_set_error("api_request: config_json must be an object");
         return Prep::failed;
     }
-    const char *url_raw = json_obj_str(req.root, "url");
+    const char *url_raw = str_member(req.root, "url");
     if (!url_raw) {
         ac_set_error("api_request: missing 'url'");
         return Prep::failed;
     }
+    if (read_method(req) == Prep::failed || read_timeout(req) == Prep::failed) return Prep::failed;
 
     req.url.reset(ac_env_substitute(url_raw));
-    if (const char *method = json_obj_str(req.root, "method")) req.method = method;
-    const char *body_raw = json_obj_str(req.root, "body");
+    const char *body_raw = str_member(req.root, "body");
     req.body.reset(ac_env_substitute(body_raw ? body_raw : ""));
-    if (const char *body_type = json_obj_str(req.root, "body_type")) req.body_type = body_type;
-    req.timeout_s = int_member(req.root, "timeout_s", 30);
+    if (const char *body_type = str_member(req.root, "body_type")) req.body_type = body_type;
+    req.form = yyjson_obj_get(req.root, "form");
+    req.parts = yyjson_obj_get(req.root, "parts");
+    req.body_file = str_member(req.root, "body_file");
     req.follow_redirects = int_member(req.root, "follow_redirects", 1);
     req.insecure = int_member(req.root, "insecure", 0);
+    req.ca_file = str_member(req.root, "ca_file");
+    req.ca_path = str_member(req.root, "ca_path");
+    req.client_cert = str_member(req.root, "client_cert");
+    req.client_key = str_member(req.root, "client_key");
+    req.client_key_password = str_member(req.root, "client_key_password");
     req.headers = yyjson_obj_get(req.root, "headers");
     req.auth = yyjson_obj_get(req.root, "auth");
-    if (!req.url || !req.body) {
-        ac_set_error("api_request: out of memory");
-        return Prep::failed;
-    }
+    if (!req.url || !req.body) return out_of_memory();
     return Prep::ok;
 }
 
@@ -88,79 +166,55 @@ Prep open_transfer(const RequestObject &req, Transfer &transfer) {
         ac_set_error("api_request: curl_easy_init failed");
         return Prep::failed;
     }
-    transfer.url.reset(mem_strdup(req.url.get()));
-    if (!transfer.url) {
-        ac_set_error("api_request: out of memory");
-        return Prep::failed;
-    }
-    return Prep::ok;
-}
-
-// A header line whose name or value holds CR or LF could smuggle further
-// header lines or a second request onto the wire.
-Prep check_header(const char *name, const char *value) {
-    if (has_line_break(name) || has_line_break(value)) {
-        ac_set_error("api_request: invalid header '%s': line break in name or value", name);
-        return Prep::failed;
-    }
-    return Prep::ok;
-}
-
-Prep append_header_line(HeaderList &headers, const char *line) {
-    if (!headers.append(line)) {
-        ac_set_error("api_request: out of memory");
-        return Prep::failed;
-    }
-    return Prep::ok;
-}
-
-Prep build_headers(const RequestObject &req, Transfer &transfer) {
-    bool has_content_type = false;
-    if (yyjson_is_obj(req.headers)) {
-        yyjson_obj_iter iter = yyjson_obj_iter_with(req.headers);
-        yyjson_val *key;
-        while ((key = yyjson_obj_iter_next(&iter))) {
-            yyjson_val *val = yyjson_obj_iter_get_val(key);
-            const char *name = yyjson_get_str(key);
-            const char *raw = yyjson_is_str(val) ? yyjson_get_str(val) : "";
-            if (strcasecmp(name, "Content-Type") == 0) has_content_type = true;
-            MemPtr value(ac_env_substitute(raw));
-            if (!value) {
-                ac_set_error("api_request: out of memory");
-                return Prep::failed;
-            }
-            if (check_header(name, value.get()) == Prep::failed) return Prep::failed;
-            char line[kHeaderLineSize];
-            format_cut(line, sizeof line, "%s: %s", name, value.get());
-            if (append_header_line(transfer.headers, line) == Prep::failed) return Prep::failed;
-        }
-    }
-    if (!has_content_type) {
-        const char *implied = implied_content_type(req.body_type);
-        if (implied && append_header_line(transfer.headers, implied) == Prep::failed) return Prep::failed;
-    }
+    if (transfer.set(CURLOPT_ERRORBUFFER, transfer.error_text) == Prep::failed) return Prep::failed;
+    NormalisedUrl url;
+    if (normalise_url(req.url.get(), url) == Prep::failed) return Prep::failed;
+    transfer.url = std::move(url.url);
+    // Credentials from the URL go through libcurl's authentication, which
+    // keeps them from another host after a redirect.
+    if (url.user && transfer.set(CURLOPT_USERNAME, url.user.get()) == Prep::failed) return Prep::failed;
+    if (url.password && transfer.set(CURLOPT_PASSWORD, url.password.get()) == Prep::failed) return Prep::failed;
     return Prep::ok;
 }
 
 Prep set_request_options(const RequestObject &req, Transfer &transfer) {
-    transfer.set(CURLOPT_URL, transfer.url.get());
-    transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get());
-    transfer.set(CURLOPT_TIMEOUT, static_cast<long>(req.timeout_s));
-    transfer.set(CURLOPT_CONNECTTIMEOUT, 10L);
-    transfer.set(CURLOPT_FOLLOWLOCATION, static_cast<long>(req.follow_redirects));
-    // Only HTTP and HTTPS, also where a redirect leads.
-    transfer.set(CURLOPT_PROTOCOLS_STR, "http,https");
-    transfer.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    if (req.insecure != 0) {
-        transfer.set(CURLOPT_SSL_VERIFYPEER, 0L);
-        transfer.set(CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    set_method(transfer, req.method, req.body.get());
-    if (transfer.options_out_of_memory) {
-        ac_set_error("api_request: out of memory");
+    struct StrOption {
+        CURLoption option;
+        const char *value;
+    } const tls_files[] = {
+        {CURLOPT_CAINFO, req.ca_file},      {CURLOPT_CAPATH, req.ca_path},
+        {CURLOPT_SSLCERT, req.client_cert}, {CURLOPT_SSLKEY, req.client_key},
+        {CURLOPT_KEYPASSWD, req.client_key_password},
+    };
+    if (transfer.set(CURLOPT_URL, transfer.url.get()) == Prep::failed ||
+        transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get()) == Prep::failed ||
+        transfer.set(CURLOPT_TIMEOUT_MS, req.timeout_ms) == Prep::failed ||
+        transfer.set(CURLOPT_CONNECTTIMEOUT, 10L) == Prep::failed ||
+        transfer.set(CURLOPT_FOLLOWLOCATION, static_cast<long>(req.follow_redirects)) == Prep::failed ||
+        // Only HTTP and HTTPS, also where a redirect leads.
+        transfer.set(CURLOPT_PROTOCOLS_STR, "http,https") == Prep::failed ||
+        transfer.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == Prep::failed ||
+        // A User-Agent header of the request's own replaces this one.
+        transfer.set(CURLOPT_USERAGENT, "apiclient/" APICLIENT_VERSION_STRING) == Prep::failed ||
+        // Every encoding libcurl can decode; the body buffer gets it decoded.
+        transfer.set(CURLOPT_ACCEPT_ENCODING, "") == Prep::failed)
         return Prep::failed;
+    if (req.insecure != 0 && (transfer.set(CURLOPT_SSL_VERIFYPEER, 0L) == Prep::failed ||
+                              transfer.set(CURLOPT_SSL_VERIFYHOST, 0L) == Prep::failed))
+        return Prep::failed;
+    for (const StrOption &o : tls_files)
+        if (o.value && transfer.set(o.option, o.value) == Prep::failed) return Prep::failed;
+    return set_method(req, transfer);
+}
+
+void record_transfer_failure(CURLcode rc, const Transfer &transfer) {
+    // A TLS failure says which check failed, in libcurl's words.
+    if (is_tls_failure(rc) && transfer.error_text[0] != '\0') {
+        ac_set_error("api_request: curl error (%d): %s: %s", static_cast<int>(rc), curl_easy_strerror(rc),
+                     transfer.error_text);
+        return;
     }
-    return Prep::ok;
+    ac_set_error("api_request: curl error (%d): %s", static_cast<int>(rc), curl_easy_strerror(rc));
 }
 
 }  // namespace ac

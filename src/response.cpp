@@ -8,6 +8,7 @@
 #include "alloc.h"
 #include "apiclient.h"
 #include "json.h"
+#include "request.h"
 #include "response.h"
 #include "text.h"
 
@@ -140,17 +141,15 @@ bool ResponseCapture::attach(CURL *easy) {
     }
     g_response_body[0] = '\0';
     g_response_body_len = 0;
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body_cb);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
-
     doc = yyjson_mut_doc_new(json_alc());
     if (doc) {
         root = yyjson_mut_obj(doc);
         if (root) yyjson_mut_doc_set_root(doc, root);
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, write_header_cb);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(this));
-    return true;
+    return Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body_cb)) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr))) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, write_header_cb)) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(this))) == Prep::ok;
 }
 
 void ResponseCapture::store(CURL *easy) {

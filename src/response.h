@@ -24,7 +24,8 @@ public:
 
     // Readies the body buffer and the headers document and hands the
     // callbacks to the easy handle. False, with a message, when the body
-    // buffer cannot be had; without a headers document the headers are "{}".
+    // buffer cannot be had or libcurl refuses a callback; without a headers
+    // document the headers are "{}".
     bool attach(CURL *easy);
 
     // After the transfer: status, headers JSON and timing into the response

@@ -90,10 +90,9 @@ TEST_F(OutOfMemory, RequestReportsOrCompletes) {
                 EXPECT_EQ(echo.str("/method"), "POST");
             } else {
                 std::string err = api_last_error();
-                EXPECT_TRUE(err == "api_request: out of memory" || err == "api_request: invalid JSON in config_json" ||
-                            err.rfind("api_request: curl error (23)", 0) == 0 ||
-                            // the URL went out unsubstituted
-                            err.rfind("api_request: curl error (3)", 0) == 0)
+                EXPECT_TRUE(err == "api_request: out of memory" || err.rfind("api_request: curl error (23)", 0) == 0 ||
+                            // the URL kept its placeholder, which is no host
+                            err == "api_request: invalid URL: Bad hostname")
                     << err;
             }
         });

@@ -195,7 +195,7 @@ TEST_F(AuthTest, SecretsStayOutOfMessages) {
 
 TEST_F(AuthTest, AuthLineComesLastAndDoesNotReplaceUserHeader) {
     std::string wire = send(R"({"type":"bearer","token":"t"})", "/p",
-                            R"(,"headers":{"Authorization":"Mine"},"body_type":"json")");
+                            R"(,"headers":{"Authorization":"Mine"},"body_type":"json","method":"POST","body":"{}")");
     size_t user = wire.find("\r\nAuthorization: Mine\r\n");
     size_t implicit = wire.find("\r\nContent-Type: application/json\r\n");
     size_t bearer = wire.find("\r\nAuthorization: Bearer t\r\n");

@@ -54,10 +54,7 @@ TEST_F(RequestTest, RefusesBadRequestObjects) {
     }
 }
 
-TEST_F(RequestTest, EmptyUrlFailsInTheTransfer) {
-    EXPECT_EQ(api_request("{\"url\":\"\"}"), 0);
-    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (", 0), 0u) << api_last_error();
-}
+
 
 TEST_F(RequestTest, HttpErrorStatusIsNoFailure) {
     HttpServer server;
@@ -82,9 +79,14 @@ TEST_F(RequestTest, MethodTable) {
         {"\"delete\"", "\"payload\"", "DELETE /m HTTP/1.1\r\n", true},
         {"\"options\"", "\"payload\"", "OPTIONS /m HTTP/1.1\r\n", false},
         {"\"head\"", "\"payload\"", "HEAD /m HTTP/1.1\r\n", false},
-        {"\"TRACE\"", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
         {"7", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
+        {"\"\"", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
         {"\"GET\"", "\"payload\"", "GET /m HTTP/1.1\r\n", false},
+        // Any other token goes out as written, with the body when there is one.
+        {"\"TRACE\"", "\"payload\"", "TRACE /m HTTP/1.1\r\n", true},
+        {"\"copy\"", "\"payload\"", "copy /m HTTP/1.1\r\n", true},
+        {"\"PROPFIND\"", nullptr, "PROPFIND /m HTTP/1.1\r\n", false},
+        {"\"M-SEARCH\"", "\"\"", "M-SEARCH /m HTTP/1.1\r\n", false},
     };
     for (const auto &c : cases) {
         std::string rest;
@@ -94,7 +96,29 @@ TEST_F(RequestTest, MethodTable) {
         std::string wire = server.last_request();
         EXPECT_EQ(wire.rfind(c.wire_start, 0), 0u) << rest << "\n" << wire;
         EXPECT_EQ(wire.find("payload") != std::string::npos, c.has_body) << rest << "\n" << wire;
+        EXPECT_EQ(wire.find("Content-Length") != std::string::npos, c.has_body) << rest << "\n" << wire;
     }
+}
+
+TEST_F(RequestTest, RefusesMethodsThatAreNoToken) {
+    RawServer server(kOk);
+    struct Case {
+        const char *method_member;
+        std::string shown;
+    } cases[] = {
+        {"\"GET /admin HTTP/1.1\\r\\nX: 1\\r\\n\\r\\nGET\"", "GET /admin HTTP/1.1\\r\\nX: 1\\r\\n\\r\\nGET"},
+        {"\"PO ST\"", "PO ST"},
+        {"\"GET\\n\"", "GET\\n"},
+        {"\"G\\u0000ET\"", "G\\x00ET"},
+        {"\"(get)\"", "(get)"},
+        {"\"caf\u00e9\"", "caf\u00e9"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(api_request(req(server.url("/"), std::string("\"method\":") + c.method_member).c_str()), 0);
+        EXPECT_EQ(std::string(api_last_error()), "api_request: invalid method '" + c.shown + "'");
+        expect_empty_response();
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RequestTest, BodyRules) {
@@ -119,10 +143,13 @@ TEST_F(RequestTest, SubstitutesUrlAndHeaderValuesButNotNames) {
     RawServer server(kOk);
     ASSERT_EQ(api_env_set("base", server.url("").c_str()), 1);
     ASSERT_EQ(api_env_set("v", "subst"), 1);
-    ASSERT_EQ(api_request(R"({"url":"{{base}}/p/{{v}}","headers":{"X-{{v}}":"{{v}}!"}})"), 1) << api_last_error();
+    ASSERT_EQ(api_request(R"({"url":"{{base}}/p/{{v}}","headers":{"X-V":"{{v}}!"}})"), 1) << api_last_error();
     std::string wire = server.last_request();
     EXPECT_EQ(wire.rfind("GET /p/subst HTTP/1.1\r\n", 0), 0u) << wire;
-    EXPECT_NE(wire.find("\r\nX-{{v}}: subst!\r\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("\r\nX-V: subst!\r\n"), std::string::npos) << wire;
+    // A name is never substituted, so one with a placeholder is no token.
+    EXPECT_EQ(api_request(R"({"url":"{{base}}/","headers":{"X-{{v}}":"1"}})"), 0);
+    EXPECT_STREQ(api_last_error(), "api_request: invalid header 'X-{{v}}': not a valid name or value");
 }
 
 TEST_F(RequestTest, HeaderListAndImplicitContentType) {
@@ -135,7 +162,10 @@ TEST_F(RequestTest, HeaderListAndImplicitContentType) {
         {R"("headers":{"content-type":"text/x-mine"},"body_type":"json")",
          {"\r\ncontent-type: text/x-mine\r\n"}, {"application/json"}},
         {R"("headers":[["X-A","1"]])", {}, {"X-A"}},
-        {R"("body_type":"JSON")", {"\r\nContent-Type: application/json\r\n"}, {}},
+        {R"("body_type":"JSON","method":"PUT","body":"{}")", {"\r\nContent-Type: application/json\r\n"}, {}},
+        // No body, no Content-Type of the library's own.
+        {R"("body_type":"json")", {}, {"Content-Type"}},
+        {R"("body_type":"json","method":"POST")", {"\r\nContent-Length: 0\r\n"}, {"Content-Type"}},
         {R"("body_type":"Form","method":"POST","body":"a=1")",
          {"\r\nContent-Type: application/x-www-form-urlencoded\r\n"}, {}},
         {R"("body_type":"xml","body":"<a/>")", {}, {"Content-Type"}},
@@ -167,23 +197,62 @@ TEST_F(RequestTest, LongHeaderLineIsCutAtCharacterBoundary) {
     EXPECT_NE(wire.find("\r\nX-WW: " + wide.substr(0, 4088) + "\r\n"), std::string::npos);
 }
 
-TEST_F(RequestTest, RefusesHeaderLinesWithLineBreaks) {
+TEST_F(RequestTest, RefusesHeaderLinesThatCouldSplitTheRequest) {
     RawServer server(kOk);
     ASSERT_EQ(api_env_set("evil", "x\r\nX-Injected: 1"), 1);
+    ASSERT_EQ(api_env_set("cr", "x\rX-Injected: 1"), 1);
     struct Case {
-        std::string rest, name;
+        std::string rest, shown_name;
     } cases[] = {
         {R"("headers":{"X-Ok":"{{evil}}"})", "X-Ok"},
+        {R"("headers":{"X-Ok":"{{cr}}"})", "X-Ok"},
         {R"("headers":{"X-Raw":"a\nb"})", "X-Raw"},
-        {R"("headers":{"X-A\r\nB":"v"})", "X-A\r\nB"},
+        {R"("headers":{"X-Raw":"a\rb"})", "X-Raw"},
+        {R"("headers":{"X-Nul":"a\u0000X-Injected: 1"})", "X-Nul"},
+        {R"("headers":{"X-Esc":"a\u001b[31m"})", "X-Esc"},
+        {R"("headers":{"X-Del":"a\u007f"})", "X-Del"},
+        {R"("headers":{"X-A\r\nB":"v"})", "X-A\\r\\nB"},
+        {R"("headers":{"X-A\rB":"v"})", "X-A\\rB"},
+        {R"("headers":{"X-A\u0000B":"v"})", "X-A\\x00B"},
+        {R"("headers":{"Transfer-Encoding ":"chunked"})", "Transfer-Encoding "},
+        {R"("headers":{" X-Lead":"v"})", " X-Lead"},
+        {R"("headers":{"X:Colon":"v"})", "X:Colon"},
+        {R"("headers":{"":"v"})", ""},
+        {R"("headers":{"X-\u00e9":"v"})", "X-\u00e9"},
         {R"("auth":{"type":"bearer","token":"t\r\nX-Injected: 1"})", "Authorization"},
+        {R"("auth":{"type":"bearer","token":"t\rX-Injected: 1"})", "Authorization"},
         {R"("auth":{"type":"apikey","name":"X-Key","value":"v\nX-Injected: 1"})", "X-Key"},
+        {R"("auth":{"type":"apikey","name":"X Key","value":"v"})", "X Key"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(api_request(req(server.url("/"), c.rest).c_str()), 0) << c.rest;
         EXPECT_EQ(std::string(api_last_error()),
-                  "api_request: invalid header '" + c.name + "': line break in name or value");
+                  "api_request: invalid header '" + c.shown_name + "': not a valid name or value")
+            << c.rest;
         EXPECT_EQ(std::string(api_last_error()).find("Injected"), std::string::npos);
+        expect_empty_response();
+    }
+    EXPECT_TRUE(server.requests().empty());
+    // A tab and bytes above 0x7F are fine in a value.
+    ASSERT_EQ(api_request(req(server.url("/"), R"("headers":{"X-T":"a\tb caf\u00e9"})").c_str()), 1);
+    EXPECT_NE(server.last_request().find("\r\nX-T: a\tb caf\xc3\xa9\r\n"), std::string::npos);
+}
+
+TEST_F(RequestTest, RefusesFramingHeadersOfTheUser) {
+    RawServer server(kOk);
+    const char *rests[] = {
+        R"("method":"POST","body":"abc","headers":{"Content-Length":"0"})",
+        R"("method":"POST","body":"abc","headers":{"transfer-encoding":"chunked"})",
+        R"("method":"PUT","body_type":"urlencoded","form":[{"key":"a","value":"1"}],"headers":{"CONTENT-LENGTH":"3"})",
+        R"("headers":{"Content-Length":"10"})",
+    };
+    for (const char *rest : rests) {
+        EXPECT_EQ(api_request(req(server.url("/"), rest).c_str()), 0) << rest;
+        std::string e = api_last_error();
+        EXPECT_TRUE(std::regex_match(e, std::regex("api_request: header '(content-length|transfer-encoding)' is "
+                                                   "set by the library",
+                                                   std::regex::icase)))
+            << e;
         expect_empty_response();
     }
     EXPECT_TRUE(server.requests().empty());

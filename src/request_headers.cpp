@@ -1,0 +1,138 @@
+// Request header lines: the user's headers, checked so that none can split
+// the request, then the lines the library adds or suppresses.
+#include <cstdio>
+#include <cstring>
+
+#include <strings.h>
+
+#include "alloc.h"
+#include "apiclient.h"
+#include "request.h"
+#include "text.h"
+
+namespace ac {
+
+namespace {
+
+constexpr size_t kHeaderLineSize = 4096;
+constexpr size_t kShownNameSize = 512;
+
+bool is_tchar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool valid_value(const char *value, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(value[i]);
+        if (is_control(c) && c != '\t') return false;
+    }
+    return true;
+}
+
+bool names(const char *header, const char *name) { return strcasecmp(header, name) == 0; }
+
+}  // namespace
+
+bool is_token(const char *text, size_t len) {
+    if (len == 0) return false;
+    for (size_t i = 0; i < len; ++i)
+        if (!is_tchar(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+void escape_controls(char *dst, size_t cap, const char *text, size_t len) {
+    size_t n = 0;
+    size_t i = 0;
+    for (; i < len && n + 5 < cap; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!is_control(c)) {
+            dst[n++] = static_cast<char>(c);
+            continue;
+        }
+        const char *named = c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : nullptr;
+        if (named) {
+            std::memcpy(dst + n, named, 2);
+            n += 2;
+        } else {
+            n += static_cast<size_t>(std::snprintf(dst + n, cap - n, "\\x%02X", c));
+        }
+    }
+    if (i < len) {  // cut: drop a last character that did not fit whole
+        size_t lead = n;
+        while (lead > 0 && (static_cast<unsigned char>(dst[lead - 1]) & 0xC0) == 0x80) --lead;
+        if (lead > 0 && static_cast<unsigned char>(dst[lead - 1]) >= 0xC0) {
+            unsigned char c = static_cast<unsigned char>(dst[lead - 1]);
+            size_t whole = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (n - (lead - 1) < whole) n = lead - 1;
+        }
+    }
+    dst[n] = '\0';
+}
+
+Prep check_header(const char *name, size_t name_len, const char *value, size_t value_len) {
+    if (is_token(name, name_len) && valid_value(value, value_len)) return Prep::ok;
+    char shown[kShownNameSize];
+    escape_controls(shown, sizeof shown, name, name_len);
+    ac_set_error("api_request: invalid header '%s': not a valid name or value", shown);
+    return Prep::failed;
+}
+
+Prep append_header_line(HeaderList &headers, const char *line) {
+    if (!headers.append(line)) {
+        ac_set_error("api_request: out of memory");
+        return Prep::failed;
+    }
+    return Prep::ok;
+}
+
+Prep build_headers(const RequestObject &req, Transfer &transfer) {
+    bool has_content_type = false;
+    bool has_expect = false;
+    if (yyjson_is_obj(req.headers)) {
+        yyjson_obj_iter iter = yyjson_obj_iter_with(req.headers);
+        yyjson_val *key;
+        while ((key = yyjson_obj_iter_next(&iter))) {
+            yyjson_val *val = yyjson_obj_iter_get_val(key);
+            const char *name = yyjson_get_str(key);
+            const char *raw = yyjson_is_str(val) ? yyjson_get_str(val) : "";
+            // A NUL inside a JSON string would cut the value short unseen.
+            if (yyjson_is_str(val) && std::strlen(raw) != yyjson_get_len(val))
+                return check_header(name, yyjson_get_len(key), "\0", 1);
+            if (check_header(name, yyjson_get_len(key), "", 0) == Prep::failed) return Prep::failed;
+            // The library frames every request itself (no body is framing
+            // too): a second, user-made framing would smuggle a request.
+            if (names(name, "Content-Length") || names(name, "Transfer-Encoding")) {
+                ac_set_error("api_request: header '%s' is set by the library", name);
+                return Prep::failed;
+            }
+            if (names(name, "Content-Type")) has_content_type = true;
+            if (names(name, "Expect")) has_expect = true;
+            MemPtr value(ac_env_substitute(raw));
+            if (!value) {
+                ac_set_error("api_request: out of memory");
+                return Prep::failed;
+            }
+            if (check_header(name, value.get()) == Prep::failed) return Prep::failed;
+            char line[kHeaderLineSize];
+            format_cut(line, sizeof line, "%s: %s", name, value.get());
+            if (append_header_line(transfer.headers, line) == Prep::failed) return Prep::failed;
+        }
+    }
+    const Body &body = transfer.body;
+    if (!has_content_type && body.kind != BodyKind::mime) {
+        // Without a Content-Type of the body's own, libcurl's form default
+        // is suppressed.
+        const char *line = body.sent && !body.empty() && body.content_type ? body.content_type : "Content-Type:";
+        if (append_header_line(transfer.headers, line) == Prep::failed) return Prep::failed;
+    }
+    // A streamed body goes out at once, without waiting for "100 Continue".
+    if (!has_expect && body.sent && body.kind != BodyKind::text &&
+        append_header_line(transfer.headers, "Expect:") == Prep::failed)
+        return Prep::failed;
+    return Prep::ok;
+}
+
+}  // namespace ac
