@@ -234,10 +234,6 @@ bool is_form_body(const RequestObject &req) {
     return false;
 }
 
-bool method_sends_body(const char *method) {
-    return strcasecmp(method, "GET") != 0 && strcasecmp(method, "HEAD") != 0 && strcasecmp(method, "OPTIONS") != 0;
-}
-
 // OAuth 1.0: the signature covers the method, the URL with its query and a
 // form body; the parameters go in the Authorization header unless
 // "addParamsToHeader" is false, then in the query.
@@ -262,10 +258,10 @@ Prep apply_oauth1(const RequestObject &req, yyjson_val *auth, Transfer &transfer
     c.version = version.c_str();
     c.realm = realm.c_str();
     OAuth1Target target;
-    target.method = req.method;
+    target.method = req.method_name;
     target.url = transfer.url.get();
-    const char *body = req.body ? req.body.get() : "";
-    if (*body && method_sends_body(req.method) && is_form_body(req)) target.form_body = body;
+    const Body &body = transfer.body;  // a form body is signed as it goes out
+    if (body.sent && body.kind == BodyKind::text && body.text_len > 0 && is_form_body(req)) target.form_body = body.text;
     bool in_header = read_switch(auth, "addParamsToHeader", true);
 
     Secret signed_params;
