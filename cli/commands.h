@@ -17,6 +17,10 @@ void add_run_command(CLI::App &app, Runner &selected);
 void add_import_postman_command(CLI::App &app, Runner &selected);
 void add_export_postman_command(CLI::App &app, Runner &selected);
 void add_history_command(CLI::App &app, Runner &selected);
+// `apiclient completion bash|zsh` and `apiclient manual`: written from the
+// option table of app itself.
+void add_completion_command(CLI::App &app, Runner &selected);
+void add_manual_command(CLI::App &app, Runner &selected);
 
 }  // namespace cli
 

@@ -14,12 +14,23 @@ std::string library_error(const char *fallback) {
     return message && message[0] ? message : fallback;
 }
 
-void print_error(const std::string &message) { fmt::print(stderr, "apiclient: {}\n", for_stderr(message)); }
-
-void print_warning(const std::string &message) {
-    fmt::print(stderr, "apiclient: warning: {}\n", for_stderr(message));
+namespace {
+bool g_silenced = false;
 }
 
-void print_note(const std::string &message) { fmt::print(stderr, "apiclient: {}\n", for_stderr(message)); }
+void silence_messages() { g_silenced = true; }
+bool messages_silenced() { return g_silenced; }
+
+void print_error(const std::string &message) {
+    if (!g_silenced) fmt::print(stderr, "apiclient: {}\n", for_stderr(message));
+}
+
+void print_warning(const std::string &message) {
+    if (!g_silenced) fmt::print(stderr, "apiclient: warning: {}\n", for_stderr(message));
+}
+
+void print_note(const std::string &message) {
+    if (!g_silenced) fmt::print(stderr, "apiclient: {}\n", for_stderr(message));
+}
 
 }  // namespace cli

@@ -33,6 +33,11 @@ private:
 // library left none.
 std::string library_error(const char *fallback);
 
+// From now on print_error(), print_warning() and print_note() print nothing
+// (curl's -s); usage errors are still reported by main().
+void silence_messages();
+bool messages_silenced();
+
 // Prints one line on standard error: "apiclient: <message>" (control bytes
 // escaped when standard error is a terminal).
 void print_error(const std::string &message);

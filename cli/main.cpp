@@ -1,19 +1,70 @@
-// apiclient: the command-line host of libapiclient.
+// apiclient: the command-line host of libapiclient; parses the command line
+// and turns what went wrong into one line and an exit status.
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include "commands.h"
 #include "failure.h"
+#include "suggest.h"
+#include "terminal.h"
+
+namespace {
+
+std::vector<std::string> option_names(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        for (const std::string &l : opt->get_lnames()) names.push_back("--" + l);
+        for (const std::string &s : opt->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+std::string with_hint(const std::string &word, const std::vector<std::string> &candidates) {
+    std::string near = cli::nearest(word, candidates);
+    return near.empty() ? "" : fmt::format(" (did you mean {}?)", near);
+}
+
+// One short sentence for a parse error of CLI11, naming what to fix.
+std::string parse_message(const CLI::ParseError &e, const CLI::App &app, const CLI::App *sub) {
+    const CLI::App &where = sub ? *sub : app;
+    std::string help = sub ? fmt::format("see 'apiclient {} --help'", sub->get_name()) : "see 'apiclient --help'";
+    std::string what = e.what();
+    std::smatch m;
+    if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
+        // "...not expected: a b": the first unknown word is the one to fix.
+        std::string rest = what.substr(what.rfind(": ") + 2);
+        std::string word = rest.substr(0, rest.find(' '));
+        if (word.size() > 1 && word[0] == '-') {
+            std::string name = word.substr(0, word.find('='));
+            std::string hint = with_hint(name, option_names(where));
+            return fmt::format("unknown option '{}' {}", name, hint.empty() ? "(" + help + ")" : hint.substr(1));
+        }
+        return fmt::format("unexpected argument '{}' ({})", word, help);
+    }
+    if (std::regex_search(what, m, std::regex("^Could not convert: (\\S+) = (.*)$")))
+        return fmt::format("{} expects a number, got '{}'", m[1].str(), m[2].str());
+    if (std::regex_search(what, m, std::regex("^(\\S+): \\d+ required \\S* ?missing")))
+        return fmt::format("missing value after {} ({})", m[1].str(), help);
+    if (std::regex_search(what, m, std::regex("^(\\S+) is required")))
+        return fmt::format("missing {} ({})", m[1].str(), help);
+    return fmt::format("{} ({})", what, help);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app("apiclient: HTTP requests, collections and history on the command line", "apiclient");
     app.set_version_flag("--version", "apiclient " APICLIENT_VERSION);
     app.require_subcommand(1, 1);
-    app.footer("Exit status: 0 success, 1 a request failed, 2 bad usage, 3 a file or input is unusable.\n"
+    app.footer("Exit status: 0 success, 1 a request failed, 2 bad usage, 3 a file or input is unusable,\n"
+               "22 a status of 400 or more with 'request --fail'.\n"
                "Run 'apiclient SUBCOMMAND --help' for the options of one subcommand.");
 
     cli::Runner selected;
@@ -22,14 +73,21 @@ int main(int argc, char **argv) {
     cli::add_import_postman_command(app, selected);
     cli::add_export_postman_command(app, selected);
     cli::add_history_command(app, selected);
+    cli::add_completion_command(app, selected);
+    cli::add_manual_command(app, selected);
 
     // A first word that names no subcommand would otherwise be reported as
     // a missing subcommand.
+    const CLI::App *sub = nullptr;
     if (argc > 1 && argv[1][0] != '-') {
         try {
-            app.get_subcommand(argv[1]);
+            sub = app.get_subcommand(argv[1]);
         } catch (const CLI::OptionNotFound &) {
-            cli::print_error(fmt::format("unknown subcommand '{}' (see 'apiclient --help')", argv[1]));
+            std::vector<std::string> names;
+            for (const CLI::App *s : app.get_subcommands({})) names.push_back(s->get_name());
+            std::string near = cli::nearest(argv[1], names);
+            cli::print_error(fmt::format("unknown subcommand '{}' ({})", argv[1],
+                                         near.empty() ? "see 'apiclient --help'" : "did you mean '" + near + "'?"));
             return cli::kExitUsage;
         }
     }
@@ -42,14 +100,16 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        cli::print_error(fmt::format("{} (see --help)", e.what()));
+        cli::print_error(parse_message(e, app, sub));
         return cli::kExitUsage;
     }
 
     try {
         return selected ? selected() : cli::kExitUsage;
     } catch (const cli::Failure &f) {
-        cli::print_error(f.what());
+        // -s keeps quiet about failures, not about usage.
+        if (f.status() == cli::kExitUsage || !cli::messages_silenced())
+            std::fprintf(stderr, "apiclient: %s\n", cli::for_stderr(f.what()).c_str());
         return f.status();
     } catch (const std::bad_alloc &) {
         cli::print_error("out of memory");

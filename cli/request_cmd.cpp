@@ -1,11 +1,12 @@
-// `apiclient request`: one request, its body on standard output.
+// `apiclient request`: one request with curl's options and httpie's items;
+// its body on standard output.
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include <strings.h>
-#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -14,190 +15,172 @@
 #include "environment.h"
 #include "failure.h"
 #include "files.h"
+#include "http_status.h"
 #include "json.h"
 #include "options.h"
 #include "request_object.h"
+#include "request_options.h"
+#include "response_output.h"
 #include "session.h"
 #include "storage.h"
+#include "suggest.h"
 #include "terminal.h"
 #include "timing.h"
 
 namespace cli {
 namespace {
 
-struct RequestOptions {
-    std::string first;
-    std::string second;
-    std::vector<std::string> args;  // first, and second when given
-    std::vector<std::string> headers;
-    std::string data;
-    bool has_data = false;
-    CommonOptions common;
-    std::vector<std::string> queries;
-    bool include = false;
-    bool timing = false;
+void check_request_options(const RequestOptions &o) {
+    if (o.has_max_redirs && o.max_redirs < 0) throw Failure(kExitUsage, "--max-redirs must be 0 or more");
+    if (o.has_connect_timeout && !(o.connect_timeout > 0 && std::isfinite(o.connect_timeout)))
+        throw Failure(kExitUsage, "--connect-timeout must be greater than 0");
+    static const char *const kPretty[] = {"", "none", "format", "colors", "all"};
+    if (std::find_if(std::begin(kPretty), std::end(kPretty), [&](const char *p) { return o.pretty == p; }) ==
+        std::end(kPretty))
+        throw Failure(kExitUsage, "--pretty must be none, format, colors or all");
+}
+
+// --pretty, or by the output: all on a terminal, none elsewhere. Colours
+// also yield to --color off and NO_COLOR.
+Pretty pretty_of(const RequestOptions &o) {
+    std::string p = o.pretty.empty() ? (stdout_is_terminal() ? "all" : "none") : o.pretty;
+    Pretty pretty;
+    pretty.format = p == "format" || p == "all";
+    const char *no_color = std::getenv("NO_COLOR");
+    pretty.colors = (p == "colors" || p == "all") && o.common.color != "off" && !(no_color && no_color[0]);
+    return pretty;
+}
+
+// The output file of -o, closed with the object; stdout for none or "-".
+class Output {
+public:
+    explicit Output(const std::string &path) : path_(path) {
+        if (path.empty() || path == "-") return;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_)
+            throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
+    }
+    ~Output() {
+        if (file_) std::fclose(file_);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    std::FILE *stream() const { return file_ ? file_ : stdout; }
+    void write(const char *data, size_t len) {
+        if (len > 0 && std::fwrite(data, 1, len, stream()) != len)
+            throw Failure(kExitInput, fmt::format("cannot write '{}'", file_ ? path_ : "standard output"));
+    }
+    void write(const std::string &s) { write(s.data(), s.size()); }
+    void close() {
+        if (!file_) {
+            std::fflush(stdout);
+            return;
+        }
+        int rc = std::fclose(file_);
+        file_ = nullptr;
+        if (rc != 0) throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
+    }
+
+private:
+    std::string path_;
+    std::FILE *file_ = nullptr;
 };
 
-const char *reason_phrase(int status) {
-    switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+void write_body(Output &out, const RequestOptions &o) {
+    const char *body = g_response_body ? g_response_body : "";
+    size_t len = g_response_body ? g_response_body_len : 0;
+    if (out.stream() != stdout || len == 0) {
+        out.write(body, len);
+        return;
     }
-}
-
-bool looks_like_object_argument(const std::string &arg) {
-    if (arg == "-" || (!arg.empty() && arg[0] == '@')) return true;
-    size_t first = arg.find_first_not_of(" \t\r\n");
-    return first != std::string::npos && (arg[first] == '{' || arg[first] == '[');
-}
-
-// The request object from the arguments: an object (text, @FILE or -), a URL
-// alone, or METHOD URL; then -H and -d on top.
-std::string build_request_object(const RequestOptions &o) {
-    MutDoc doc(yyjson_mut_doc_new(nullptr));
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_doc *d = doc.get();
-    yyjson_mut_val *root = nullptr;
-    Doc source;
-
-    if (o.args.size() == 1 && looks_like_object_argument(o.args[0])) {
-        const std::string &arg = o.args[0];
-        std::string where = arg == "-" ? " on standard input" : arg[0] == '@' ? " in '" + arg.substr(1) + "'" : "";
-        source = parse_json(read_argument_text(arg), "the request object" + where);
-        yyjson_val *src = yyjson_doc_get_root(source.get());
-        if (!yyjson_is_obj(src))
-            throw Failure(kExitInput, fmt::format("the request object{} must be a JSON object", where));
-        root = yyjson_val_mut_copy(d, src);
+    std::string shown;
+    Pretty pretty = pretty_of(o);
+    if ((pretty.format || pretty.colors) && pretty_json(body, len, pretty, shown)) {
+        out.write(shown);
+    } else if (stdout_is_terminal()) {
+        out.write(escape_controls(std::string_view(body, len), true));
     } else {
-        root = yyjson_mut_obj(d);
-        if (!root) throw std::bad_alloc();
-        // Like curl: a URL alone is a GET, or a POST when -d gives a body.
-        std::string method = o.args.size() == 2 ? o.args[0] : o.has_data ? "POST" : "GET";
-        const std::string &url = o.args.back();
-        yyjson_mut_obj_add_strncpy(d, root, "method", method.data(), method.size());
-        yyjson_mut_obj_add_strncpy(d, root, "url", url.data(), url.size());
+        out.write(body, len);
+        return;
     }
-    if (!root) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(d, root);
-
-    if (!o.headers.empty()) {
-        yyjson_mut_val *headers = yyjson_mut_obj_get(root, "headers");
-        if (!yyjson_mut_is_obj(headers)) {
-            yyjson_mut_obj_remove_key(root, "headers");
-            headers = yyjson_mut_obj(d);
-            yyjson_mut_obj_add_val(d, root, "headers", headers);
-        }
-        for (const std::string &line : o.headers) {
-            size_t colon = line.find(':');
-            if (colon == std::string::npos || colon == 0)
-                throw Failure(kExitUsage, fmt::format("-H expects 'Name: value', got '{}'", line));
-            std::string name = line.substr(0, colon);
-            size_t value_start = line.find_first_not_of(' ', colon + 1);
-            std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
-            // -H replaces a header of the same name (names ignore case).
-            yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(headers);
-            yyjson_mut_val *key;
-            while ((key = yyjson_mut_obj_iter_next(&iter)))
-                if (strcasecmp(yyjson_mut_get_str(key), name.c_str()) == 0) yyjson_mut_obj_iter_remove(&iter);
-            yyjson_mut_obj_add(headers, yyjson_mut_strncpy(d, name.data(), name.size()),
-                               yyjson_mut_strncpy(d, value.data(), value.size()));
-        }
-    }
-    if (o.has_data) {
-        yyjson_mut_obj_remove_key(root, "body");
-        yyjson_mut_obj_add_strncpy(d, root, "body", o.data.data(), o.data.size());
-    }
-    return write_json(d);
-}
-
-void print_head() {
-    int status = api_response_status();
-    std::string line = fmt::format("HTTP {} {}", status, reason_phrase(status));
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    fmt::print(stderr, "{}\n", line);
-    Doc doc = try_parse_json(api_response_headers_json());
-    yyjson_val *headers = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-    yyjson_obj_iter iter = yyjson_obj_iter_with(headers);
-    yyjson_val *key;
-    while ((key = yyjson_obj_iter_next(&iter))) {
-        yyjson_val *val = yyjson_obj_iter_get_val(key);
-        fmt::print(stderr, "{}: {}\n", yyjson_get_str(key), yyjson_is_str(val) ? yyjson_get_str(val) : "");
-    }
-    fmt::print(stderr, "\n");
+    // Keep what follows off the body's last line on a terminal.
+    if (stdout_is_terminal() && body[len - 1] != '\n' && (shown.empty() || shown.back() != '\n')) out.write("\n");
 }
 
 int run_request(const RequestOptions &o) {
-    std::string object_text = build_request_object(o);
-    Doc request = parse_json(object_text, "the request object");
+    if (!o.unknown_option.empty()) throw Failure(kExitUsage, o.unknown_option);
+    check_common_options(o.common);
+    check_request_options(o);
+    if (o.silent && !o.show_error) silence_messages();
+    BuiltRequest built = build_request(o);
+    // -w @FILE reads the format from a file, -w @- from standard input.
+    std::string format = o.write_out;
+    if (format == "@-")
+        format = read_stdin();
+    else if (format.size() > 1 && format[0] == '@')
+        format = read_file(format.substr(1));
+    Doc request = parse_json(built.object, "the request object");
     yyjson_val *root = yyjson_doc_get_root(request.get());
 
-    check_common_options(o.common);
     Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
     apply_environment(o.common.env_file, o.common.sets);
 
-    std::string method = str_member(root, "method", "GET");
-    std::string url = str_member(root, "url");  // recorded as written, placeholders and all
-    std::string prepared = prepare_request(root, o.common.request);
+    RequestSettings settings = o.common.request;
+    if (o.has_connect_timeout) settings.connect_timeout_s = o.connect_timeout;
+    std::string prepared = prepare_request(root, settings);
+    std::string url = resolved_url(root);
+    if (o.verbose) fmt::print(stderr, "{}", verbose_request(root, built.method, url));
     int ok = api_request(prepared.c_str());
     std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
     bool transfer_ran = parse_timing(api_response_time_json()).present;
-    if (transfer_ran) session.record(method, url);
+    if (transfer_ran) session.record(built.method, built.url);
     if (!ok) throw Failure(transfer_ran ? kExitFailed : kExitInput, library_error("api_request failed"));
+    if (o.verbose) fmt::print(stderr, "{}", verbose_response());
 
-    if (o.include) print_head();
+    int status = api_response_status();
+    if (o.fail && status >= 400) {
+        if (!format.empty()) fmt::print(stdout, "{}", write_out(format, built.method, url, kExitHttpError));
+        throw Failure(kExitHttpError, fmt::format("the server answered {}", status_text(status)));
+    }
 
-    int status = kExitOk;
+    int exit_status = kExitOk;
+    Output out(o.output);
+    if (o.include || o.head) out.write(response_head(out.stream()));
     if (!o.queries.empty()) {
         for (const std::string &path : o.queries) {
             const char *value = api_json_query(path.c_str());
             if (value[0] == '\0') {
                 print_error(library_error("query found nothing"));
-                status = kExitFailed;
+                exit_status = kExitFailed;
                 continue;
             }
-            fmt::print(stdout, "{}\n", display_value(value));
+            out.write(for_stream(display_value(value), out.stream(), true) + "\n");
         }
-    } else if (g_response_body_len > 0) {
-        std::fwrite(g_response_body, 1, g_response_body_len, stdout);
-        // Keep a following drawing off the body's last line on a terminal.
-        if (o.timing && ::isatty(STDOUT_FILENO) && g_response_body[g_response_body_len - 1] != '\n')
-            std::fputc('\n', stdout);
+    } else if (!o.head) {
+        write_body(out, o);
     }
-    std::fflush(stdout);
+    out.close();
+    if (!format.empty()) {
+        fmt::print(stdout, "{}", write_out(format, built.method, url, exit_status));
+        std::fflush(stdout);
+    }
 
     if (o.timing) {
         int width = std::clamp(terminal_columns() - 34, 20, 60);
         fmt::print(stderr, "{}", draw_waterfall(parse_timing(api_response_time_json()), width,
                                                utf8_locale() && stderr_is_terminal()));
     }
-    return status;
+    return exit_status;
+}
+
+CLI::Option *data_option(CLI::App *sub, const std::shared_ptr<RequestOptions> &o, const char *names,
+                         DataPiece::Kind kind, const char *help) {
+    return sub
+        ->add_option_function<std::string>(
+            names, [o, kind](const std::string &v) { o->data.push_back(DataPiece{kind, v}); }, help)
+        ->trigger_on_parse()
+        ->allow_extra_args(false)
+        ->type_name("DATA");
 }
 
 }  // namespace
@@ -206,29 +189,95 @@ void add_request_command(CLI::App &app, Runner &selected) {
     auto o = std::make_shared<RequestOptions>();
     CLI::App *sub = app.add_subcommand("request", "Perform one request; its body goes to standard output");
     sub->footer(
-        "REQUEST is a request object (JSON text, @FILE, or - for standard input), a URL (GET, or\n"
-        "POST with -d), or METHOD URL. Examples:\n"
-        "  apiclient request GET http://127.0.0.1:8080/users -H 'Accept: application/json'\n"
+        "ARGS: [METHOD] URL [ITEM...], or a request object (JSON text, @FILE, or - for standard\n"
+        "input) [ITEM...]. ITEMs as httpie: name=value and name:=json members of a JSON body,\n"
+        "Header:value headers, name==value query parameters. Examples:\n"
+        "  apiclient request http://127.0.0.1:8080/users -H 'Accept: application/json' -i\n"
+        "  apiclient request POST http://127.0.0.1:8080/users name=ada age:=36 X-Token:abc\n"
+        "  apiclient request -X PUT -d @body.txt -u ada:secret -L -w '%{http_code}\\n' http://127.0.0.1:8080/x\n"
         "  apiclient request '{\"url\":\"{{base}}/users\",\"method\":\"POST\",\"body\":\"{}\",\"body_type\":\"json\"}' --set base=http://127.0.0.1:8080\n"
         "  apiclient request @login.json --env env.json --query $.token\n");
-    sub->add_option("REQUEST", o->first, "request object, URL, or the METHOD of METHOD URL")
-        ->required()
-        ->type_name("");
-    CLI::Option *url = sub->add_option("URL", o->second, "the URL of METHOD URL")->type_name("");
-    repeatable(sub->add_option("-H,--header", o->headers, "header 'Name: value' (repeatable; replaces one of the same name)")
+    // The words that are not options are taken as they are (no "[a,b]"
+    // splitting of a request object such as [1] or a URL such as [::1]).
+    sub->allow_extras();
+    sub->add_option("-X,--request", o->method, "method to send (any HTTP token)")->type_name("METHOD");
+    repeatable(sub->add_option("-H,--header", o->headers,
+                               "header 'Name: value' (repeatable; two of one name send both; 'Name:' removes a "
+                               "default header; @FILE reads one per line)")
                    ->type_name("HEADER"));
-    CLI::Option *data = sub->add_option("-d,--data", o->data, "request body (text, sent as given)")->type_name("BODY");
+    data_option(sub, o, "-d,--data,--data-ascii", DataPiece::ascii,
+                "body text (form-encoded Content-Type); @FILE reads a file without its line breaks, @- "
+                "standard input; repeated pieces are joined with &");
+    data_option(sub, o, "--data-binary", DataPiece::binary, "body as given; @FILE reads a file as it is");
+    data_option(sub, o, "--data-urlencode", DataPiece::urlencode,
+                "body piece percent-encoded: content, name=content, @FILE or name@FILE");
+    data_option(sub, o, "--json", DataPiece::json,
+                "JSON body (with Content-Type and Accept: application/json); @FILE reads a file");
+    repeatable(sub->add_option("-F,--form", o->forms,
+                               "multipart part name=value, name=@FILE[;type=TYPE][;filename=NAME] or name=<FILE "
+                               "(repeatable)")
+                   ->type_name("PART"));
+    sub->add_option("-u,--user", o->user, "credentials user:password (basic auth, or digest with --digest)")
+        ->type_name("USER:PASS");
+    sub->add_flag("--digest", o->digest, "use HTTP digest authentication for -u");
+    sub->add_flag("--basic", [o](std::int64_t) { o->digest = false; }, "use HTTP basic authentication for -u (default)");
+    sub->add_option("-o,--output", o->output, "write the body to FILE instead of standard output")->type_name("FILE");
+    sub->add_flag("-L,--location", o->location, "follow redirects (not followed without it)");
+    sub->add_option("--max-redirs", o->max_redirs, "follow at most NUM redirects (default 50)")->type_name("NUM");
+    sub->add_flag("-I,--head", o->head, "send HEAD and print the status line and headers");
+    sub->add_flag("-i,--include", o->include, "status line and response headers before the body, in the output");
+    sub->add_flag("-v,--verbose", o->verbose, "request and response headers on standard error ('>' and '<')");
+    sub->add_flag("-s,--silent", o->silent, "no error messages");
+    sub->add_flag("-S,--show-error", o->show_error, "error messages even with -s");
+    sub->add_option("-w,--write-out", o->write_out,
+                    "print FORMAT after the transfer: %{http_code}, %{time_total}, %{time_connect}, "
+                    "%{time_starttransfer}, %{size_download}, %{url_effective}, %header{name}... (@FILE reads it)")
+        ->type_name("FORMAT");
+    sub->add_flag("--compressed", o->compressed, "ask for a compressed body (always done; bodies are decoded)");
+    add_common_options(sub, o->common, kRequestOptionGroups, "-m,--timeout,--max-time");
+    sub->add_option("--connect-timeout", o->connect_timeout, "give up connecting after SECONDS (fractions allowed)")
+        ->type_name("SECONDS");
+    sub->add_option("-A,--user-agent", o->user_agent, "User-Agent header")->type_name("NAME");
+    repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]' (repeatable)")
+                   ->type_name("DATA"));
+    sub->add_flag("-f,--fail", o->fail, "exit 22 without the body on a status of 400 or more");
+    sub->add_option("--pretty", o->pretty,
+                    "JSON body: none, format (indented), colors, all (default all on a terminal, none elsewhere)")
+        ->type_name("HOW");
     repeatable(sub->add_option("--query", o->queries,
                                "print the value at PATH of the JSON response instead of the body (repeatable; "
                                "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
                    ->type_name("PATH"));
-    sub->add_flag("-i,--include", o->include, "status line and response headers first (standard error)");
     sub->add_flag("--timing", o->timing, "draw the timing waterfall on standard error");
-    add_common_options(sub, o->common, kRequestOptionGroups, "-m,--timeout,--max-time");
-    sub->callback([o, data, url, &selected] {
-        o->has_data = data->count() > 0;
-        o->args = {o->first};
-        if (url->count() > 0) o->args.push_back(o->second);
+    CLI::Option *max_redirs = sub->get_option("--max-redirs");
+    CLI::Option *connect = sub->get_option("--connect-timeout");
+    CLI::Option *user = sub->get_option("--user");
+    CLI::Option *agent = sub->get_option("--user-agent");
+    sub->callback([o, sub, max_redirs, connect, user, agent, &selected] {
+        bool dashes = false;
+        for (const std::string &word : sub->remaining()) {
+            if (!dashes && word == "--") {
+                dashes = true;
+                continue;
+            }
+            if (!dashes && word.size() > 1 && word[0] == '-' && o->unknown_option.empty()) {
+                std::vector<std::string> names;
+                for (const CLI::Option *opt : sub->get_options()) {
+                    for (const std::string &l : opt->get_lnames()) names.push_back("--" + l);
+                    for (const std::string &sn : opt->get_snames()) names.push_back("-" + sn);
+                }
+                std::string name = word.substr(0, word.find('='));
+                std::string near = nearest(name, names);
+                o->unknown_option = fmt::format("unknown option '{}' {}", name,
+                                                near.empty() ? "(see 'apiclient request --help')"
+                                                             : "(did you mean " + near + "?)");
+            }
+            o->args.push_back(word);
+        }
+        o->has_max_redirs = max_redirs->count() > 0;
+        o->has_connect_timeout = connect->count() > 0;
+        o->has_user = user->count() > 0;
+        o->has_user_agent = agent->count() > 0;
         selected = [o] { return run_request(*o); };
     });
 }

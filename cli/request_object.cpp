@@ -2,6 +2,7 @@
 // it and auth placeholders resolved.
 #include "request_object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -66,6 +67,9 @@ std::string prepare_request(yyjson_val *request, const RequestSettings &settings
             replace_int(doc.get(), root, "timeout_ms", std::max<int64_t>(1, std::llround(ms)));
         }
     }
+    if (settings.connect_timeout_s > 0)
+        replace_int(doc.get(), root, "connect_timeout_ms",
+                    std::max<int64_t>(1, std::llround(std::min(settings.connect_timeout_s, 2147483.0) * 1000)));
     if (settings.insecure) replace_int(doc.get(), root, "insecure", 1);
     replace_str(doc.get(), root, "ca_file", settings.ca_file);
     replace_str(doc.get(), root, "ca_path", settings.ca_path);

@@ -12,13 +12,14 @@ namespace cli {
 // Settings given by options, each replacing the object's own member when set.
 struct RequestSettings {
     double timeout_s = 0;  // 0: keep the object's own (or the library default)
+    double connect_timeout_s = 0;  // 0: the library's default
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
 };
 
 // Request object text ready for api_request(): {{name}} placeholders in the
 // string members of "auth" resolved, plus the settings ("timeout_s", or
-// "timeout_ms" for a fraction of a second; "insecure"; "ca_file", "ca_path",
+// "timeout_ms" for a fraction of a second; "connect_timeout_ms"; "insecure"; "ca_file", "ca_path",
 // "client_cert", "client_key", "client_key_password"). Members api_request()
 // does not read (name, folder) are passed on.
 std::string prepare_request(yyjson_val *request, const RequestSettings &settings);

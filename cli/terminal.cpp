@@ -87,7 +87,7 @@ std::string escape_controls(std::string_view text, bool multiline) {
         if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
             ++i;
-        } else if (c == '\t' || (c == '\n' && multiline)) {
+        } else if (c == '\t' || (multiline && (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')))) {
             out += static_cast<char>(c);
             ++i;
         } else if (c < 0x80) {

@@ -29,7 +29,7 @@ std::string paint_stdout(const std::string &text, const char *sgr);
 // text with every control byte (C0 but tab, DEL, and the C1 range U+0080 to
 // U+009F) and every byte that is not UTF-8 written as a visible escape
 // (\e, \r, \n, \xHH, \u009b), so that it cannot move the cursor, change
-// colours or retitle the window. multiline keeps line feeds and tabs (for a
+// colours or retitle the window. multiline keeps line feeds, CR LF pairs and tabs (for a
 // body); otherwise tabs stay too and the result is one line.
 std::string escape_controls(std::string_view text, bool multiline = false);
 // escape_controls() when stream (stdout or stderr) is a terminal, else text

@@ -113,8 +113,8 @@ TEST_F(InterchangeCli, FailuresLeaveTheOutputFileAsItWas) {
         {{"export-postman", broken, "-o", out}, 3, "api_collection_load: invalid JSON in '" + broken + "'"},
         {{"import-postman", write("ok.json", kPostman), "-o", dir.file("no/dir/out.json")}, 3,
          "api_collection_save: failed to write to"},
-        {{"import-postman", broken}, 2, "--output is required"},
-        {{"export-postman"}, 2, "IN is required"},
+        {{"import-postman", broken}, 2, "missing --output"},
+        {{"export-postman"}, 2, "missing IN"},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(FailsWith(cli(c.args), c.status, c.fragment)) << ::testing::PrintToString(c.args);

@@ -94,18 +94,21 @@ TEST_F(RequestCli, AuthValuesTakeVariables) {
     EXPECT_EQ(Json(o.out).str("/headers/Authorization"), "Bearer s3cret");
 }
 
-TEST_F(RequestCli, BodyGoesToStdoutByteForByteAndHeadToStderr) {
+TEST_F(RequestCli, BodyGoesToStdoutByteForByteWithTheHeadBeforeIt) {
     Outcome plain = cli({"request", "GET", server.url("/binary"), "--no-history"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out, kBinaryBody);
     EXPECT_EQ(plain.err, "");
 
+    // -i puts the head in the output, before the body, as curl does.
     Outcome head = cli({"request", "GET", server.url("/binary"), "-i", "--no-history"});
     ASSERT_EQ(head.status, 0) << head.err;
-    EXPECT_EQ(head.out, kBinaryBody);
-    EXPECT_EQ(head.err.rfind("HTTP 200 OK\n", 0), 0u) << head.err;
-    EXPECT_NE(head.err.find("\nx-kind: binary\n"), std::string::npos) << head.err;
-    EXPECT_NE(head.err.find("\ncontent-type: application/octet-stream\n"), std::string::npos) << head.err;
+    EXPECT_EQ(head.err, "");
+    EXPECT_EQ(head.out.rfind("HTTP 200 OK\r\n", 0), 0u) << head.out;
+    EXPECT_NE(head.out.find("\r\nx-kind: binary\r\n"), std::string::npos) << head.out;
+    EXPECT_NE(head.out.find("\r\ncontent-type: application/octet-stream\r\n"), std::string::npos) << head.out;
+    ASSERT_GE(head.out.size(), kBinaryBody.size() + 4);
+    EXPECT_EQ(head.out.substr(head.out.size() - kBinaryBody.size() - 4), "\r\n\r\n" + kBinaryBody);
 
     std::string big(300000, ' ');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -194,12 +197,11 @@ TEST_F(RequestCli, FailuresExitWithOneLine) {
         {{"request", "{\"method\":\"GET\"}"}, 3, "api_request: missing 'url'"},
         {{"request", "GET", server.url("/echo"), "--env", dir.file("missing.json")}, 3, "api_env_load"},
         {{"request", "GET", server.url("/echo"), "--env", bad_env}, 3, "api_env_load"},
-        {{"request", "GET", server.url("/echo"), "--bogus"}, 2, "--bogus"},
+        {{"request", "GET", server.url("/echo"), "--bogus"}, 2, "unknown option '--bogus'"},
         {{"request", "GET", server.url("/echo"), "-H", "no colon"}, 2, "-H expects 'Name: value'"},
         {{"request", "GET", server.url("/echo"), "--set", "novalue"}, 2, "--set expects NAME=VALUE"},
-        {{"request", "GET", server.url("/echo"), "extra"}, 2, "extra"},
-        {{"request", "GET", server.url("/echo"), "--timeout", "0"}, 2, "--timeout"},
-        {{"request"}, 2, "REQUEST is required"},
+        {{"request", "GET", server.url("/echo"), "extra"}, 2, "unexpected argument 'extra' after the URL"},
+        {{"request"}, 2, "missing URL"},
         {{"fetch"}, 2, "unknown subcommand 'fetch'"},
         {{}, 2, "subcommand"},
     };

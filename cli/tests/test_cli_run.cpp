@@ -242,7 +242,7 @@ TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
         {{"run", mixed_collection(), "--reporter", "xml"}, 2, "--reporter"},
         {{"run", mixed_collection(), "--capture", "=$.a"}, 2, "--capture expects NAME=VALUE"},
         {{"run", mixed_collection(), "--delay", "-1"}, 2, "--delay"},
-        {{"run"}, 2, "FILE is required"},
+        {{"run"}, 2, "missing FILE"},
     };
     for (const Case &c : cases)
         EXPECT_TRUE(FailsWith(cli(c.args), c.status, c.fragment)) << ::testing::PrintToString(c.args);

@@ -1,0 +1,402 @@
+// The request object of `apiclient request`: the positional arguments
+// (a request object, METHOD URL or URL, then httpie's items) with curl's
+// options laid over them.
+#include <cctype>
+#include <cstring>
+#include <new>
+
+#include <strings.h>
+
+#include <fmt/core.h>
+
+#include "failure.h"
+#include "files.h"
+#include "json.h"
+#include "request_options.h"
+#include "shorthand.h"
+
+namespace cli {
+
+namespace {
+
+bool looks_like_object_argument(const std::string &arg) {
+    if (arg == "-" || (!arg.empty() && arg[0] == '@')) return true;
+    size_t first = arg.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && (arg[first] == '{' || arg[first] == '[');
+}
+
+// A word that can only be a method: letters, upper case (GET, PROPFIND).
+bool is_upper_method(const std::string &arg) {
+    if (arg.empty()) return false;
+    for (unsigned char c : arg)
+        if (!std::isupper(c)) return false;
+    return true;
+}
+
+bool is_letters(const std::string &arg) {
+    if (arg.empty()) return false;
+    for (unsigned char c : arg)
+        if (!std::isalpha(c)) return false;
+    return true;
+}
+
+// The file's text for @FILE (@- standard input).
+std::string at_file(const std::string &name) { return name == "-" ? read_stdin() : read_file(name); }
+
+std::string strip_line_breaks(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+// --data-urlencode: "content", "=content", "name=content", "@file",
+// "name@file"; the content percent-encoded, the name as given.
+std::string urlencoded_piece(const std::string &arg) {
+    size_t eq = arg.find('=');
+    size_t at = arg.find('@');
+    if (eq != std::string::npos && (at == std::string::npos || eq < at)) {
+        std::string name = arg.substr(0, eq);
+        std::string encoded = percent_encode(arg.substr(eq + 1));
+        return name.empty() ? encoded : name + "=" + encoded;
+    }
+    if (at != std::string::npos) {
+        std::string name = arg.substr(0, at);
+        std::string encoded = percent_encode(at_file(arg.substr(at + 1)));
+        return name.empty() ? encoded : name + "=" + encoded;
+    }
+    return percent_encode(arg);
+}
+
+class Builder {
+public:
+    explicit Builder(const RequestOptions &o) : o_(o), doc_(yyjson_mut_doc_new(nullptr)) {
+        if (!doc_) throw std::bad_alloc();
+        d_ = doc_.get();
+    }
+
+    BuiltRequest build() {
+        take_arguments();
+        apply_method();
+        apply_headers();
+        apply_body();
+        apply_auth();
+        apply_redirects();
+        if (yyjson_mut_obj_size(headers_) == 0) yyjson_mut_obj_remove_key(root_, "headers");
+        BuiltRequest built;
+        built.method = mut_str(root_, "method", "GET");
+        built.url = mut_str(root_, "url", "");
+        built.object = write_json(d_);
+        return built;
+    }
+
+private:
+    static std::string mut_str(yyjson_mut_val *obj, const char *key, const char *fallback) {
+        yyjson_mut_val *v = yyjson_mut_obj_get(obj, key);
+        return yyjson_mut_is_str(v) ? std::string(yyjson_mut_get_str(v), yyjson_mut_get_len(v)) : fallback;
+    }
+
+    yyjson_mut_val *str(const std::string &s) {
+        yyjson_mut_val *v = yyjson_mut_strncpy(d_, s.data(), s.size());
+        if (!v) throw std::bad_alloc();
+        return v;
+    }
+
+    void set(const char *key, yyjson_mut_val *value) {
+        yyjson_mut_obj_remove_key(root_, key);
+        if (!yyjson_mut_obj_add(root_, yyjson_mut_strcpy(d_, key), value)) throw std::bad_alloc();
+    }
+
+    void take_arguments() {
+        const std::vector<std::string> &args = o_.args;
+        if (args.empty()) throw Failure(kExitUsage, "missing URL (see 'apiclient request --help')");
+        size_t next = 0;
+        if (looks_like_object_argument(args[0])) {
+            const std::string &arg = args[0];
+            std::string where = arg == "-" ? " on standard input" : arg[0] == '@' ? " in '" + arg.substr(1) + "'" : "";
+            Doc source = parse_json(read_argument_text(arg), "the request object" + where);
+            yyjson_val *src = yyjson_doc_get_root(source.get());
+            if (!yyjson_is_obj(src))
+                throw Failure(kExitInput, fmt::format("the request object{} must be a JSON object", where));
+            root_ = yyjson_val_mut_copy(d_, src);
+            if (!root_) throw std::bad_alloc();
+            yyjson_mut_doc_set_root(d_, root_);
+            from_object_ = true;
+            next = 1;
+        } else {
+            root_ = yyjson_mut_obj(d_);
+            if (!root_) throw std::bad_alloc();
+            yyjson_mut_doc_set_root(d_, root_);
+            // METHOD URL, or URL alone. A word of capitals is a method; a
+            // word of letters is one when a URL, not an item, follows.
+            bool method = args.size() >= 2 && (is_upper_method(args[0]) ||
+                                               (is_letters(args[0]) && !is_shorthand_item(args[1])));
+            if (args.size() == 1 && is_upper_method(args[0]) && args[0].size() >= 3)
+                throw Failure(kExitUsage, fmt::format("missing URL after {}", args[0]));
+            if (method && is_shorthand_item(args[1]) && is_upper_method(args[0]))
+                throw Failure(kExitUsage, fmt::format("missing URL after {} (before '{}')", args[0], args[1]));
+            if (method) positional_method_ = args[next++];
+            set("url", str(args[next++]));
+        }
+        for (; next < args.size(); ++next) items_.push_back(parse_shorthand_item(args[next]));
+    }
+
+    bool sends_data() const {
+        if (!o_.data.empty() || !o_.forms.empty()) return true;
+        for (const ShorthandItem &item : items_)
+            if (item.kind == ShorthandItem::string_member || item.kind == ShorthandItem::json_member) return true;
+        return false;
+    }
+
+    void apply_method() {
+        std::string method;
+        if (!o_.method.empty())
+            method = o_.method;
+        else if (o_.head)
+            method = "HEAD";
+        else if (!positional_method_.empty())
+            method = positional_method_;
+        else if (!yyjson_mut_obj_get(root_, "method"))
+            method = sends_data() ? "POST" : from_object_ ? "" : "GET";
+        if (!method.empty()) set("method", str(method));
+    }
+
+    // Header list in order: the object's, then -A and -b, then -H and the
+    // header items. "Name:" with no value removes the headers of that name
+    // given so far and asks libcurl to leave out its own.
+    void apply_headers() {
+        yyjson_mut_val *headers = yyjson_mut_obj_get(root_, "headers");
+        if (!yyjson_mut_is_obj(headers)) {
+            yyjson_mut_obj_remove_key(root_, "headers");
+            headers = yyjson_mut_obj(d_);
+            if (!headers) throw std::bad_alloc();
+            yyjson_mut_obj_add(root_, yyjson_mut_str(d_, "headers"), headers);
+        }
+        headers_ = headers;
+        if (o_.has_user_agent) add_header("User-Agent", o_.user_agent, "-A");
+        if (!o_.cookies.empty()) {
+            std::string cookie;
+            for (const std::string &c : o_.cookies) {
+                if (c.find('=') == std::string::npos)
+                    throw Failure(kExitUsage, fmt::format("-b '{}': cookies are given as 'name=value' (reading a "
+                                                          "cookie file is not supported)",
+                                                          c));
+                cookie += (cookie.empty() ? "" : "; ") + c;
+            }
+            add_header("Cookie", cookie, "-b");
+        }
+        for (const std::string &line : o_.headers) {
+            if (line.size() > 1 && line[0] == '@') {
+                std::string text = at_file(line.substr(1));
+                size_t start = 0;
+                while (start < text.size()) {
+                    size_t end = text.find('\n', start);
+                    if (end == std::string::npos) end = text.size();
+                    std::string one = text.substr(start, end - start);
+                    if (!one.empty() && one.back() == '\r') one.pop_back();
+                    if (!one.empty()) header_line(one);
+                    start = end + 1;
+                }
+                continue;
+            }
+            header_line(line);
+        }
+        for (const ShorthandItem &item : items_)
+            if (item.kind == ShorthandItem::header) add_header(item.name, item.value, "a header item");
+    }
+
+    void header_line(const std::string &line) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon == 0) {
+            if (!line.empty() && line.back() == ';' && line.size() > 1)
+                throw Failure(kExitUsage, fmt::format("-H '{}': a header without a value cannot be sent", line));
+            throw Failure(kExitUsage, fmt::format("-H expects 'Name: value', got '{}'", line));
+        }
+        size_t value_start = line.find_first_not_of(" \t", colon + 1);
+        add_header(line.substr(0, colon), value_start == std::string::npos ? "" : line.substr(value_start), "-H");
+    }
+
+    bool has_header(const char *name) const {
+        yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(headers_);
+        yyjson_mut_val *key;
+        while ((key = yyjson_mut_obj_iter_next(&iter)))
+            if (strcasecmp(yyjson_mut_get_str(key), name) == 0) return true;
+        return false;
+    }
+
+    void add_header(const std::string &name, const std::string &value, const char *) {
+        if (value.empty()) {
+            yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(headers_);
+            yyjson_mut_val *key;
+            while ((key = yyjson_mut_obj_iter_next(&iter)))
+                if (strcasecmp(yyjson_mut_get_str(key), name.c_str()) == 0) yyjson_mut_obj_iter_remove(&iter);
+        }
+        if (!yyjson_mut_obj_add(headers_, str(name), str(value))) throw std::bad_alloc();
+    }
+
+    void apply_body() {
+        bool items = false;
+        for (const ShorthandItem &item : items_)
+            items = items || item.kind == ShorthandItem::string_member || item.kind == ShorthandItem::json_member;
+        int kinds = (o_.data.empty() ? 0 : 1) + (o_.forms.empty() ? 0 : 1) + (items ? 1 : 0);
+        if (kinds > 1)
+            throw Failure(kExitUsage, "give the body one way: -d/--json, -F, or name=value items");
+        if (kinds > 0 && o_.head) throw Failure(kExitUsage, "-I sends no body; leave out -d, -F and body items");
+        if (!o_.data.empty()) data_body();
+        if (!o_.forms.empty()) multipart_body();
+        if (items) items_body();
+        // Query items go onto the URL.
+        std::string query;
+        for (const ShorthandItem &item : items_)
+            if (item.kind == ShorthandItem::query)
+                query += (query.empty() ? "" : "&") + percent_encode(item.name) + "=" + percent_encode(item.value);
+        if (!query.empty()) {
+            std::string url = mut_str(root_, "url", "");
+            size_t hash = url.find('#');
+            std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+            url = url.substr(0, hash);
+            url += (url.find('?') == std::string::npos ? "?" : url.back() == '?' || url.back() == '&' ? "" : "&") + query;
+            set("url", str(url + fragment));
+        }
+    }
+
+    void data_body() {
+        std::string body;
+        bool json = false, other = false;
+        for (size_t i = 0; i < o_.data.size(); ++i) {
+            const DataPiece &piece = o_.data[i];
+            // curl joins pieces with '&', --json pieces with nothing.
+            if (i > 0 && piece.kind != DataPiece::json) body += '&';
+            body += data_text(piece);
+            (piece.kind == DataPiece::json ? json : other) = true;
+        }
+        if (json && other) throw Failure(kExitUsage, "--json cannot be mixed with -d, --data-binary or --data-urlencode");
+        set("body", str(body));
+        set("body_type", str(json ? "json" : "form"));
+        if (json && !has_header("Accept")) add_header("Accept", "application/json", "--json");
+    }
+
+    void multipart_body() {
+        yyjson_mut_val *parts = yyjson_mut_arr(d_);
+        if (!parts) throw std::bad_alloc();
+        for (const std::string &form : o_.forms) {
+            size_t eq = form.find('=');
+            if (eq == std::string::npos || eq == 0)
+                throw Failure(kExitUsage, fmt::format("-F expects name=value or name=@file, got '{}'", form));
+            yyjson_mut_val *part = yyjson_mut_arr_add_obj(d_, parts);
+            if (!part) throw std::bad_alloc();
+            yyjson_mut_obj_add(part, yyjson_mut_str(d_, "name"), str(form.substr(0, eq)));
+            std::string value = form.substr(eq + 1);
+            if (!value.empty() && (value[0] == '@' || value[0] == '<')) {
+                // name=@file;type=text/plain;filename=x  (curl's attributes)
+                bool upload = value[0] == '@';
+                std::vector<std::string> fields;
+                size_t start = 1;
+                while (true) {
+                    size_t semi = value.find(';', start);
+                    fields.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+                    if (semi == std::string::npos) break;
+                    start = semi + 1;
+                }
+                std::string file = fields[0];
+                if (file.empty()) throw Failure(kExitUsage, fmt::format("-F '{}': no file after {}", form, value[0]));
+                std::string type, filename;
+                for (size_t i = 1; i < fields.size(); ++i) {
+                    if (fields[i].rfind("type=", 0) == 0)
+                        type = fields[i].substr(5);
+                    else if (fields[i].rfind("filename=", 0) == 0)
+                        filename = fields[i].substr(9);
+                    else
+                        throw Failure(kExitUsage, fmt::format("-F '{}': unknown attribute '{}'", form, fields[i]));
+                }
+                if (upload) {
+                    yyjson_mut_obj_add(part, yyjson_mut_str(d_, "file"), str(file));
+                    if (!filename.empty()) yyjson_mut_obj_add(part, yyjson_mut_str(d_, "filename"), str(filename));
+                } else {
+                    yyjson_mut_obj_add(part, yyjson_mut_str(d_, "value"), str(at_file(file)));
+                }
+                if (!type.empty()) yyjson_mut_obj_add(part, yyjson_mut_str(d_, "content_type"), str(type));
+            } else {
+                yyjson_mut_obj_add(part, yyjson_mut_str(d_, "value"), str(value));
+            }
+        }
+        set("parts", parts);
+        set("body_type", str("multipart"));
+        yyjson_mut_obj_remove_key(root_, "body");
+    }
+
+    void items_body() {
+        yyjson_mut_val *body = yyjson_mut_obj(d_);
+        if (!body) throw std::bad_alloc();
+        std::vector<Doc> raw;  // documents of the := values, alive until written
+        for (const ShorthandItem &item : items_) {
+            if (item.kind == ShorthandItem::string_member) {
+                yyjson_mut_obj_add(body, str(item.name), str(item.value));
+            } else if (item.kind == ShorthandItem::json_member) {
+                Doc value = try_parse_json(item.value);
+                if (!value)
+                    throw Failure(kExitUsage, fmt::format("'{}:={}': the value after := is not JSON", item.name,
+                                                          item.value));
+                yyjson_mut_val *copy = yyjson_val_mut_copy(d_, yyjson_doc_get_root(value.get()));
+                if (!copy) throw std::bad_alloc();
+                yyjson_mut_obj_add(body, str(item.name), copy);
+            }
+        }
+        set("body", str(write_json(body)));
+        set("body_type", str("json"));
+        if (!has_header("Accept")) add_header("Accept", "application/json, */*;q=0.5", "items");
+    }
+
+    void apply_auth() {
+        if (!o_.has_user) return;
+        size_t colon = o_.user.find(':');
+        std::string name = o_.user.substr(0, colon);
+        std::string password = colon == std::string::npos ? "" : o_.user.substr(colon + 1);
+        yyjson_mut_val *auth = yyjson_mut_obj(d_);
+        if (!auth) throw std::bad_alloc();
+        yyjson_mut_obj_add(auth, yyjson_mut_str(d_, "type"), yyjson_mut_str(d_, o_.digest ? "digest" : "basic"));
+        yyjson_mut_obj_add(auth, yyjson_mut_str(d_, o_.digest ? "username" : "user"), str(name));
+        yyjson_mut_obj_add(auth, yyjson_mut_str(d_, o_.digest ? "password" : "pass"), str(password));
+        set("auth", auth);
+    }
+
+    // As curl, a request follows no redirect unless -L is given; a request
+    // object's own "follow_redirects" still holds.
+    void apply_redirects() {
+        if (o_.location)
+            set("follow_redirects", yyjson_mut_int(d_, 1));
+        else if (!yyjson_mut_obj_get(root_, "follow_redirects"))
+            set("follow_redirects", yyjson_mut_int(d_, 0));
+        if (o_.has_max_redirs) set("max_redirects", yyjson_mut_int(d_, o_.max_redirs));
+    }
+
+    const RequestOptions &o_;
+    MutDoc doc_;
+    yyjson_mut_doc *d_ = nullptr;
+    yyjson_mut_val *root_ = nullptr;
+    yyjson_mut_val *headers_ = nullptr;
+    bool from_object_ = false;
+    std::string positional_method_;
+    std::vector<ShorthandItem> items_;
+};
+
+}  // namespace
+
+std::string data_text(const DataPiece &piece) {
+    const std::string &v = piece.value;
+    switch (piece.kind) {
+    case DataPiece::ascii:
+        return v.size() > 1 && v[0] == '@' ? strip_line_breaks(at_file(v.substr(1))) : v;
+    case DataPiece::binary:
+    case DataPiece::json:
+        return v.size() > 1 && v[0] == '@' ? at_file(v.substr(1)) : v;
+    case DataPiece::urlencode:
+        return urlencoded_piece(v);
+    }
+    return v;
+}
+
+BuiltRequest build_request(const RequestOptions &o) { return Builder(o).build(); }
+
+}  // namespace cli

@@ -1,0 +1,259 @@
+// `apiclient request` with curl's options and httpie's items: the bytes a
+// raw-socket server receives, and what the program writes where.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "servers.h"
+
+using clitest::CliTest;
+using clitest::FailsWith;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::Json;
+using testsupport::RawServer;
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+// The head of a request on the wire, and its body.
+std::string head_of(const std::string &wire) { return wire.substr(0, wire.find("\r\n\r\n") + 2); }
+std::string body_of(const std::string &wire) {
+    size_t end = wire.find("\r\n\r\n");
+    return end == std::string::npos ? "" : wire.substr(end + 4);
+}
+
+class CurlCli : public CliTest {
+protected:
+    Outcome request(std::vector<std::string> args, clitest::Options options = {}) {
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        return cli(args, options);
+    }
+    RawServer raw{kOk};
+};
+
+TEST_F(CurlCli, OptionsSendWhatCurlSends) {
+    std::string lines = write("lines.txt", "a=1\r\nb=2\n");
+    std::string headers = write("headers.txt", "X-From-File: yes\r\nX-Second: 2\n");
+    std::string url = raw.url("/p");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;                 // standard input
+        std::vector<std::string> in_head;  // lines of the head
+        std::vector<std::string> not_in_head;
+        std::string body;
+    } cases[] = {
+        {{"-X", "PATCH", url, "-d", "a=1"}, "", {"PATCH /p HTTP/1.1", "Content-Type: application/x-www-form-urlencoded"}, {}, "a=1"},
+        {{url, "-d", "a=1"}, "", {"POST /p HTTP/1.1"}, {}, "a=1"},
+        {{url, "-d", "a", "--data-urlencode", "q=a b&c", "-d", "z"}, "", {}, {}, "a&q=a%20b%26c&z"},
+        {{url, "--data-urlencode", "=x y"}, "", {}, {}, "x%20y"},
+        {{url, "-d", "@" + lines}, "", {}, {}, "a=1b=2"},
+        {{url, "--data-binary", "@" + lines}, "", {}, {}, "a=1\r\nb=2\n"},
+        {{url, "-d", "@-"}, "from\nstdin\n", {}, {}, "fromstdin"},
+        {{url, "--json", "{\"a\":1}"}, "", {"Content-Type: application/json", "Accept: application/json"},
+         {"x-www-form-urlencoded"}, "{\"a\":1}"},
+        {{url, "--json", "{\"a\":", "--json", "1}"}, "", {}, {}, "{\"a\":1}"},
+        {{url, "-H", "X-A: 1", "-H", "X-A: 2"}, "", {"GET /p HTTP/1.1", "X-A: 1", "X-A: 2"}, {}, ""},
+        {{url, "-H", "Accept:"}, "", {}, {"Accept:"}, ""},
+        {{url, "-H", "X-A: 1", "-H", "X-A:"}, "", {}, {"X-A"}, ""},
+        {{url, "-H", "@" + headers}, "", {"X-From-File: yes", "X-Second: 2"}, {}, ""},
+        {{url, "-u", "ada:s3cret"}, "", {"Authorization: Basic YWRhOnMzY3JldA=="}, {}, ""},
+        {{url, "-A", "agent/1.0"}, "", {"User-Agent: agent/1.0"}, {}, ""},
+        {{url, "-A", "agent/1.0", "-H", "User-Agent: mine"}, "", {"User-Agent: agent/1.0", "User-Agent: mine"}, {}, ""},
+        {{url, "-b", "a=1", "-b", "b=2"}, "", {"Cookie: a=1; b=2"}, {}, ""},
+        {{"-I", url}, "", {"HEAD /p HTTP/1.1"}, {}, ""},
+        {{"-XDELETE", url}, "", {"DELETE /p HTTP/1.1"}, {}, ""},
+        // httpie's items: JSON members, a header, a query parameter.
+        {{"POST", url, "name=ada", "age:=36", "tags:=[1,2]", "X-Token:abc", "q==a search"}, "",
+         {"POST /p?q=a%20search HTTP/1.1", "X-Token: abc", "Content-Type: application/json",
+          "Accept: application/json, */*;q=0.5"},
+         {},
+         "{\"name\":\"ada\",\"age\":36,\"tags\":[1,2]}"},
+        {{url, "name=ada"}, "", {"POST /p HTTP/1.1"}, {}, "{\"name\":\"ada\"}"},
+        {{"PUT", url + "?x=1", "q==2"}, "", {"PUT /p?x=1&q=2 HTTP/1.1"}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        clitest::Options options;
+        options.input = c.input;
+        Outcome o = request(c.args, options);
+        std::string label = ::testing::PrintToString(c.args);
+        ASSERT_EQ(o.status, 0) << label << ": " << o.err;
+        if (c.args[0] != "-I") EXPECT_EQ(o.out, "ok") << label;
+        std::string wire = raw.last_request();
+        std::string head = head_of(wire);
+        for (const std::string &line : c.in_head)
+            EXPECT_NE(head.find(line + "\r\n"), std::string::npos) << label << " lacks " << line << ":\n" << head;
+        for (const std::string &text : c.not_in_head)
+            EXPECT_EQ(head.find("\r\n" + text), std::string::npos) << label << " has " << text << ":\n" << head;
+        EXPECT_EQ(body_of(wire), c.body) << label;
+    }
+}
+
+TEST_F(CurlCli, RedirectsAreFollowedOnlyWithLocation) {
+    RawServer target(kOk);
+    RawServer redirect("HTTP/1.1 302 Found\r\nLocation: " + target.url("/there") +
+                       "\r\nContent-Length: 5\r\nConnection: close\r\n\r\nmoved");
+    Outcome stay = request({redirect.url("/"), "-w", "%{http_code}"});
+    ASSERT_EQ(stay.status, 0) << stay.err;
+    EXPECT_EQ(stay.out, "moved302");
+    EXPECT_TRUE(target.requests().empty());
+
+    Outcome follow = request({"-L", redirect.url("/"), "-w", "%{http_code}"});
+    ASSERT_EQ(follow.status, 0) << follow.err;
+    EXPECT_EQ(follow.out, "ok200");
+    ASSERT_EQ(target.requests().size(), 1u);
+    EXPECT_EQ(target.last_request().rfind("GET /there HTTP/1.1\r\n", 0), 0u);
+
+    // A request object's own "follow_redirects" holds without -L.
+    Outcome object = request({"{\"url\":\"" + redirect.url("/") + "\",\"follow_redirects\":1}"});
+    ASSERT_EQ(object.status, 0) << object.err;
+    EXPECT_EQ(object.out, "ok");
+}
+
+class CurlOutputCli : public CliTest {
+protected:
+    Outcome request(std::vector<std::string> args, clitest::Options options = {}) {
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        return cli(args, options);
+    }
+    HttpServer server;
+};
+
+TEST_F(CurlOutputCli, OutputFileHeadAndWriteOut) {
+    std::string file = dir.file("body.out");
+    Outcome o = request({server.url("/bytes/5"), "-o", file, "-w", "%{http_code} %{size_download} %{method}\\n"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "200 5 GET\n");
+    EXPECT_EQ(testsupport::read_text(file), "abcde");
+
+    Outcome head = request({"-i", server.url("/bytes/3"), "-o", file});
+    ASSERT_EQ(head.status, 0) << head.err;
+    EXPECT_EQ(head.out, "");
+    std::string text = testsupport::read_text(file);
+    EXPECT_EQ(text.rfind("HTTP 200 OK\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - 7), "\r\n\r\nabc") << text;
+
+    Outcome only_head = request({"-I", server.url("/bytes/3")});
+    ASSERT_EQ(only_head.status, 0) << only_head.err;
+    EXPECT_EQ(only_head.out.rfind("HTTP 200 OK\r\n", 0), 0u) << only_head.out;
+    EXPECT_EQ(only_head.out.substr(only_head.out.size() - 4), "\r\n\r\n");
+
+    Outcome times = request({server.url("/delay/30"), "-w",
+                             "%{time_total} %{time_connect} %{time_starttransfer} %{url_effective} %% \\t%{nope}"});
+    ASSERT_EQ(times.status, 0) << times.err;
+    double total = 0, connect = 0, start = 0;
+    char url[256] = "";
+    ASSERT_EQ(std::sscanf(times.out.c_str(), "done%lf %lf %lf %255s", &total, &connect, &start, url), 4) << times.out;
+    EXPECT_GE(total, 0.030);
+    EXPECT_LE(connect, start);
+    EXPECT_LE(start, total);
+    EXPECT_EQ(std::string(url), server.url("/delay/30"));
+    EXPECT_NE(times.out.find(" % \t"), std::string::npos) << times.out;
+    EXPECT_EQ(times.err, "apiclient: warning: unknown --write-out variable: 'nope'\n");
+}
+
+TEST_F(CurlOutputCli, FailSilentAndShowError) {
+    Outcome fail = request({"--fail", server.url("/status/404"), "-w", "%{http_code}"});
+    EXPECT_EQ(fail.status, 22);
+    EXPECT_EQ(fail.out, "404");  // the body is not written, -w is
+    EXPECT_EQ(fail.err, "apiclient: the server answered 404 Not Found\n");
+
+    Outcome silent = request({"-s", "-f", server.url("/status/500")});
+    EXPECT_EQ(silent.status, 22);
+    EXPECT_EQ(silent.out + silent.err, "");
+    Outcome shown = request({"-sS", "-f", server.url("/status/500")});
+    EXPECT_TRUE(FailsWith(shown, 22, "the server answered 500 Internal Server Error"));
+
+    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    Outcome refused = request({"-s", closed});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "");
+    // Usage errors are not silenced.
+    EXPECT_TRUE(FailsWith(request({"-s", "GET"}), 2, "missing URL after GET"));
+
+    Outcome ok = request({"--fail", server.url("/status/200")});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out, "status 200");
+}
+
+TEST_F(CurlOutputCli, VerboseShowsBothSidesWithCredentialsMasked) {
+    Outcome o = request({"-v", server.url("/echo?x=1"), "-u", "ada:s3cret", "-H", "X-Api-Key: k3y", "-H",
+                         "Cookie: sid=c00kie", "-H", "X-Plain: visible"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Json echo(o.out);
+    EXPECT_EQ(echo.str("/headers/X-Api-Key"), "k3y");  // sent as given
+    std::vector<std::string> err = clitest::lines(o.err);
+    auto has = [&](const std::string &line) { return std::find(err.begin(), err.end(), line) != err.end(); };
+    EXPECT_TRUE(has("> GET /echo?x=1")) << o.err;
+    EXPECT_TRUE(has("> Host: 127.0.0.1:" + std::to_string(server.port()))) << o.err;
+    EXPECT_TRUE(has("> X-Plain: visible")) << o.err;
+    EXPECT_TRUE(has("> X-Api-Key: ***")) << o.err;
+    EXPECT_TRUE(has("> Cookie: sid=***")) << o.err;
+    EXPECT_TRUE(has("> Authorization: Basic ***")) << o.err;
+    EXPECT_TRUE(has("< HTTP 200 OK")) << o.err;
+    EXPECT_TRUE(has("< content-type: application/json")) << o.err;
+    for (const char *secret : {"s3cret", "k3y", "c00kie", "YWRh"})
+        EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in " << o.err;
+}
+
+TEST_F(CurlOutputCli, PrettyFormatsJsonOnRequestAndKeepsBytesOtherwise) {
+    Outcome raw = request({server.url("/json")});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, R"({"a":{"b":[10,20]},"a.b":5,"name":"x"})");  // a pipe gets the bytes
+
+    Outcome format = request({server.url("/json"), "--pretty", "format"});
+    ASSERT_EQ(format.status, 0) << format.err;
+    EXPECT_EQ(format.out, "{\n  \"a\": {\n    \"b\": [\n      10,\n      20\n    ]\n  },\n  \"a.b\": 5,\n  \"name\": \"x\"\n}\n");
+
+    Outcome colors = request({server.url("/json"), "--pretty", "colors"});
+    ASSERT_EQ(colors.status, 0) << colors.err;
+    EXPECT_NE(colors.out.find("\033[34m\"name\"\033[0m:\033[32m\"x\"\033[0m"), std::string::npos) << colors.out;
+    clitest::Options no_color;
+    no_color.set_env["NO_COLOR"] = "1";
+    EXPECT_EQ(request({server.url("/json"), "--pretty", "colors"}, no_color).out, raw.out);
+    EXPECT_EQ(request({server.url("/json"), "--pretty", "all", "--color", "off"}).out, format.out);
+
+    Outcome text = request({server.url("/bytes/4"), "--pretty", "all"});
+    EXPECT_EQ(text.out, "abcd");  // not JSON: as it came
+}
+
+TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
+    std::string url = server.url("/echo");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the whole line after "apiclient: "
+    } cases[] = {
+        {{"request", "GET"}, "missing URL after GET"},
+        {{"request", "POST", "name=ada"}, "missing URL after POST (before 'name=ada')"},
+        {{"request", url, "--timeout", "0"}, "--timeout must be greater than 0"},
+        {{"request", url, "-m", "-1"}, "--timeout must be greater than 0"},
+        {{"request", url, "--max-time", "abc"}, "--timeout expects a number, got 'abc'"},
+        {{"request", url, "--connect-timeout", "0"}, "--connect-timeout must be greater than 0"},
+        {{"request", url, "--max-redirs", "-1"}, "--max-redirs must be 0 or more"},
+        {{"request", url, "--pretty", "some"}, "--pretty must be none, format, colors or all"},
+        {{"request", url, "--color", "maybe"}, "--color must be auto, on or off"},
+        {{"request", url, "--hedaer", "X: 1"}, "unknown option '--hedaer' (did you mean --header?)"},
+        {{"request", url, "--lcation"}, "unknown option '--lcation' (did you mean --location?)"},
+        {{"request", url, "--zzzzzz"}, "unknown option '--zzzzzz' (see 'apiclient request --help')"},
+        {{"run", "--bial", "x.json"}, "unknown option '--bial' (did you mean --bail?)"},
+        {{"reqeust", url}, "unknown subcommand 'reqeust' (did you mean 'request'?)"},
+        {{"hsitory"}, "unknown subcommand 'hsitory' (did you mean 'history'?)"},
+        {{"request", url, "-X"}, "missing value after --request (see 'apiclient request --help')"},
+        {{"request", url, "age:=3x"}, "'age:=3x': the value after := is not JSON"},
+        {{"request", url, "-d", "a", "-F", "b=c"}, "give the body one way: -d/--json, -F, or name=value items"},
+        {{"request", url, "-b", "cookies.txt"},
+         "-b 'cookies.txt': cookies are given as 'name=value' (reading a cookie file is not supported)"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = cli(c.args);
+        EXPECT_TRUE(FailsWith(o, 2, c.message)) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.err, "apiclient: " + c.message + "\n") << ::testing::PrintToString(c.args);
+    }
+}
+
+}  // namespace
