@@ -82,7 +82,9 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
         Outcome o = request(c.args, options);
         std::string label = ::testing::PrintToString(c.args);
         ASSERT_EQ(o.status, 0) << label << ": " << o.err;
-        if (c.args[0] != "-I") EXPECT_EQ(o.out, "ok") << label;
+        if (c.args[0] != "-I") {
+            EXPECT_EQ(o.out, "ok") << label;
+        }
         std::string wire = raw.last_request();
         std::string head = head_of(wire);
         for (const std::string &line : c.in_head)
