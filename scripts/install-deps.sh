@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   libcli11-dev libfmt-dev
   python3 python3-jsonschema python3-pytest valgrind
+  chai node-lodash node-moment node-ajv node-xml2js node-events libjs-cryptojs libjs-tv4
 )
 
 missing=()
@@ -22,7 +23,11 @@ have_yyjson() {
     awk '/install ok installed/ { split($4, v, "."); exit !(v[1] > 0 || v[2] >= 10) } END { if (NR == 0) exit 1 }'
 }
 
-if [ ${#missing[@]} -eq 0 ] && have_yyjson; then
+have_quickjs() {
+  dpkg-query -W -f='${Status}' libquickjs 2>/dev/null | grep -q 'install ok installed'
+}
+
+if [ ${#missing[@]} -eq 0 ] && have_yyjson && have_quickjs; then
   echo "install-deps: all dependencies present"
   exit 0
 fi
@@ -39,11 +44,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# yyjson 0.10 is not in Debian 12; the packages of the next release install
-# cleanly on it. They are fetched through a throw-away sources list built from
-# the mirror that this system's own apt sources name, so nothing permanent
-# changes in the apt configuration.
-if ! have_yyjson; then
+# yyjson 0.10 and QuickJS (the static core library of release 2025-04-26) are
+# not in Debian 12; the packages of the next release install cleanly on it.
+# They are fetched through a throw-away sources list built from the mirror
+# that this system's own apt sources name, so nothing permanent changes in the
+# apt configuration.
+if ! have_yyjson || ! have_quickjs; then
   mirror=""
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
@@ -65,8 +71,11 @@ if ! have_yyjson; then
   opts=(-o "Dir::Etc::SourceList=$work/next.list" -o "Dir::Etc::SourceParts=/dev/null"
         -o "Dir::State::Lists=$work/lists" -o "Dir::Cache::Archives=$work/archives")
   apt-get "${opts[@]}" update
-  (cd "$work" && apt-get "${opts[@]}" download libyyjson0 libyyjson-dev)
-  dpkg -i "$work"/libyyjson0_*.deb "$work"/libyyjson-dev_*.deb
+  next=()
+  have_yyjson || next+=(libyyjson0 libyyjson-dev)
+  have_quickjs || next+=(libquickjs)
+  (cd "$work" && apt-get "${opts[@]}" download "${next[@]}")
+  dpkg -i "$work"/*.deb
 fi
 
 echo "install-deps: all dependencies present"

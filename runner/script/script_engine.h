@@ -1,0 +1,93 @@
+// The engine behind ScriptRuntime: one QuickJS runtime and context with the
+// sandbox loaded, the embedded bundle of library bytecode, the cache of
+// compiled scripts and the state of the script being run. Internal to
+// runner/script.
+#pragma once
+
+#include <quickjs/quickjs.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "script_runtime.h"
+
+namespace runner {
+namespace script {
+
+// The bytecode bundle embedded at build time: modules by id and the names
+// they are known by.
+class Bundle {
+public:
+    struct Module {
+        std::string deps;  // JSON object: request -> module id
+        const uint8_t *code = nullptr;
+        size_t code_size = 0;
+    };
+    // Reads the embedded bundle; false when it is damaged.
+    bool open();
+    const Module *find(const std::string &id) const;
+    const std::string *alias(const std::string &name) const;
+
+private:
+    std::unordered_map<std::string, Module> modules_;
+    std::unordered_map<std::string, std::string> aliases_;
+};
+
+struct RuntimeDeleter {
+    void operator()(JSRuntime *rt) const { JS_FreeRuntime(rt); }
+};
+struct ContextDeleter {
+    void operator()(JSContext *ctx) const { JS_FreeContext(ctx); }
+};
+
+struct Engine {
+    ~Engine();
+
+    // Creates the runtime and loads the sandbox; false with `error` set.
+    bool start(const ScriptLimits &limits, std::string &error);
+
+    // Text of the pending exception ("Name: message"), cleared from the context.
+    std::string take_exception();
+
+    std::unique_ptr<JSRuntime, RuntimeDeleter> rt;
+    std::unique_ptr<JSContext, ContextDeleter> ctx;  // freed before rt
+    Bundle bundle;
+    ScriptLimits limits;
+
+    // sandbox.js exports and its functions
+    JSValue sandbox = JS_UNDEFINED;
+    JSValue begin_fn = JS_UNDEFINED;
+    JSValue end_fn = JS_UNDEFINED;
+    JSValue tick_fn = JS_UNDEFINED;
+    JSValue is_skip_fn = JS_UNDEFINED;
+    JSValue describe_fn = JS_UNDEFINED;
+    std::string parameters;  // the parameter list of every compiled script
+
+    // compiled scripts by source; sources that do not compile map to their error
+    std::unordered_map<std::string, JSValue> compiled;
+    std::unordered_map<std::string, std::string> compile_errors;
+
+    // the script being run
+    ScriptContext *context = nullptr;
+    ScriptResult *result = nullptr;
+    VariableScope spare_scopes[5];  // stand in for scopes the run engine did not give
+    bool deadline_set = false;
+    bool timed_out = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Adds the bridge functions to `native` (the object sandbox.js reads them from).
+bool install_bridge(JSContext *ctx, JSValue native);
+
+// {code, reason, headers: [[name, value]...], body, time, size} for sandbox.js.
+JSValue make_response_object(JSContext *ctx, const ScriptResponse &response);
+
+// The variable scope with the bridge's index (0 globals ... 4 local).
+VariableScope &scope_at(Engine &engine, int index);
+
+}  // namespace script
+}  // namespace runner

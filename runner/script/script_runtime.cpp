@@ -1,0 +1,375 @@
+// ScriptRuntime: one QuickJS engine per run with the sandbox loaded once,
+// each distinct script compiled once, and every script run bounded by the
+// memory and stack limits and its own timeout.
+#include "script_runtime.h"
+
+#include <new>
+#include <thread>
+
+#include "script_engine.h"
+
+namespace runner {
+
+namespace script {
+
+namespace {
+
+// Timer callbacks a script may leave behind; an interval that keeps
+// rescheduling itself ends here when no timeout bounds it.
+constexpr int kMaxTimerCallbacks = 10000;
+
+int interrupt_handler(JSRuntime *, void *opaque) {
+    Engine *engine = static_cast<Engine *>(opaque);
+    if (!engine->deadline_set) return 0;
+    if (engine->timed_out) return 1;
+    if (std::chrono::steady_clock::now() < engine->deadline) return 0;
+    engine->timed_out = true;
+    return 1;
+}
+
+std::string value_text(JSContext *ctx, JSValueConst v) {
+    size_t len = 0;
+    const char *s = JS_ToCStringLen(ctx, &len, v);
+    if (!s) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return "(an error that cannot be shown)";
+    }
+    std::string out(s, len);
+    JS_FreeCString(ctx, s);
+    return out;
+}
+
+}  // namespace
+
+Engine::~Engine() {
+    if (ctx) {
+        JSContext *c = ctx.get();
+        for (auto &entry : compiled) JS_FreeValue(c, entry.second);
+        compiled.clear();
+        JS_FreeValue(c, begin_fn);
+        JS_FreeValue(c, end_fn);
+        JS_FreeValue(c, tick_fn);
+        JS_FreeValue(c, is_skip_fn);
+        JS_FreeValue(c, describe_fn);
+        JS_FreeValue(c, sandbox);
+    }
+    ctx.reset();
+    rt.reset();
+}
+
+std::string Engine::take_exception() {
+    JSContext *c = ctx.get();
+    JSValue e = JS_GetException(c);
+    std::string text;
+    if (JS_IsError(c, e)) {
+        JSValue name = JS_GetPropertyStr(c, e, "name");
+        JSValue message = JS_GetPropertyStr(c, e, "message");
+        std::string n = JS_IsUndefined(name) ? "Error" : value_text(c, name);
+        std::string m = JS_IsUndefined(message) ? "" : value_text(c, message);
+        JS_FreeValue(c, name);
+        JS_FreeValue(c, message);
+        if (n == "InternalError" && m == "out of memory")
+            text = "script exceeded the memory limit";
+        else
+            text = m.empty() ? n : n + ": " + m;
+    } else if (JS_IsNull(e)) {
+        text = "script exceeded the memory limit";  // no exception object could be made
+    } else {
+        text = value_text(c, e);
+    }
+    JS_FreeValue(c, e);
+    return text;
+}
+
+bool Engine::start(const ScriptLimits &l, std::string &error) {
+    limits = l;
+    if (!bundle.open()) {
+        error = "the sandbox bundle is damaged";
+        return false;
+    }
+    rt.reset(JS_NewRuntime());
+    if (!rt) {
+        error = "cannot create the script engine";
+        return false;
+    }
+    if (limits.memory_bytes) JS_SetMemoryLimit(rt.get(), limits.memory_bytes);
+    if (limits.stack_bytes) JS_SetMaxStackSize(rt.get(), limits.stack_bytes);
+    JS_SetInterruptHandler(rt.get(), interrupt_handler, this);
+    ctx.reset(JS_NewContext(rt.get()));
+    if (!ctx) {
+        error = "cannot create the script engine";
+        return false;
+    }
+    JSContext *c = ctx.get();
+    JS_SetContextOpaque(c, this);
+
+    const std::string *id = bundle.alias("sandbox");
+    const Bundle::Module *m = id ? bundle.find(*id) : nullptr;
+    if (!m) {
+        error = "the sandbox bundle has no sandbox";
+        return false;
+    }
+    JSValue code = JS_ReadObject(c, m->code, m->code_size, JS_READ_OBJ_BYTECODE | JS_READ_OBJ_ROM_DATA);
+    JSValue wrapper = JS_IsException(code) ? code : JS_EvalFunction(c, code);
+    JSValue module = JS_NewObject(c);
+    JSValue native = JS_NewObject(c);
+    JSValue exports = JS_NewObject(c);
+    bool ok = !JS_IsException(wrapper) && !JS_IsException(module) && !JS_IsException(native) &&
+              !JS_IsException(exports) && install_bridge(c, native) &&
+              JS_SetPropertyStr(c, module, "native", JS_DupValue(c, native)) >= 0 &&
+              JS_SetPropertyStr(c, module, "exports", JS_DupValue(c, exports)) >= 0;
+    if (ok) {
+        JSValueConst argv[3] = {exports, JS_UNDEFINED, module};
+        JSValue r = JS_Call(c, wrapper, JS_UNDEFINED, 3, argv);
+        ok = !JS_IsException(r);
+        JS_FreeValue(c, r);
+    }
+    if (ok) {
+        sandbox = JS_GetPropertyStr(c, module, "exports");
+        begin_fn = JS_GetPropertyStr(c, sandbox, "begin");
+        end_fn = JS_GetPropertyStr(c, sandbox, "end");
+        tick_fn = JS_GetPropertyStr(c, sandbox, "tick");
+        is_skip_fn = JS_GetPropertyStr(c, sandbox, "isSkip");
+        describe_fn = JS_GetPropertyStr(c, sandbox, "describe");
+        JSValue params = JS_GetPropertyStr(c, sandbox, "parameters");
+        parameters = value_text(c, params);
+        JS_FreeValue(c, params);
+        ok = JS_IsFunction(c, begin_fn) && JS_IsFunction(c, end_fn) && JS_IsFunction(c, tick_fn) &&
+             JS_IsFunction(c, is_skip_fn) && JS_IsFunction(c, describe_fn);
+    }
+    if (!ok) error = "cannot load the sandbox: " + (JS_HasException(c) ? take_exception() : std::string("bad exports"));
+    JS_FreeValue(c, wrapper);
+    JS_FreeValue(c, module);
+    JS_FreeValue(c, native);
+    JS_FreeValue(c, exports);
+    return ok;
+}
+
+namespace {
+
+class QuickJsRuntime final : public ScriptRuntime {
+public:
+    bool start(const ScriptLimits &limits, std::string &error) { return engine_.start(limits, error); }
+
+    ScriptResult run(const std::string &source, ScriptContext &context) override {
+        ScriptResult result;
+        try {
+            run_script(source, context, result);
+        } catch (const std::bad_alloc &) {
+            result.errors.push_back("script exceeded the memory limit");
+        }
+        engine_.context = nullptr;
+        engine_.result = nullptr;
+        engine_.deadline_set = false;
+        engine_.timed_out = false;
+        return result;
+    }
+
+private:
+    // The compiled function of a source, or JS_UNDEFINED with `error` set.
+    JSValue compiled(const std::string &source, std::string &error) {
+        auto hit = engine_.compiled.find(source);
+        if (hit != engine_.compiled.end()) return hit->second;
+        auto failed = engine_.compile_errors.find(source);
+        if (failed != engine_.compile_errors.end()) {
+            error = failed->second;
+            return JS_UNDEFINED;
+        }
+        JSContext *c = engine_.ctx.get();
+        std::string text = "(function (" + engine_.parameters + ") {" + source + "\n})";
+        JSValue fn = JS_Eval(c, text.data(), text.size(), "script", JS_EVAL_TYPE_GLOBAL);
+        if (JS_IsException(fn)) {
+            error = engine_.take_exception();
+            if (!engine_.timed_out) engine_.compile_errors.emplace(source, error);
+            return JS_UNDEFINED;
+        }
+        engine_.compiled.emplace(source, fn);
+        return fn;
+    }
+
+    JSValue info_object(const ScriptContext &context) {
+        JSContext *c = engine_.ctx.get();
+        JSValue info = JS_NewObject(c);
+        if (JS_IsException(info)) return info;
+        auto str = [&](const std::string &s) { return JS_NewStringLen(c, s.data(), s.size()); };
+        bool ok = JS_SetPropertyStr(c, info, "event", str(context.event)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "requestName", str(context.request_name)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "requestId", str(context.request_id)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "iteration", JS_NewInt32(c, context.iteration)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "iterationCount", JS_NewInt32(c, context.iteration_count)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "request",
+                                    context.request_json.empty() ? JS_UNDEFINED : str(context.request_json)) >= 0;
+        if (ok && context.response) {
+            JSValue response = make_response_object(c, *context.response);
+            ok = !JS_IsException(response) && JS_SetPropertyStr(c, info, "response", response) >= 0;
+        }
+        if (!ok) {
+            JS_FreeValue(c, info);
+            return JS_EXCEPTION;
+        }
+        return info;
+    }
+
+    // Records the pending exception as a script error, unless it is the
+    // signal of pm.execution.skipRequest().
+    void record_exception(ScriptResult &result) {
+        JSContext *c = engine_.ctx.get();
+        if (engine_.timed_out) {
+            JS_FreeValue(c, JS_GetException(c));
+            time_out(result);
+            return;
+        }
+        JSValue e = JS_GetException(c);
+        JSValue skip = JS_Call(c, engine_.is_skip_fn, JS_UNDEFINED, 1, &e);
+        bool is_skip = !JS_IsException(skip) && JS_ToBool(c, skip) > 0;
+        if (JS_IsException(skip)) JS_FreeValue(c, JS_GetException(c));
+        JS_FreeValue(c, skip);
+        if (is_skip) {
+            JS_FreeValue(c, e);
+            return;
+        }
+        JSValue text = JS_Call(c, engine_.describe_fn, JS_UNDEFINED, 1, &e);
+        if (JS_IsString(text)) {
+            result.errors.push_back(value_text(c, text));
+            JS_FreeValue(c, e);
+        } else {
+            if (JS_IsException(text)) JS_FreeValue(c, JS_GetException(c));
+            JS_Throw(c, e);
+            result.errors.push_back(engine_.take_exception());
+        }
+        JS_FreeValue(c, text);
+    }
+
+    void time_out(ScriptResult &result) {
+        engine_.timed_out = true;
+        if (result.errors.empty() || result.errors.back() != "script timed out")
+            result.errors.push_back("script timed out");
+    }
+
+    // Runs promise jobs and timers until none is left or the time is up;
+    // whatever is still queued then is dropped.
+    void drain(ScriptResult &result) {
+        JSContext *c = engine_.ctx.get();
+        JSRuntime *rt = engine_.rt.get();
+        for (int fired = 0;;) {
+            while (JS_IsJobPending(rt)) {
+                JSContext *job_ctx = nullptr;
+                if (JS_ExecutePendingJob(rt, &job_ctx) < 0) record_exception(result);
+            }
+            if (engine_.timed_out) break;
+            JSValue next = JS_Call(c, engine_.tick_fn, JS_UNDEFINED, 0, nullptr);
+            if (JS_IsException(next)) {
+                record_exception(result);
+                if (++fired >= kMaxTimerCallbacks) break;
+                continue;
+            }
+            double wait = -1;
+            JS_ToFloat64(c, &wait, next);
+            JS_FreeValue(c, next);
+            if (wait < 0) break;
+            if (wait == 0) {
+                if (++fired >= kMaxTimerCallbacks) break;
+                continue;
+            }
+            auto pause = std::chrono::duration<double, std::milli>(wait);
+            if (engine_.deadline_set) {
+                auto left = engine_.deadline - std::chrono::steady_clock::now();
+                if (left <= pause) {
+                    if (left.count() > 0) std::this_thread::sleep_for(left);
+                    time_out(result);
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(pause);
+        }
+        while (JS_IsJobPending(rt)) {
+            JSContext *job_ctx = nullptr;
+            if (JS_ExecutePendingJob(rt, &job_ctx) < 0) JS_FreeValue(c, JS_GetException(c));
+        }
+    }
+
+    void run_script(const std::string &source, ScriptContext &context, ScriptResult &result) {
+        JSContext *c = engine_.ctx.get();
+        JS_UpdateStackTop(engine_.rt.get());
+        engine_.context = &context;
+        engine_.result = &result;
+        engine_.timed_out = false;
+        engine_.deadline_set = engine_.limits.timeout_ms > 0;
+        if (engine_.deadline_set)
+            engine_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(engine_.limits.timeout_ms);
+
+        std::string compile_error;
+        JSValue fn = compiled(source, compile_error);
+        if (JS_IsUndefined(fn)) {
+            result.errors.push_back(engine_.timed_out ? "script timed out" : compile_error);
+            return;
+        }
+
+        JSValue info = info_object(context);
+        if (JS_IsException(info)) {
+            record_exception(result);
+            return;
+        }
+        JSValue args = JS_Call(c, engine_.begin_fn, JS_UNDEFINED, 1, &info);
+        JS_FreeValue(c, info);
+        if (JS_IsException(args)) {
+            record_exception(result);
+            finish(context, result);
+            return;
+        }
+        constexpr int kParameters = 13;
+        JSValue argv[kParameters];
+        for (int i = 0; i < kParameters; ++i) argv[i] = JS_GetPropertyUint32(c, args, static_cast<uint32_t>(i));
+        JS_FreeValue(c, args);
+        JSValue r = JS_Call(c, fn, JS_UNDEFINED, kParameters, argv);
+        for (JSValue &v : argv) JS_FreeValue(c, v);
+        if (JS_IsException(r))
+            record_exception(result);
+        else
+            JS_FreeValue(c, r);
+        drain(result);
+        finish(context, result);
+    }
+
+    // Legacy tests[] become assertions; a changed request goes back to the run engine.
+    void finish(ScriptContext &context, ScriptResult &result) {
+        JSContext *c = engine_.ctx.get();
+        engine_.deadline_set = false;
+        engine_.timed_out = false;
+        JSValue changed = JS_Call(c, engine_.end_fn, JS_UNDEFINED, 0, nullptr);
+        if (JS_IsException(changed)) {
+            result.errors.push_back(engine_.take_exception());
+            return;
+        }
+        if (JS_IsString(changed)) {
+            size_t len = 0;
+            const char *s = JS_ToCStringLen(c, &len, changed);
+            if (s) {
+                context.request_json.assign(s, len);
+                JS_FreeCString(c, s);
+            } else {
+                result.errors.push_back(engine_.take_exception());
+            }
+        }
+        JS_FreeValue(c, changed);
+    }
+
+    script::Engine engine_;
+};
+
+}  // namespace
+
+}  // namespace script
+
+std::unique_ptr<ScriptRuntime> ScriptRuntime::create(const ScriptLimits &limits, std::string &error) {
+    try {
+        auto runtime = std::make_unique<script::QuickJsRuntime>();
+        if (!runtime->start(limits, error)) return nullptr;
+        return runtime;
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+        return nullptr;
+    }
+}
+
+}  // namespace runner

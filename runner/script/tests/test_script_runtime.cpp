@@ -1,0 +1,538 @@
+// Script runtime: what Postman scripts report (assertion names, outcomes and
+// newman's messages), script errors, console lines, variable changes, request
+// changes, flow control, pm.sendRequest over loopback, and the engine's
+// limits. The expected messages are newman 6.2.2's for the same scripts
+// against the same response.
+#include <gtest/gtest.h>
+#include <yyjson.h>
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script_runtime.h"
+#include "servers.h"
+
+namespace {
+
+using runner::ScriptAssertion;
+using runner::ScriptContext;
+using runner::ScriptLimits;
+using runner::ScriptResponse;
+using runner::ScriptResult;
+using runner::ScriptRuntime;
+using runner::VariableScope;
+
+std::unique_ptr<ScriptRuntime> make_runtime(const ScriptLimits &limits = ScriptLimits{}) {
+    std::string error;
+    auto rt = ScriptRuntime::create(limits, error);
+    EXPECT_TRUE(rt) << error;
+    return rt;
+}
+
+// One runtime for the suite, as a run has one for all its scripts.
+ScriptRuntime &shared_runtime() {
+    static std::unique_ptr<ScriptRuntime> rt = make_runtime();
+    return *rt;
+}
+
+struct Scopes {
+    VariableScope globals, collection, environment, data, local;
+    void attach(ScriptContext &ctx) {
+        ctx.scopes.globals = &globals;
+        ctx.scopes.collection = &collection;
+        ctx.scopes.environment = &environment;
+        ctx.scopes.iteration_data = &data;
+        ctx.scopes.local = &local;
+    }
+};
+
+// The response every table runs against: 404 with a JSON body and two headers.
+ScriptResponse canned_response() {
+    ScriptResponse r;
+    r.code = 404;
+    r.reason = "Not Found";
+    r.headers = {{"Content-Type", "application/json"}, {"X-Id", "7"}};
+    r.body = R"({"a":{"b":[10,20]},"name":"x"})";
+    r.response_time_ms = 44;
+    r.response_size = r.body.size();
+    return r;
+}
+
+const char kRequest[] =
+    R"({"method":"GET","url":{"raw":"http://{{host}}/items?a=1","protocol":"http","host":["{{host}}"],)"
+    R"("path":["items"],"query":[{"key":"a","value":"1"}]},"header":[{"key":"Accept","value":"*/*"}]})";
+
+struct ScriptRun {
+    Scopes scopes;
+    ScriptResponse response = canned_response();
+    ScriptContext ctx;
+    explicit ScriptRun(const std::string &event = "test") {
+        ctx.event = event;
+        ctx.request_name = "Get item";
+        ctx.request_id = "req-1";
+        ctx.iteration = 1;
+        ctx.iteration_count = 3;
+        ctx.request_json = kRequest;
+        if (event == "test") ctx.response = &response;
+        scopes.attach(ctx);
+    }
+    ScriptResult go(const std::string &script, ScriptRuntime &rt = shared_runtime()) { return rt.run(script, ctx); }
+};
+
+std::string describe(const std::vector<ScriptAssertion> &list) {
+    std::string out;
+    for (const auto &a : list)
+        out += "[" + a.name + (a.skipped ? " skipped" : a.passed ? " passed" : " failed: " + a.error) + "]";
+    return out;
+}
+
+struct Expected {
+    std::string name;
+    bool passed;
+    std::string error;  // when failed
+    bool skipped = false;
+};
+
+struct AssertionCase {
+    const char *script;
+    std::vector<Expected> expected;
+};
+
+TEST(ScriptAssertions, OutcomesAndMessagesMatchNewman) {
+    const AssertionCase cases[] = {
+        {"pm.test('status', function () { pm.response.to.have.status(200); });",
+         {{"status", false, "expected response to have status code 200 but got 404"}}},
+        {"pm.test('status 404', function () { pm.response.to.have.status(404); });", {{"status 404", true, ""}}},
+        {"pm.test('reason', function () { pm.response.to.have.status('OK'); });",
+         {{"reason", false, "expected response to have status reason 'OK' but got 'Not Found'"}}},
+        {"pm.test('ok', function () { pm.response.to.be.ok; });",
+         {{"ok", false, "expected response to have status reason 'OK' but got 'NOT FOUND'"}}},
+        {"pm.test('nf', function () { pm.response.to.be.notFound; pm.response.to.be.clientError; "
+         "pm.response.to.be.error; pm.response.to.not.be.success; });",
+         {{"nf", true, ""}}},
+        {"pm.test('success', function () { pm.response.to.be.success; });",
+         {{"success", false, "expected response code to be 2XX but found 404"}}},
+        {"pm.test('hdr', function () { pm.response.to.have.header('x-id', '8'); });",
+         {{"hdr", false, "expected 'x-id' response header to be '8' but got '7'"}}},
+        {"pm.test('hdr2', function () { pm.response.to.have.header('X-Missing'); });",
+         {{"hdr2", false, "expected response to have header with key 'X-Missing'"}}},
+        {"pm.test('hdr ok', function () { pm.response.to.have.header('content-type', 'application/json'); "
+         "pm.expect(pm.response.headers.get('X-ID')).to.equal('7'); });",
+         {{"hdr ok", true, ""}}},
+        {"pm.test('jb', function () { pm.response.to.have.jsonBody('missing'); });",
+         {{"jb", false, "expected { a: { b: [ 10, 20 ] }, name: 'x' } in response to contain property 'missing'"}}},
+        {"pm.test('jb2', function () { pm.response.to.have.jsonBody('a.b[1]', 21); });",
+         {{"jb2", false, "expected response body json at \"a.b[1]\" to contain 21 but got 20"}}},
+        {"pm.test('body', function () { pm.response.to.have.body('x'); });",
+         {{"body", false, "expected response body to equal 'x' but got '{\"a\":{\"b\":[10,20]},\"name\":\"x\"}'"}}},
+        {"pm.test('json', function () { pm.response.to.be.json; pm.response.to.be.withBody; "
+         "pm.response.to.have.jsonBody('a.b[0]', 10); });",
+         {{"json", true, ""}}},
+        {"pm.test('eqobj', function () { pm.expect(pm.response.json()).to.deep.equal({a: 1}); });",
+         {{"eqobj", false, "expected { a: { b: [ 10, 20 ] }, name: 'x' } to deeply equal { a: 1 }"}}},
+        {"pm.test('schema', function () { pm.response.to.have.jsonSchema({type: 'object', required: ['zz'], "
+         "properties: {name: {type: 'number'}}}); });",
+         {{"schema", false,
+           "expected data to satisfy schema but found following errors: \n"
+           "data should have required property 'zz', data.name should be number"}}},
+        {"pm.test('throw', function () { throw new Error('boom'); }); pm.test('throwstr', function () { throw 'str'; });",
+         {{"throw", false, "boom"}, {"throwstr", false, "throwstr"}}},
+        {"pm.test('nofn'); pm.test.skip('sk', function () { throw new Error('not run'); });",
+         {{"nofn", true, ""}, {"sk", true, "", true}}},
+        {"tests['a'] = false; pm.test('first', function () {}); tests['a'] = true; tests['b'] = 0; tests['c'] = 'yes';",
+         {{"first", true, ""}, {"a", true, ""}, {"b", false, "expected 0 to be truthy"}, {"c", true, ""}}},
+        {"pm.test('incl', function () { pm.expect('hello').to.include('z'); });",
+         {{"incl", false, "expected 'hello' to include 'z'"}}},
+        {"pm.test('below', function () { pm.expect(pm.response.responseTime).to.be.below(-1); });",
+         {{"below", false, "expected 44 to be below -1"}}},
+        {"pm.test('oneOf', function () { pm.expect(pm.response.code).to.be.oneOf([200, 201]); });",
+         {{"oneOf", false, "expected 404 to be one of [ 200, 201 ]"}}},
+        {"pm.test('done', function (done) { setTimeout(function () { done(new Error('late')); }, 10); });"
+         "pm.test('sync', function () {});",
+         {{"sync", true, ""}, {"done", false, "late"}}},
+        {"pm.test('prop', function () { pm.expect(pm.response.json()).to.have.property('zz'); });",
+         {{"prop", false, "expected { a: { b: [ 10, 20 ] }, name: 'x' } to have property 'zz'"}}},
+        {"pm.test('type', function () { pm.expect(pm.response.json().name).to.be.a('number'); });",
+         {{"type", false, "expected 'x' to be a number"}}},
+        {"pm.test('legacy globals', function () { pm.expect(responseCode.code).to.equal(404); "
+         "pm.expect(JSON.parse(responseBody).name).to.equal('x'); pm.expect(responseHeaders['X-Id']).to.equal('7'); "
+         "pm.expect(responseTime).to.equal(44); pm.expect(iteration).to.equal(1); });",
+         {{"legacy globals", true, ""}}},
+        {"pm.test('info', function () { pm.expect(pm.info).to.deep.equal({eventName: 'test', iteration: 1, "
+         "iterationCount: 3, requestName: 'Get item', requestId: 'req-1'}); });",
+         {{"info", true, ""}}},
+        {"pm.test('lodash', function () { pm.expect(_.map([1, 2], x => x * 2)).to.eql([2, 4]); "
+         "pm.expect(require('lodash').chunk([1, 2, 3], 2)).to.eql([[1, 2], [3]]); });",
+         {{"lodash", true, ""}}},
+        {"pm.test('crypto-js', function () { "
+         "pm.expect(CryptoJS.MD5('abc').toString()).to.equal('900150983cd24fb0d6963f7d28e17f72'); "
+         "pm.expect(require('crypto-js').HmacSHA256('abc', 'k').toString(CryptoJS.enc.Hex)).to.have.lengthOf(64); "
+         "pm.expect(CryptoJS.enc.Base64.stringify(CryptoJS.enc.Utf8.parse('hi'))).to.equal('aGk='); });",
+         {{"crypto-js", true, ""}}},
+        {"pm.test('base64', function () { pm.expect(btoa('hi')).to.equal('aGk='); pm.expect(atob('aGk=')).to.equal('hi'); "
+         "pm.expect(require('btoa')('\\xff')).to.equal('/w=='); });",
+         {{"base64", true, ""}}},
+        {"pm.test('moment', function () { pm.expect(require('moment').utc(0).format('YYYY-MM-DD')).to.equal('1970-01-01'); });",
+         {{"moment", true, ""}}},
+        {"pm.test('uuid', function () { pm.expect(require('uuid')()).to.match("
+         "/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/); });",
+         {{"uuid", true, ""}}},
+        {"pm.test('xml', function () { pm.expect(xml2Json('<a><b>1</b></a>')).to.eql({a: {b: '1'}}); });",
+         {{"xml", true, ""}}},
+        {"pm.test('schemas', function () { pm.expect(tv4.validate(1, {type: 'string'})).to.equal(false); "
+         "pm.expect(new (require('ajv'))().validate({type: 'number'}, 1)).to.equal(true); });",
+         {{"schemas", true, ""}}},
+        {"pm.test('chai', function () { pm.expect(require('chai').expect).to.be.a('function'); });",
+         {{"chai", true, ""}}},
+        {"pm.test('no such module', function () { require('fs'); });",
+         {{"no such module", false, "Cannot find module 'fs'"}}},
+    };
+    for (const auto &c : cases) {
+        ScriptRun run;
+        ScriptResult r = run.go(c.script);
+        EXPECT_TRUE(r.errors.empty()) << c.script << "\n" << (r.errors.empty() ? "" : r.errors[0]);
+        ASSERT_EQ(r.assertions.size(), c.expected.size()) << c.script << "\n" << describe(r.assertions);
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const Expected &e = c.expected[i];
+            const ScriptAssertion &a = r.assertions[i];
+            EXPECT_EQ(a.name, e.name) << c.script;
+            EXPECT_EQ(a.passed, e.passed) << c.script << "\n" << describe(r.assertions);
+            EXPECT_EQ(a.skipped, e.skipped) << c.script;
+            EXPECT_EQ(a.error, e.passed ? "" : e.error) << c.script;
+        }
+    }
+}
+
+struct ErrorCase {
+    const char *script;
+    const char *error;
+    std::vector<std::string> assertions;  // names reported before the error
+};
+
+TEST(ScriptErrors, ThrowsOutsideTestsAreScriptErrors) {
+    const ErrorCase cases[] = {
+        {"pm.test('before', function () {}); pm.expect(1).to.equal(2); pm.test('after', function () {});",
+         "AssertionError: expected 1 to equal 2", {"before"}},
+        {"pm.test('x', function () {}); undefinedFunction();", "ReferenceError: undefinedFunction is not defined", {"x"}},
+        {"var a = ;", "SyntaxError: unexpected token in expression: ';'", {}},
+        {"throw new TypeError('bad');", "TypeError: bad", {}},
+        {"throw 'plain';", "plain", {}},
+        {"pm.execution.skipRequest();", "TypeError: pm.execution.skipRequest is not a function", {}},
+        {"setTimeout(function () { throw new Error('in timer'); }, 0); pm.test('t', function () {});",
+         "Error: in timer", {"t"}},
+    };
+    for (const auto &c : cases) {
+        ScriptRun run;
+        ScriptResult r = run.go(c.script);
+        ASSERT_EQ(r.errors.size(), 1u) << c.script << "\n" << describe(r.assertions);
+        EXPECT_EQ(r.errors[0], c.error) << c.script;
+        std::vector<std::string> names;
+        for (const auto &a : r.assertions) names.push_back(a.name);
+        EXPECT_EQ(names, c.assertions) << c.script;
+    }
+}
+
+TEST(ScriptErrors, ErrorInCallbackOfPmTestIsAFailedAssertionNotAScriptError) {
+    ScriptRun run;
+    ScriptResult r = run.go("pm.test('t', function () { null.x; });");
+    EXPECT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.assertions.size(), 1u);
+    EXPECT_FALSE(r.assertions[0].passed);
+    EXPECT_EQ(r.assertions[0].error, "Cannot read properties of null (reading 'x')");
+}
+
+TEST(ScriptConsole, LinesKeepLevelAndFormatting) {
+    ScriptRun run;
+    ScriptResult r = run.go(
+        "console.log('a', 1, {b: [1, 'x']}, null, undefined); console.warn('w'); console.error(new Error('e'));"
+        "console.info(pm.response.json());");
+    ASSERT_EQ(r.console.size(), 4u);
+    EXPECT_EQ(r.console[0].level, "log");
+    EXPECT_EQ(r.console[0].text, "a 1 { b: [ 1, 'x' ] } null undefined");
+    EXPECT_EQ(r.console[1].level, "warn");
+    EXPECT_EQ(r.console[1].text, "w");
+    EXPECT_EQ(r.console[2].level, "error");
+    EXPECT_EQ(r.console[2].text, "Error: e");
+    EXPECT_EQ(r.console[3].text, "{ a: { b: [ 10, 20 ] }, name: 'x' }");
+}
+
+TEST(ScriptConsole, LegacyGlobalsWarnOncePerScriptAsNewmanDoes) {
+    ScriptRun run;
+    ScriptResult r = run.go("tests.a = 1; tests.b = 2; postman.setNextRequest('x'); var n = responseCode.code;");
+    std::vector<std::string> lines;
+    for (const auto &c : r.console) lines.push_back(c.level + " " + c.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "warn Using \"tests\" is deprecated. Use \"pm.test()\" instead.",
+                         "warn Using \"postman.setNextRequest\" is deprecated. Use \"pm.execution.setNextRequest()\" instead.",
+                         "warn Using \"responseCode\" is deprecated. Use \"pm.response.code\" instead.",
+                     }));
+}
+
+TEST(ScriptVariables, ScopesKeepJsonTypesAndResolveInNewmanOrder) {
+    ScriptRun run;
+    run.scopes.globals.set("g", "\"global\"");
+    run.scopes.globals.set("shadow", "\"from globals\"");
+    run.scopes.collection.set("shadow", "\"from collection\"");
+    run.scopes.environment.set("shadow", "\"from environment\"");
+    run.scopes.environment.set("host", "\"example.test\"");
+    run.scopes.data.set("shadow", "\"from data\"");
+    run.scopes.data.set("n", "5");
+    ScriptResult r = run.go(R"(
+        pm.test('resolution', function () {
+            pm.expect(pm.variables.get('shadow')).to.equal('from data');
+            pm.expect(pm.variables.get('g')).to.equal('global');
+            pm.expect(pm.iterationData.get('n')).to.equal(5);
+            pm.variables.set('shadow', 'local');
+            pm.expect(pm.variables.get('shadow')).to.equal('local');
+            pm.expect(pm.variables.has('nothing')).to.equal(false);
+            pm.expect(pm.environment.get('nothing')).to.equal(undefined);
+            pm.expect(pm.variables.toObject()).to.deep.equal({g: 'global', shadow: 'local', host: 'example.test', n: 5});
+        });
+        pm.environment.set('num', 42);
+        pm.environment.set('obj', {a: [1, true]});
+        pm.environment.set('str', 'text');
+        pm.collectionVariables.set('c', false);
+        pm.globals.unset('g');
+        pm.test('types', function () {
+            pm.expect(pm.environment.get('num')).to.equal(42);
+            pm.expect(pm.environment.get('obj')).to.deep.equal({a: [1, true]});
+            pm.expect(pm.environment.has('str')).to.equal(true);
+            pm.expect(pm.globals.has('g')).to.equal(false);
+        });
+        pm.test('replaceIn', function () {
+            pm.environment.set('one', 'test');
+            pm.environment.set('host.test', 'nested');
+            pm.expect(pm.variables.replaceIn('{{host}}/{{n}}/{{missing}}')).to.equal('example.test/5/{{missing}}');
+            pm.expect(pm.environment.replaceIn('{{host.{{one}}}}')).to.equal('nested');
+            pm.expect(pm.environment.replaceIn('{{n}}')).to.equal('{{n}}');
+            pm.expect(pm.variables.replaceIn('{{$guid}}')).to.match(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+            pm.expect(Number(pm.variables.replaceIn('{{$randomInt}}'))).to.be.within(0, 1000);
+            pm.expect(pm.variables.replaceIn('{{$timestamp}}')).to.match(/^\d{10}$/);
+            pm.expect(pm.variables.replaceIn('{{$isoTimestamp}}')).to.match(/^\d{4}-\d\d-\d\dT/);
+        });
+        postman.setEnvironmentVariable('legacy', 7);
+        postman.setGlobalVariable('lg', 'v');
+        pm.test('legacy', function () {
+            pm.expect(postman.getEnvironmentVariable('legacy')).to.equal('7');
+            pm.expect(environment.host).to.equal('example.test');
+            pm.expect(data.n).to.equal(5);
+            pm.expect(globals.shadow).to.equal('from globals');
+        });
+    )");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    for (const auto &a : r.assertions) EXPECT_TRUE(a.passed) << a.name << ": " << a.error;
+    EXPECT_EQ(r.assertions.size(), 4u);
+    EXPECT_EQ(*run.scopes.local.get("shadow"), "\"local\"");
+    EXPECT_EQ(*run.scopes.environment.get("num"), "42");
+    EXPECT_EQ(*run.scopes.environment.get("obj"), "{\"a\":[1,true]}");
+    EXPECT_EQ(*run.scopes.environment.get("str"), "\"text\"");
+    EXPECT_EQ(*run.scopes.environment.get("legacy"), "\"7\"");
+    EXPECT_EQ(*run.scopes.collection.get("c"), "false");
+    EXPECT_EQ(*run.scopes.globals.get("lg"), "\"v\"");
+    EXPECT_EQ(run.scopes.globals.get("g"), nullptr);
+    // untouched scopes stay as they were
+    EXPECT_EQ(*run.scopes.data.get("shadow"), "\"from data\"");
+}
+
+TEST(ScriptVariables, ClearAndLegacyClearEmptyTheirScope) {
+    ScriptRun run;
+    run.scopes.environment.set("a", "1");
+    run.scopes.globals.set("b", "2");
+    ScriptResult r = run.go("pm.environment.clear(); postman.clearGlobalVariables();");
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(run.scopes.environment.items().empty());
+    EXPECT_TRUE(run.scopes.globals.items().empty());
+}
+
+yyjson_val *at(yyjson_val *root, const char *pointer) { return yyjson_ptr_get(root, pointer); }
+std::string str(yyjson_val *v) { return v && yyjson_is_str(v) ? yyjson_get_str(v) : "(none)"; }
+
+TEST(ScriptRequest, PreRequestChangesAreWrittenBack) {
+    ScriptRun run("prerequest");
+    ScriptResult r = run.go(R"(
+        pm.test('reads', function () {
+            pm.expect(pm.request.url.toString()).to.equal('http://{{host}}/items?a=1');
+            pm.expect(pm.request.url.getHost()).to.equal('{{host}}');
+            pm.expect(pm.request.url.getPath()).to.equal('/items');
+            pm.expect(pm.request.method).to.equal('GET');
+            pm.expect(pm.request.headers.get('accept')).to.equal('*/*');
+            pm.expect(pm.request.url.query.get('a')).to.equal('1');
+        });
+        pm.request.headers.add({key: 'X-Added', value: 'yes'});
+        pm.request.headers.upsert({key: 'Accept', value: 'application/json'});
+        pm.request.url.query.add({key: 'b', value: '2'});
+        pm.request.url.query.remove('a');
+        pm.request.method = 'post';
+        pm.request.body = {mode: 'raw', raw: '{"x":1}'};
+    )");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_EQ(r.assertions.size(), 1u);
+    EXPECT_TRUE(r.assertions[0].passed) << r.assertions[0].error;
+    yyjson_doc *doc = yyjson_read(run.ctx.request_json.data(), run.ctx.request_json.size(), 0);
+    ASSERT_TRUE(doc) << run.ctx.request_json;
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    EXPECT_EQ(str(at(root, "/method")), "POST");
+    EXPECT_EQ(str(at(root, "/url/raw")), "http://{{host}}/items?b=2");
+    EXPECT_EQ(str(at(root, "/url/query/0/key")), "b");
+    EXPECT_EQ(yyjson_arr_size(at(root, "/url/query")), 1u);
+    EXPECT_EQ(str(at(root, "/header/0/value")), "application/json");
+    EXPECT_EQ(str(at(root, "/header/1/key")), "X-Added");
+    EXPECT_EQ(str(at(root, "/body/raw")), "{\"x\":1}");
+    yyjson_doc_free(doc);
+}
+
+TEST(ScriptRequest, UntouchedRequestIsLeftAsGiven) {
+    ScriptRun run("prerequest");
+    run.ctx.request_json = R"({"method":"GET",  "url":"http://a.test/x"})";
+    ScriptResult r = run.go("var u = pm.request.url.toString(); pm.variables.set('u', u);");
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(run.ctx.request_json, R"({"method":"GET",  "url":"http://a.test/x"})");
+    EXPECT_EQ(*run.scopes.local.get("u"), "\"http://a.test/x\"");
+}
+
+TEST(ScriptFlow, SetNextRequestAndSkipRequest) {
+    struct Case {
+        const char *event;
+        const char *script;
+        bool set, null_next, skip;
+        const char *next;
+    };
+    const Case cases[] = {
+        {"test", "pm.execution.setNextRequest('Login');", true, false, false, "Login"},
+        {"test", "postman.setNextRequest(null);", true, true, false, ""},
+        {"test", "postman.setNextRequest('a'); pm.execution.setNextRequest('id-2');", true, false, false, "id-2"},
+        {"test", "pm.test('no flow', function () {});", false, false, false, ""},
+        {"prerequest", "pm.execution.skipRequest(); pm.variables.set('after', 1);", false, false, true, ""},
+    };
+    for (const auto &c : cases) {
+        ScriptRun run(c.event);
+        ScriptResult r = run.go(c.script);
+        EXPECT_TRUE(r.errors.empty()) << c.script << ": " << r.errors[0];
+        EXPECT_EQ(r.next_request_set, c.set) << c.script;
+        EXPECT_EQ(r.next_request_null, c.null_next) << c.script;
+        EXPECT_EQ(r.next_request, c.next) << c.script;
+        EXPECT_EQ(r.skip_request, c.skip) << c.script;
+        EXPECT_EQ(run.scopes.local.get("after"), nullptr) << "the script ends at skipRequest()";
+    }
+}
+
+TEST(ScriptSendRequest, CallbackSeesTheLoopbackResponseBeforeTheResultIsFinal) {
+    testsupport::HttpServer server;
+    ScriptRun run;
+    std::vector<std::string> sent;
+    run.ctx.send_request = [&](const std::string &request_json, ScriptResponse &out, std::string &error) {
+        sent.push_back(request_json);
+        yyjson_doc *doc = yyjson_read(request_json.data(), request_json.size(), 0);
+        yyjson_val *root = yyjson_doc_get_root(doc);
+        std::string url = yyjson_is_str(root) ? yyjson_get_str(root) : str(yyjson_obj_get(root, "url"));
+        yyjson_doc_free(doc);
+        std::string prefix = server.url("");
+        if (url.compare(0, prefix.size(), prefix) != 0) {
+            error = "could not connect";
+            return false;
+        }
+        httplib::Client client("127.0.0.1", server.port());
+        auto res = client.Get(url.substr(prefix.size()).c_str());
+        if (!res) {
+            error = "transfer failed";
+            return false;
+        }
+        out.code = res->status;
+        out.reason = "OK";
+        out.body = res->body;
+        for (const auto &h : res->headers) out.headers.emplace_back(h.first, h.second);
+        return true;
+    };
+    std::string script = "pm.sendRequest('" + server.url("/json") + R"(', function (err, res) {
+            pm.test('sent', function () {
+                pm.expect(err).to.equal(null);
+                pm.expect(res.code).to.equal(200);
+                pm.expect(res.json().a.b[1]).to.equal(20);
+                pm.expect(pm.response.code).to.equal(404);
+            });
+            pm.environment.set('from_callback', res.json().name);
+        });
+        pm.sendRequest({url: 'http://127.0.0.2:1/x', method: 'POST'}, function (err, res) {
+            pm.test('failed transfer', function () { pm.expect(err.message).to.equal('could not connect'); });
+        });
+        pm.test('sync first', function () {});
+    )";
+    ScriptResult r = run.go(script);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[sync first passed][sent passed][failed transfer passed]");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "\"" + server.url("/json") + "\"");
+    EXPECT_EQ(sent[1], R"({"url":"http://127.0.0.2:1/x","method":"POST"})");
+    ASSERT_TRUE(run.scopes.environment.get("from_callback"));
+    EXPECT_EQ(*run.scopes.environment.get("from_callback"), "\"x\"");
+}
+
+TEST(ScriptLimits, EndlessLoopTimesOutAndTheRunGoesOn) {
+    ScriptLimits limits;
+    limits.timeout_ms = 200;
+    auto rt = make_runtime(limits);
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("pm.test('before', function () {}); while (true) {}", *rt);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"});
+        EXPECT_EQ(describe(r.assertions), "[before passed]");
+    }
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("pm.test('loop', function () { for (;;) {} });", *rt);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"}) << "the interrupt is not catchable";
+        EXPECT_TRUE(r.assertions.empty());
+    }
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("setInterval(function () { pm.environment.set('tick', 1); }, 1);", *rt);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"});
+    }
+    ScriptRun run;
+    ScriptResult r = run.go("pm.test('after', function () { pm.response.to.have.status(404); });", *rt);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(describe(r.assertions), "[after passed]");
+}
+
+TEST(ScriptLimits, MemoryAndStackLimitsAreScriptErrors) {
+    ScriptLimits limits;
+    limits.memory_bytes = 64u << 20;
+    auto rt = make_runtime(limits);
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("var a = []; for (;;) a.push(new Array(100000).fill(1.5));", *rt);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"script exceeded the memory limit"});
+    }
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("var s = 'x'; for (;;) s = s + s;", *rt);
+        ASSERT_EQ(r.errors.size(), 1u);
+    }
+    {
+        ScriptRun run;
+        ScriptResult r = run.go("function f(n) { return f(n + 1) + 1; } f(0);", *rt);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_EQ(r.errors[0], "RangeError: Maximum call stack size exceeded");
+    }
+    ScriptRun run;
+    ScriptResult r = run.go("pm.test('still works', function () { pm.expect(_.range(3)).to.eql([0, 1, 2]); });", *rt);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[still works passed]");
+}
+
+TEST(ScriptIsolation, ScriptsDoNotSeeEachOthersVariablesOrTheBridge) {
+    ScriptRun first;
+    first.go("var mine = 1; function helper() {} tests['t'] = true;");
+    ScriptRun second;
+    ScriptResult r = second.go(
+        "pm.test('isolated', function () { pm.expect(typeof mine).to.equal('undefined'); "
+        "pm.expect(typeof helper).to.equal('undefined'); pm.expect(Object.keys(tests)).to.eql([]); "
+        "pm.expect(typeof native).to.equal('undefined'); pm.expect(typeof module).to.equal('undefined'); });");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[isolated passed]");
+}
+
+}  // namespace
