@@ -1,25 +1,40 @@
 // The edge between the C interface and the C++ inside: no exception ever
-// crosses it.
+// crosses it, and one caller at a time is inside.
 #ifndef AC_BOUNDARY_H
 #define AC_BOUNDARY_H
 
+#include <mutex>
 #include <new>
 
 #include "apiclient.h"
 
 namespace ac {
 
-// Runs body and returns its result. An exception becomes on_fail and, when
-// op is not nullptr, the operation's message: "<op>: out of memory" for a
-// failed allocation, "<op>: internal error" otherwise.
+// The one lock of the library's state, held by every exported call. It is
+// re-entrant: an export may call another (api_request initialises through
+// the same steps as api_init, and sets messages through ac_set_error).
+inline std::recursive_mutex &api_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+// Runs body under the library's lock and returns its result. An exception
+// becomes on_fail and, when op is not nullptr, the operation's message:
+// "<op>: out of memory" for a failed allocation, "<op>: internal error"
+// otherwise.
 template <class R, class F>
 R c_boundary(const char *op, R on_fail, F &&body) noexcept {
     try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        if (op) ac_set_error("%s: out of memory", op);
+        std::lock_guard<std::recursive_mutex> hold(api_lock());
+        try {
+            return body();
+        } catch (const std::bad_alloc &) {
+            if (op) ac_set_error("%s: out of memory", op);
+        } catch (...) {
+            if (op) ac_set_error("%s: internal error", op);
+        }
     } catch (...) {
-        if (op) ac_set_error("%s: internal error", op);
+        // The lock itself failed: nothing ran.
     }
     return on_fail;
 }
@@ -27,6 +42,7 @@ R c_boundary(const char *op, R on_fail, F &&body) noexcept {
 template <class F>
 void c_boundary_void(F &&body) noexcept {
     try {
+        std::lock_guard<std::recursive_mutex> hold(api_lock());
         body();
     } catch (...) {
     }

@@ -1,18 +1,25 @@
 // Request history: the newest-first list of recorded requests, its listing,
 // and history.json in the storage directory.
+#include "history.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "alloc.h"
 #include "apiclient.h"
 #include "boundary.h"
 #include "json.h"
+#include "platform.h"
 #include "text.h"
 
 namespace {
 
 constexpr int kMaxEntries = 500;
+// More than a file of 500 entries can take: a larger one is not a history.
+constexpr size_t kMaxFileSize = 4 * 1024 * 1024;
 constexpr size_t kMethodSize = 32;
 constexpr size_t kUrlSize = 1024;
 constexpr size_t kPathSize = 1056;
@@ -28,6 +35,9 @@ struct HistoryEntry {
 
 HistoryEntry s_history[kMaxEntries];
 int s_history_count = 0;
+// Set when history.json was there but not taken whole (unreadable, not a
+// history, or short of memory): the next write keeps it as history.json.bad.
+bool s_keep_old_file = false;
 char *s_history_list_buf = nullptr;
 size_t s_history_list_buf_cap = 0;
 
@@ -67,9 +77,24 @@ ac::MutDoc build_list_doc(int n) {
     return doc;
 }
 
-bool history_path(char *path, size_t cap) {
-    int n = std::snprintf(path, cap, "%s%chistory.json", g_storage_dir, '/');
-    return n > 0 && static_cast<size_t>(n) < cap;
+using ac::history_path;
+
+// Moves a history.json that was not taken whole to history.json.bad (an older
+// one is replaced), so that rewriting the history loses nothing. False when
+// it is still in the way: the history is then not written.
+bool keep_old_file(const char *path) {
+    if (!s_keep_old_file) return true;
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        s_keep_old_file = false;  // gone meanwhile
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) return true;  // no file can replace it anyway
+    char bad[kPathSize + 4];
+    int n = std::snprintf(bad, sizeof bad, "%s.bad", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof bad || std::rename(path, bad) != 0) return false;
+    s_keep_old_file = false;
+    return true;
 }
 
 // Rewrites history.json whole; a failure leaves the previous file in place
@@ -81,7 +106,7 @@ void save_file() {
     if (!doc) return;
     size_t len = 0;
     ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_PRETTY, &len);
-    if (!text) return;
+    if (!text || !keep_old_file(path)) return;
     ac_write_file_atomic(path, text.get(), len);
 }
 
@@ -131,16 +156,21 @@ const char *history_list(int limit) {
 
 void history_load() {
     clear_entries();
+    s_keep_old_file = false;
     if (g_storage_dir[0] == '\0') return;
     char path[kPathSize];
     if (!history_path(path, sizeof path)) return;
     size_t len = 0;
-    ac::MemPtr content(ac_read_file(path, &len));
-    if (!content) return;
+    ac::MemPtr content;
+    ac::ReadOutcome read = ac::read_regular_file(path, kMaxFileSize, content, len);
+    if (read == ac::ReadOutcome::missing) return;
+    s_keep_old_file = true;  // until the file is taken whole
+    if (read != ac::ReadOutcome::ok) return;
     size_t bom = ac::utf8_bom_len(content.get(), len);  // a byte order mark at the start is skipped
     ac::Doc doc = ac::json_read(content.get() + bom, len - bom);
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     if (!yyjson_is_arr(root)) return;
+    bool whole = true;
 
     yyjson_arr_iter iter = yyjson_arr_iter_with(root);
     yyjson_val *elem;
@@ -157,12 +187,16 @@ void history_load() {
             yyjson_val *t = yyjson_obj_get(elem, "ts");
             if (ac::json_is_integer(t)) ts = static_cast<int64_t>(ac::json_int64(t));
         }
-        s_history[s_history_count++] = HistoryEntry{ac::mem_strdup(method), ac::mem_strdup(url), status, ts};
+        HistoryEntry entry{ac::mem_strdup(method), ac::mem_strdup(url), status, ts};
+        if (!entry.method || !entry.url) whole = false;
+        s_history[s_history_count++] = entry;
     }
+    s_keep_old_file = !whole;
 }
 
 void history_cleanup() {
     clear_entries();
+    s_keep_old_file = false;
     ac::mem_free(s_history_list_buf);
     s_history_list_buf = nullptr;
     s_history_list_buf_cap = 0;
@@ -170,13 +204,24 @@ void history_cleanup() {
 
 }  // namespace
 
+namespace ac {
+
+bool history_path(char *path, size_t cap) {
+    int n = std::snprintf(path, cap, "%s%chistory.json", g_storage_dir, '/');
+    return n > 0 && static_cast<size_t>(n) < cap;
+}
+
+}  // namespace ac
+
 extern "C" {
 
 int api_history_add(const char *entry_json) {
     return ac::c_boundary(nullptr, 1, [&] { return history_add(entry_json); });
 }
 
-int api_history_count(void) { return s_history_count; }
+int api_history_count(void) {
+    return ac::c_boundary(nullptr, 0, [] { return s_history_count; });
+}
 
 const char *api_history_list_json(int limit) {
     return ac::c_boundary<const char *>(nullptr, kEmptyList, [&] { return history_list(limit); });
