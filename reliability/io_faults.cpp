@@ -137,7 +137,7 @@ const Fault kFaults[] = {
      [](const std::string &dir, const std::function<bool()> &place_old) -> std::string {
          std::string ns = enter_mount_namespace();
          if (!ns.empty()) return ns;
-         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0)
+         if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
              return std::string("skip: no tmpfs (") + std::strerror(errno) + ")";
          if (!place_old()) return "cannot place the old file";
          // Everything but about 16 KiB taken by the old file and ballast.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: a
 # normal build, then one with AddressSanitizer and UndefinedBehaviorSanitizer
-# (leaks and memory faults fail the run). The normal build is also installed
-# into a staging prefix that the example hosts and the Python package's tests
-# use (scripts/test-package.sh).
+# (leaks and memory faults fail the run); then the tests of concurrent
+# callers under ThreadSanitizer. The normal build is also installed into a
+# staging prefix that the example hosts and the Python package's tests use
+# (scripts/test-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,11 @@ echo "== tests under sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== concurrent callers under ThreadSanitizer (only the thread tests)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPICLIENT_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target test_threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/test_threads
 
 # Fuzzing, allocation-failure torture, crash and I/O-fault tests, hostile servers.
 if [ -x scripts/reliability.sh ]; then

@@ -10,6 +10,8 @@
 #include "apiclient.h"
 #include "auth.h"
 #include "boundary.h"
+#include "history.h"
+#include "platform.h"
 #include "request.h"
 #include "response.h"
 #include "text.h"
@@ -36,14 +38,34 @@ using ac::Prep;
 const char kEmptyBody[] = "";
 const char kEmptyHeaders[] = "{}";
 
+// A storage directory holds tokens and passwords in its files: it is created
+// private, and one that another user owns or may write into (a shared 1777
+// folder among them) is refused, as is such a history file in it, as ssh
+// does for its keys. One that does not exist and cannot be created is taken:
+// nothing is then written there.
+bool storage_is_private(const char *dir) {
+    ::mkdir(dir, 0700);  // an existing directory is fine
+    bool exists = false;
+    if (!ac::path_is_private(dir, exists)) {
+        ac_set_error("api_init: storage directory '%s' is not private", dir);
+        return false;
+    }
+    char history[sizeof g_storage_dir + 16];
+    if (exists && ac::history_path(dir, history, sizeof history) && !ac::path_is_private(history, exists)) {
+        ac_set_error("api_init: history file '%s' is not private", history);
+        return false;
+    }
+    return true;
+}
+
 int init(const char *storage_dir) {
     ac_clear_error();
+    char dir[sizeof g_storage_dir] = "";
     if (storage_dir && *storage_dir) {
-        ac::copy_cut(g_storage_dir, sizeof g_storage_dir, storage_dir);
-        ::mkdir(g_storage_dir, 0755);  // an existing directory is fine
-    } else {
-        g_storage_dir[0] = '\0';
+        ac::copy_cut(dir, sizeof dir, storage_dir);
+        if (!storage_is_private(dir)) return 0;  // nothing else changes
     }
+    std::memcpy(g_storage_dir, dir, sizeof dir);
 #ifdef APICLIENT_TEST_HOOKS
     CURLcode rc = ac::curl_global_init_seam(CURL_GLOBAL_ALL);
 #else
@@ -110,33 +132,46 @@ void api_cleanup(void) {
     ac::c_boundary_void([] { cleanup(); });
 }
 
-const char *api_last_error(void) { return g_last_error; }
+const char *api_last_error(void) {
+    return ac::c_boundary<const char *>(nullptr, g_last_error, [] { return g_last_error; });
+}
 
 void ac_set_error(const char *fmt, ...) {
-    if (!fmt) {
-        g_last_error[0] = '\0';
-        return;
-    }
     va_list args;
     va_start(args, fmt);
-    ac::vformat_cut(g_last_error, sizeof g_last_error, fmt, args);
+    ac::c_boundary_void([&] {
+        if (!fmt)
+            g_last_error[0] = '\0';
+        else
+            ac::vformat_cut(g_last_error, sizeof g_last_error, fmt, args);
+    });
     va_end(args);
 }
 
-void ac_clear_error(void) { g_last_error[0] = '\0'; }
+void ac_clear_error(void) {
+    ac::c_boundary_void([] { g_last_error[0] = '\0'; });
+}
 
 int api_request(const char *config_json) {
     return ac::c_boundary("api_request", 0, [&] { return request(config_json); });
 }
 
-const char *api_response_body(void) { return g_response_body ? g_response_body : kEmptyBody; }
-
-const char *api_response_headers_json(void) {
-    return g_response_headers_json ? g_response_headers_json : kEmptyHeaders;
+const char *api_response_body(void) {
+    return ac::c_boundary<const char *>(nullptr, kEmptyBody,
+                                        [] { return g_response_body ? g_response_body : kEmptyBody; });
 }
 
-int api_response_status(void) { return g_response_status; }
+const char *api_response_headers_json(void) {
+    return ac::c_boundary<const char *>(
+        nullptr, kEmptyHeaders, [] { return g_response_headers_json ? g_response_headers_json : kEmptyHeaders; });
+}
 
-const char *api_response_time_json(void) { return g_response_time_json; }
+int api_response_status(void) {
+    return ac::c_boundary(nullptr, 0, [] { return g_response_status; });
+}
+
+const char *api_response_time_json(void) {
+    return ac::c_boundary<const char *>(nullptr, g_response_time_json, [] { return g_response_time_json; });
+}
 
 }  // extern "C"

@@ -431,7 +431,9 @@ int api_collection_add(const char *folder, const char *request_json) {
                           [&] { return collection_add(folder, request_json) == ac::AddResult::added ? 1 : 0; });
 }
 
-int api_collection_count(void) { return s_collection_count; }
+int api_collection_count(void) {
+    return ac::c_boundary(nullptr, 0, [] { return s_collection_count; });
+}
 
 const char *api_collection_get_json(int index) {
     return ac::c_boundary<const char *>(nullptr, kEmptyObject, [&] { return collection_get_json(index); });

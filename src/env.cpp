@@ -375,9 +375,13 @@ int api_env_load(const char *path) {
     return ac::c_boundary("api_env_load", 0, [&] { return env_load(path); });
 }
 
-void ac_env_init(void) { clear_store(); }
+void ac_env_init(void) {
+    ac::c_boundary_void([] { clear_store(); });
+}
 
-void ac_env_cleanup(void) { clear_store(); }
+void ac_env_cleanup(void) {
+    ac::c_boundary_void([] { clear_store(); });
+}
 
 char *ac_env_substitute(const char *text) {
     return ac::c_boundary<char *>(nullptr, nullptr, [&] { return substitute(text); });

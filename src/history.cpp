@@ -77,7 +77,7 @@ ac::MutDoc build_list_doc(int n) {
     return doc;
 }
 
-using ac::history_path;
+bool history_path(char *path, size_t cap) { return ac::history_path(g_storage_dir, path, cap); }
 
 // Moves a history.json that was not taken whole to history.json.bad (an older
 // one is replaced), so that rewriting the history loses nothing. False when
@@ -206,8 +206,8 @@ void history_cleanup() {
 
 namespace ac {
 
-bool history_path(char *path, size_t cap) {
-    int n = std::snprintf(path, cap, "%s%chistory.json", g_storage_dir, '/');
+bool history_path(const char *dir, char *path, size_t cap) {
+    int n = std::snprintf(path, cap, "%s%chistory.json", dir, '/');
     return n > 0 && static_cast<size_t>(n) < cap;
 }
 

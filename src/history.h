@@ -6,9 +6,9 @@
 
 namespace ac {
 
-// Writes "<storage directory>/history.json" into path; false when it does
-// not fit in cap bytes.
-bool history_path(char *path, size_t cap);
+// Writes "<dir>/history.json" into path; false when it does not fit in cap
+// bytes.
+bool history_path(const char *dir, char *path, size_t cap);
 
 }  // namespace ac
 

@@ -1,6 +1,8 @@
 // Library state and lifecycle, the error buffer and the response accessors.
 #include <string>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "apiclient.h"
 #include "servers.h"
@@ -42,11 +44,78 @@ TEST_F(LifecycleTest, InitCreatesStorageDirectoryOrAcceptsExisting) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     mode_t mask = umask(0);
     umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0700u & ~mask);  // its files carry credentials
     EXPECT_EQ(api_init(dir.c_str()), 1);  // exists already
     // Missing parents are not created, and that is not reported here.
     EXPECT_EQ(api_init(tmp.file("no/such/dir").c_str()), 1);
     EXPECT_FALSE(testsupport::file_exists(tmp.file("no")));
+}
+
+// A storage directory, or a history file in it, that another user owns or may
+// write into is refused, and the refused call changes nothing.
+TEST_F(LifecycleTest, StorageThatIsNotPrivateIsRefused) {
+    const bool root = geteuid() == 0;  // only root can hand a file to another user
+    const uid_t other = 65534;
+    struct Case {
+        const char *what;
+        mode_t dir_mode;
+        int history_mode;  // -1: no history file
+        bool other_owns_dir, other_owns_history, link_to_dir;
+        const char *refused;  // "" (taken), "dir" or "history"
+    } cases[] = {
+        {"owner only", 0700, 0600, false, false, false, ""},
+        {"readable by all", 0755, 0644, false, false, false, ""},
+        {"group may write", 0770, -1, false, false, false, "dir"},
+        {"others may write", 0703, -1, false, false, false, "dir"},
+        {"shared sticky folder", 01777, -1, false, false, false, "dir"},
+        {"history writable by group", 0700, 0620, false, false, false, "history"},
+        {"history writable by others", 0700, 0602, false, false, false, "history"},
+        {"directory of another user", 0700, -1, true, false, false, "dir"},
+        {"history of another user", 0700, 0600, false, true, false, "history"},
+        {"link to a private directory", 0700, 0600, false, false, true, ""},
+        {"link to a shared folder", 01777, -1, false, false, true, "dir"},
+    };
+    for (const auto &c : cases) {
+        if ((c.other_owns_dir || c.other_owns_history) && !root) continue;
+        TempDir tmp;
+        std::string dir = tmp.file("state");
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << c.what;
+        std::string history = dir + "/history.json";
+        if (c.history_mode >= 0) {
+            testsupport::write_text(history, R"([{"url":"kept"}])");
+            ASSERT_EQ(chmod(history.c_str(), static_cast<mode_t>(c.history_mode)), 0) << c.what;
+            if (c.other_owns_history) ASSERT_EQ(chown(history.c_str(), other, other), 0) << c.what;
+        }
+        ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0) << c.what;
+        if (c.other_owns_dir) ASSERT_EQ(chown(dir.c_str(), other, other), 0) << c.what;
+        std::string given = dir;
+        if (c.link_to_dir) {
+            given = tmp.file("link");
+            ASSERT_EQ(symlink(dir.c_str(), given.c_str()), 0) << c.what;
+        }
+
+        ASSERT_EQ(api_init(nullptr), 1);
+        ASSERT_EQ(api_history_add(R"({"url":"in memory"})"), 1);
+        std::string refused = c.refused;
+        EXPECT_EQ(api_init(given.c_str()), refused.empty() ? 1 : 0) << c.what;
+        if (refused.empty()) {
+            EXPECT_EQ(std::string(g_storage_dir), given) << c.what;
+            EXPECT_STREQ(api_last_error(), "") << c.what;
+            EXPECT_EQ(api_history_count(), c.history_mode >= 0 ? 1 : 0) << c.what;
+            continue;
+        }
+        std::string want = refused == "dir" ? "api_init: storage directory '" + given + "' is not private"
+                                            : "api_init: history file '" + given + "/history.json' is not private";
+        EXPECT_EQ(api_last_error(), want) << c.what;
+        // Nothing changed: the history in memory stays and is written nowhere.
+        EXPECT_STREQ(g_storage_dir, "") << c.what;
+        EXPECT_EQ(api_history_count(), 1) << c.what;
+        ASSERT_EQ(api_history_add(R"({"url":"more"})"), 1);
+        if (c.history_mode >= 0)
+            EXPECT_EQ(testsupport::read_text(history), R"([{"url":"kept"}])") << c.what;
+        else
+            EXPECT_FALSE(testsupport::file_exists(history)) << c.what;
+    }
 }
 
 TEST_F(LifecycleTest, LongStorageDirectoryIsCut) {
