@@ -24,8 +24,12 @@
  *   copy what you keep. Each declaration says which calls overwrite or free
  *   it; api_cleanup() frees every heap result buffer. Only ac_env_substitute()
  *   and ac_read_file() hand over heap blocks for the caller to free().
- * - The library keeps process-global state and serves one caller at a time;
- *   it starts no threads.
+ * - The library keeps process-global state and starts no threads. Every
+ *   function takes one process-wide lock, so calls from several threads run
+ *   one after another, never interleaved. Results stay shared all the same:
+ *   a pointer a function returns, and the g_ state below, are valid only
+ *   until the next call of any thread, so a host with several threads holds
+ *   its own lock around a call and the reading of its results.
  */
 #ifndef APICLIENT_H
 #define APICLIENT_H
@@ -97,17 +101,22 @@ AC_API extern char g_response_time_json[512];
 AC_API const char *api_version(void);
 
 /* Initialises the library. storage_dir NULL or "" means no storage
- * directory: the history stays in memory. Otherwise it is recorded (cut to
- * 1023 bytes) and created with mode 0755 if missing; its parent must exist,
- * and a directory that cannot be created is not reported here (history
- * writes into it then fail unseen). Clears the error buffer, initialises
- * libcurl, empties the environment and the collection, and loads the history
- * from <storage_dir>/history.json (an unreadable file or one that is not a
- * JSON array gives an empty history). May be called again: it then
- * re-initialises everything but the response state.
- * Returns 1, or 0 with "api_init: curl_global_init failed (%d)"; the
- * environment, history and collection are then left as they were, the
- * storage directory already recorded. */
+ * directory: the history stays in memory. Otherwise it is cut to 1023 bytes
+ * and created with mode 0700 if missing; its parent must exist, and a
+ * directory that cannot be created is not reported here (history writes
+ * into it then fail unseen). A directory, or a history.json in it, that is
+ * owned by a user other than this one or root, or that group or others may
+ * write (a shared 1777 folder among them), is refused, a link followed:
+ * 0 with "api_init: storage directory '%s' is not private" or "api_init:
+ * history file '%s' is not private", and nothing else changes (the storage
+ * directory recorded before stays). Otherwise the directory is recorded, the
+ * error buffer cleared, libcurl initialised, the environment and the
+ * collection emptied, and the history loaded from <storage_dir>/history.json
+ * (see ac_history_init()). May be called again: it then re-initialises
+ * everything but the response state.
+ * Returns 1, or 0 with one of the messages above or with "api_init:
+ * curl_global_init failed (%d)"; the environment, history, collection and
+ * recorded storage directory are then left as they were. */
 AC_API int api_init(const char *storage_dir);
 
 /* Releases everything the library holds and returns it to its state at load:
@@ -233,7 +242,10 @@ AC_API char *ac_env_substitute(const char *text);
  * (seconds since the epoch); what is missing is taken from the defaults
  * (GET, "", api_response_status(), now). NULL, "", text that is not JSON and
  * JSON that is not an object all record the defaults. With a storage
- * directory, rewrites history.json whole (mode 0600). Always returns 1 and
+ * directory, rewrites history.json whole (mode 0600); when the history file
+ * that was loaded could not be taken whole (see ac_history_init()), it is
+ * first renamed to history.json.bad, replacing an older one, and when that
+ * fails the file is not written. Always returns 1 and
  * never records a message: an entry whose strings cannot be copied is
  * recorded as GET and "", and a file that cannot be written is left as it
  * was, unreported. */
@@ -251,9 +263,13 @@ AC_API int api_history_count(void);
 AC_API const char *api_history_list_json(int limit);
 
 /* Discard the history in memory and load history.json from the storage
- * directory (nothing without one; an unreadable file or one that is not a
- * JSON array gives an empty history; its first 500 elements are taken, and
- * an element that is not an object reads as GET, "", 0, now).
+ * directory (nothing without one; its first 500 elements are taken, and an
+ * element that is not an object reads as GET, "", 0, now). A file that
+ * cannot be taken whole gives what could be read, often an empty history,
+ * and is kept as history.json.bad by the next api_history_add(): one that is
+ * not a regular file (a FIFO, device or socket is never opened for reading),
+ * larger than 4 MiB, unreadable, not a JSON array, or that memory ran out
+ * for.
  * ac_history_cleanup() discards it and frees the listing buffer. */
 AC_API void ac_history_init(void);
 AC_API void ac_history_cleanup(void);
@@ -352,14 +368,18 @@ AC_API time_t ac_now_secs(void);
 
 /* Reads the whole file at path. Returns a heap buffer holding its bytes and a
  * terminating NUL (release it with free()), storing the byte count in *len
- * when len is not NULL; NULL when the file cannot be read, is a directory,
- * or path is NULL or "" (*len untouched). Never records a message. */
+ * when len is not NULL; NULL when the file cannot be read, is not a regular
+ * file (a FIFO, device or socket is never waited on), or path is NULL or ""
+ * (*len untouched). Never records a message. */
 AC_API char *ac_read_file(const char *path, size_t *len);
 
 /* Replaces the file at path with exactly len bytes of data (data may be NULL
  * when len is 0), through a new temporary file beside it
  * (<path>.tmp.<pid>.<millis>, created exclusively with mode 0600, which the
- * target then has) that is synced and renamed over the target. Returns 1 on
+ * target then has) that is synced and renamed over the target. Before that
+ * it removes the regular files at such names of the same target whose pid is
+ * of a process that no longer exists (left by a killed write), and nothing
+ * else. A file already at the name it picks makes it fail. Returns 1 on
  * success; 0, also for path NULL or "" or data NULL with len > 0, leaves the
  * target as it was and no temporary file behind. Never records a message. */
 AC_API int ac_write_file_atomic(const char *path, const void *data, size_t len);

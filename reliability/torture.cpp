@@ -585,6 +585,39 @@ TEST_F(Torture, History) {
             EXPECT_EQ(rel::read_file(file), old_file);
         });
 
+    // A full history that memory ran out for while loading is not lost to
+    // the next recording: it is history.json whole, or history.json.bad.
+    std::string five_hundred = "[";
+    for (int i = 499; i >= 0; --i) five_hundred += history_entry(i) + (i ? "," : "]");
+    const std::string bad = file + ".bad";
+    torture<int>(
+        "api_init with 500 entries, then api_history_add",
+        [&] {
+            api_cleanup();
+            ASSERT_TRUE(rel::write_file(file, five_hundred));
+            std::remove(bad.c_str());
+        },
+        [&] {
+            int ok = api_init(dir_.path().c_str());
+            api_history_add(R"({"method":"PATCH","url":"http://new","status":204,"ts":99})");
+            return ok;
+        },
+        [&](const Outcome<int> &o) {
+            std::string saved = rel::read_file(file);
+            bool kept_aside = testsupport::file_exists(bad);
+            if (kept_aside) {
+                EXPECT_EQ(rel::read_file(bad), five_hundred);
+            } else if (saved != five_hundred) {
+                // Loaded whole: the new entry and the 499 newest old ones.
+                testsupport::Json f(saved);
+                ASSERT_EQ(yyjson_arr_size(f.root()), 500u) << o.value;
+                EXPECT_EQ(f.str("/1/url"), "http://h/499");
+                EXPECT_EQ(f.str("/499/url"), "http://h/1");
+            }
+            for (const auto &name : dir_.entries())
+                EXPECT_TRUE(name == "history.json" || name == "history.json.bad") << name;
+        });
+
     torture<int>(
         "api_history_count and ac_history_cleanup", [&] { start(); },
         [] {

@@ -65,7 +65,6 @@ int init(const char *storage_dir) {
         ac::copy_cut(dir, sizeof dir, storage_dir);
         if (!storage_is_private(dir)) return 0;  // nothing else changes
     }
-    std::memcpy(g_storage_dir, dir, sizeof dir);
 #ifdef APICLIENT_TEST_HOOKS
     CURLcode rc = ac::curl_global_init_seam(CURL_GLOBAL_ALL);
 #else
@@ -75,6 +74,9 @@ int init(const char *storage_dir) {
         ac_set_error("api_init: curl_global_init failed (%d)", static_cast<int>(rc));
         return 0;
     }
+    // Recorded only now: the history in memory is always the one loaded for
+    // the directory it is written to, never another one's.
+    std::memcpy(g_storage_dir, dir, sizeof dir);
     ac_env_init();
     ac_history_init();
     ac_collection_init();
