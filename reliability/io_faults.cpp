@@ -1,7 +1,7 @@
 // I/O faults under every writer of the library (history file, collection
 // file, Postman export): a full file system, a file-size limit, a read-only
-// directory, a read-only file system, a target that is a directory and a
-// directory that does not exist. Each time the old file must be intact, no
+// directory, a read-only file system, a sync of the new file that fails, a
+// target that is a directory and a directory that does not exist. Each time the old file must be intact, no
 // temporary file may be left, and the failure must be reported where the
 // writer reports failures (the history never does, but keeps the new entry
 // in memory). Each case runs in a child process, which may take a mount
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "apiclient.h"
+#include "platform.h"
 #include "rel_util.h"
 #include "util.h"
 
@@ -172,6 +173,14 @@ const Fault kFaults[] = {
          if (::mount(dir.c_str(), dir.c_str(), "none", MS_BIND, nullptr) != 0 ||
              ::mount("none", dir.c_str(), "none", MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
              return std::string("skip: no read-only bind mount (") + std::strerror(errno) + ")";
+         return "";
+     }},
+    // The new file must reach the disk before it replaces the old one: a
+    // failed sync fails the write with the old file in place.
+    {"failing sync",
+     [](const std::string &, const std::function<bool()> &place_old) -> std::string {
+         if (!place_old()) return "cannot place the old file";
+         ac::fsync_fail_at(1);
          return "";
      }},
 };

@@ -27,11 +27,10 @@ ReadOutcome read_regular_file(const char *path, size_t max_size, MemPtr &out, si
 // Sets exists to whether anything is there; a missing path is private.
 bool path_is_private(const char *path, bool &exists);
 
-#ifdef APICLIENT_TEST_HOOKS
-// Reliability builds: the sync of a temporary file that comes n syncs from
-// now fails with EIO (1 = the next one); 0 turns failing off.
+// Reliability builds only (APICLIENT_TEST_HOOKS; defined nowhere else): the
+// sync of a temporary file that comes n syncs from now fails with EIO (1 =
+// the next one); 0 turns failing off.
 void fsync_fail_at(int n);
-#endif
 
 }  // namespace ac
 

@@ -1,12 +1,16 @@
 // Clock readings, whole-file reads and atomic file replacement.
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,14 +75,36 @@ TEST(ReadFile, ReturnsEveryByteWithATerminatingNul) {
 }
 
 TEST(ReadFile, NothingToReadGivesNullAndLeavesTheCount) {
+    alarm(30);  // a read that waits on a FIFO would hang the test instead of failing it
     TempDir dir;
     std::string missing = dir.file("missing");
-    const char *paths[] = {nullptr, "", missing.c_str(), dir.path().c_str()};
+    // Special files are never read, nor waited on: a FIFO without a writer, a
+    // FIFO with one that never closes, a device and a socket.
+    std::string fifo = dir.file("fifo"), fed_fifo = dir.file("fed-fifo"), device = dir.file("zero"),
+                socket_path = dir.file("socket");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fed_fifo.c_str(), 0600), 0);
+    int writer = open(fed_fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "[]", 2), 2);
+    bool have_device = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;  // /dev/zero
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    std::vector<const char *> paths = {nullptr, "", missing.c_str(), dir.path().c_str(), fifo.c_str(),
+                                       fed_fifo.c_str(), socket_path.c_str(), "/dev/zero"};
+    if (have_device) paths.push_back(device.c_str());
     for (const char *path : paths) {
         size_t len = 777;
         EXPECT_EQ(ac_read_file(path, &len), nullptr) << (path ? path : "(null)");
         EXPECT_EQ(len, 777u) << (path ? path : "(null)");
     }
+    close(writer);
+    close(sock);
+    alarm(0);
 }
 
 TEST(WriteFileAtomic, ReplacesTheTargetWithExactlyTheBytes) {
@@ -159,27 +185,91 @@ TEST(WriteFileAtomic, AFailingWriteKeepsTheOldFileAndLeavesNoTemporary) {
 }
 
 TEST(WriteFileAtomic, NeverFollowsOrReusesAFileAtTheTemporaryName) {
+    for (bool link : {true, false}) {
+        const char *what = link ? "links" : "regular files";
+        TempDir dir;
+        std::string target = dir.file("t");
+        std::string victim = dir.file("victim");
+        write_text(target, "old");
+        write_text(victim, "keep me");
+        // A link or a file at every temporary name the write could pick in the
+        // next seconds.
+        std::string prefix = target + ".tmp." + std::to_string(getpid()) + ".";
+        int64_t now = ac_now_millis();
+        const int window = 3000;
+        for (int64_t ms = now; ms < now + window; ++ms) {
+            std::string name = prefix + std::to_string(ms);
+            if (link)
+                ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+            else
+                write_text(name, "keep me too");
+        }
+
+        EXPECT_EQ(ac_write_file_atomic(target.c_str(), "new", 3), 0) << what;
+        EXPECT_EQ(read_text(target), "old") << what;
+        EXPECT_EQ(read_text(victim), "keep me") << what;
+        EXPECT_EQ(temp_files(dir).size(), static_cast<size_t>(window)) << what;  // left alone
+        for (int64_t ms = now; ms < now + window; ++ms) {
+            std::string name = prefix + std::to_string(ms);
+            struct stat st;
+            ASSERT_EQ(lstat(name.c_str(), &st), 0) << what;
+            ASSERT_EQ(S_ISLNK(st.st_mode), link) << what;
+            if (!link) ASSERT_EQ(read_text(name), "keep me too") << what;
+        }
+    }
+}
+
+// A pid that no process has: a child that has exited and been reaped.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(WriteFileAtomic, RemovesOnlyTheTemporaryFilesOfKilledWrites) {
     TempDir dir;
     std::string target = dir.file("t");
-    std::string victim = dir.file("victim");
     write_text(target, "old");
-    write_text(victim, "keep me");
-    // Links at every temporary name the write could pick in the next seconds.
-    std::string prefix = target + ".tmp." + std::to_string(getpid()) + ".";
-    int64_t now = ac_now_millis();
-    const int window = 3000;
-    for (int64_t ms = now; ms < now + window; ++ms)
-        ASSERT_EQ(symlink(victim.c_str(), (prefix + std::to_string(ms)).c_str()), 0);
-
-    EXPECT_EQ(ac_write_file_atomic(target.c_str(), "new", 3), 0);
-    EXPECT_EQ(read_text(target), "old");
-    EXPECT_EQ(read_text(victim), "keep me");
-    EXPECT_EQ(temp_files(dir).size(), static_cast<size_t>(window));  // the links are left alone
-    for (int64_t ms = now; ms < now + window; ++ms) {
-        struct stat st;
-        ASSERT_EQ(lstat((prefix + std::to_string(ms)).c_str(), &st), 0);
-        ASSERT_TRUE(S_ISLNK(st.st_mode));
+    // A live writer: a child that waits until the test ends.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t live = fork();
+    if (live == 0) {
+        close(hold[1]);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
     }
+    close(hold[0]);
+    const std::string dead = std::to_string(dead_pid()), alive = std::to_string(live);
+    const std::string self = std::to_string(getpid());
+    const std::vector<std::string> removed = {"t.tmp." + dead + ".1700000000000", "t.tmp." + dead + ".5"};
+    const std::vector<std::string> kept = {
+        "t.tmp." + alive + ".1700000000000",   // a write in progress
+        "t.tmp." + self + ".1",                // this process's own
+        "u.tmp." + dead + ".1700000000000",    // another target's
+        "tt.tmp." + dead + ".1", "t.tmp." + dead, "t.tmp." + dead + ".", "t.tmp." + dead + ".1.bak",
+        "t.tmp." + dead + ".x", "t.tmp.x" + dead + ".1", "t.tmp.0.1", "t.tmp.-" + dead + ".1",
+        "t.tmp.99999999999999999999.1", "t.bak", "t.tmp"};
+    for (const auto &name : removed) write_text(dir.file(name), "stale");
+    for (const auto &name : kept) write_text(dir.file(name), "keep");
+    // Only regular files: a link or a directory at such a name stays.
+    const std::string link = "t.tmp." + dead + ".2", sub = "t.tmp." + dead + ".3";
+    ASSERT_EQ(symlink(target.c_str(), dir.file(link).c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0700), 0);
+
+    ASSERT_EQ(ac_write_file_atomic(target.c_str(), "new", 3), 1);
+    EXPECT_EQ(read_text(target), "new");
+    for (const auto &name : removed) EXPECT_FALSE(testsupport::file_exists(dir.file(name))) << name;
+    for (const auto &name : kept) EXPECT_EQ(read_text(dir.file(name)), "keep") << name;
+    struct stat st;
+    EXPECT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file(sub)));
+
+    close(hold[1]);
+    waitpid(live, nullptr, 0);
 }
 
 TEST(WriteFileAtomic, ATemporaryNameThatDoesNotFitFails) {

@@ -3,11 +3,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +239,81 @@ TEST_F(HistoryTest, LoadsWhatItCanReadAndNothingElse) {
     EXPECT_EQ(api_history_add("{\"url\":\"x\"}"), 1);
     EXPECT_EQ(api_history_count(), 1);
     EXPECT_TRUE(std::filesystem::is_directory(history_file()));
+}
+
+// A history file that could not be taken whole is kept as history.json.bad
+// (replacing an older one) by the next recording, instead of being
+// overwritten by a history of one entry; a file that loads is never moved.
+TEST_F(HistoryTest, AFileNotTakenWholeIsKeptAsBad) {
+    alarm(60);  // a FIFO or device that blocks would hang the test instead of failing it
+    const std::string one = R"([{"url":"old"}])";
+    const size_t limit = 4 * 1024 * 1024;
+    enum Kind { kText, kFifo, kDevice, kSocket };
+    struct Case {
+        const char *what;
+        Kind kind;
+        std::string content;
+        int loaded;  // entries loaded; -1: not taken, kept as .bad
+    } cases[] = {
+        {"a history", kText, one, 1},
+        {"exactly 4 MiB", kText, one + std::string(limit - one.size(), ' '), 1},
+        {"one byte over 4 MiB", kText, one + std::string(limit - one.size() + 1, ' '), -1},
+        {"invalid JSON", kText, R"([{"url":"old"})", -1},
+        {"not an array", kText, R"({"url":"old"})", -1},
+        {"a FIFO", kFifo, "", -1},
+        {"a device", kDevice, "", -1},
+        {"a socket", kSocket, "", -1},
+    };
+    const std::string bad = history_file() + ".bad";
+    for (const auto &c : cases) {
+        std::filesystem::remove(history_file());
+        write_text(bad, "older");
+        int sock = -1;
+        switch (c.kind) {
+        case kText: write_text(history_file(), c.content); break;
+        case kFifo: ASSERT_EQ(mkfifo(history_file().c_str(), 0600), 0); break;
+        case kDevice:  // a private /dev/zero: endless if it were read
+            if (mknod(history_file().c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+                std::printf("[ skipped  ] %s: cannot make a device node here\n", c.what);
+                continue;
+            }
+            break;
+        case kSocket: {
+            sock = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            ASSERT_LT(history_file().size(), sizeof addr.sun_path);
+            std::strcpy(addr.sun_path, history_file().c_str());
+            ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            ASSERT_EQ(chmod(history_file().c_str(), 0600), 0);
+            break;
+        }
+        }
+        init_storage();
+        EXPECT_EQ(api_history_count(), c.loaded < 0 ? 0 : c.loaded) << c.what;
+        ASSERT_EQ(api_history_add(R"({"url":"new"})"), 1);
+        Json saved(read_text(history_file()));
+        EXPECT_EQ(yyjson_arr_size(saved.root()), c.loaded < 0 ? 1u : 2u) << c.what;
+        EXPECT_EQ(saved.str("/0/url"), "new") << c.what;
+        struct stat st;
+        ASSERT_EQ(lstat(bad.c_str(), &st), 0) << c.what;
+        if (c.loaded >= 0) {
+            EXPECT_EQ(read_text(bad), "older") << c.what;
+        } else if (c.kind == kText) {
+            EXPECT_EQ(read_text(bad), c.content) << c.what;
+        } else {
+            mode_t type = c.kind == kFifo ? S_IFIFO : c.kind == kDevice ? S_IFCHR : S_IFSOCK;
+            EXPECT_EQ(st.st_mode & S_IFMT, type) << c.what;
+        }
+        // Kept once: the next recording replaces the file it wrote itself.
+        std::string kept = c.kind == kText ? read_text(bad) : "";
+        ASSERT_EQ(api_history_add(R"({"url":"newer"})"), 1);
+        EXPECT_EQ(Json(read_text(history_file())).str("/0/url"), "newer") << c.what;
+        if (c.kind == kText || c.loaded >= 0) EXPECT_EQ(read_text(bad), kept.empty() ? "older" : kept) << c.what;
+        if (sock >= 0) close(sock);
+        std::filesystem::remove(bad);
+    }
+    alarm(0);
 }
 
 TEST_F(HistoryTest, ElementsOfOtherShapesLoadAsDefaults) {
