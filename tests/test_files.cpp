@@ -214,7 +214,9 @@ TEST(WriteFileAtomic, NeverFollowsOrReusesAFileAtTheTemporaryName) {
             struct stat st;
             ASSERT_EQ(lstat(name.c_str(), &st), 0) << what;
             ASSERT_EQ(S_ISLNK(st.st_mode), link) << what;
-            if (!link) ASSERT_EQ(read_text(name), "keep me too") << what;
+            if (!link) {
+                ASSERT_EQ(read_text(name), "keep me too") << what;
+            }
         }
     }
 }

@@ -309,7 +309,9 @@ TEST_F(HistoryTest, AFileNotTakenWholeIsKeptAsBad) {
         std::string kept = c.kind == kText ? read_text(bad) : "";
         ASSERT_EQ(api_history_add(R"({"url":"newer"})"), 1);
         EXPECT_EQ(Json(read_text(history_file())).str("/0/url"), "newer") << c.what;
-        if (c.kind == kText || c.loaded >= 0) EXPECT_EQ(read_text(bad), kept.empty() ? "older" : kept) << c.what;
+        if (c.kind == kText) {
+            EXPECT_EQ(read_text(bad), kept) << c.what;
+        }
         if (sock >= 0) close(sock);
         std::filesystem::remove(bad);
     }

@@ -84,10 +84,14 @@ TEST_F(LifecycleTest, StorageThatIsNotPrivateIsRefused) {
         if (c.history_mode >= 0) {
             testsupport::write_text(history, R"([{"url":"kept"}])");
             ASSERT_EQ(chmod(history.c_str(), static_cast<mode_t>(c.history_mode)), 0) << c.what;
-            if (c.other_owns_history) ASSERT_EQ(chown(history.c_str(), other, other), 0) << c.what;
+            if (c.other_owns_history) {
+                ASSERT_EQ(chown(history.c_str(), other, other), 0) << c.what;
+            }
         }
         ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0) << c.what;
-        if (c.other_owns_dir) ASSERT_EQ(chown(dir.c_str(), other, other), 0) << c.what;
+        if (c.other_owns_dir) {
+            ASSERT_EQ(chown(dir.c_str(), other, other), 0) << c.what;
+        }
         std::string given = dir;
         if (c.link_to_dir) {
             given = tmp.file("link");
