@@ -32,6 +32,10 @@ struct Phase {
     bool shown;
 };
 
+// A time as the drawing shows it: one decimal below 10 ms (0.4), whole
+// milliseconds from there on.
+std::string ms_text(double ms) { return ms < 9.95 ? fmt::format("{:.1f}", ms) : fmt::format("{:.0f}", ms); }
+
 std::string repeat(const char *unit, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += unit;
@@ -66,7 +70,7 @@ std::string draw_waterfall(const Timing &t, int bar_width, bool utf8) {
     };
 
     std::string out = fmt::format("{:<8} {:>9} {:>9}  0 ms{:>{}}\n", "phase", "start", "duration",
-                                  fmt::format("{:.0f} ms", total_end), std::max(1, bar_width - 4));
+                                  ms_text(total_end) + " ms", std::max(1, bar_width - 4));
     for (const Phase &p : phases) {
         if (!p.shown) {
             out += fmt::format("{:<8} {:>9} {:>9}\n", p.label, "-", "-");
@@ -77,7 +81,7 @@ std::string draw_waterfall(const Timing &t, int bar_width, bool utf8) {
         std::string bar = std::string(from, ' ');
         // A phase too short to fill a column still gets a mark.
         bar += to > from ? repeat(full, to - from) : tick;
-        out += fmt::format("{:<8} {:>6.0f} ms {:>6.0f} ms  {}\n", p.label, p.start, p.end - p.start, bar);
+        out += fmt::format("{:<8} {:>6} ms {:>6} ms  {}\n", p.label, ms_text(p.start), ms_text(p.end - p.start), bar);
     }
     out += fmt::format("{} bytes received\n", t.bytes);
     return out;

@@ -17,7 +17,8 @@ struct Timing {
 Timing parse_timing(const std::string &timing_json);
 
 // One line per phase (dns, connect, tls, ttfb, total): when it starts, how
-// long it lasts, and a bar placed to scale on bar_width columns. tls shows
+// long it lasts (one decimal below 10 ms), and a bar placed to scale on
+// bar_width columns. tls shows
 // "-" for a transfer without TLS.
 std::string draw_waterfall(const Timing &timing, int bar_width, bool utf8);
 

@@ -176,6 +176,18 @@ TEST_F(RequestCli, TimingWaterfallIsDrawnToScale) {
         else
             EXPECT_TRUE(row.tick) << label << ": " << o.err;
     }
+    // Times below 10 ms have one decimal, longer ones none.
+    for (const std::string &line : clitest::lines(o.err)) {
+        if (line.find(" ms ") == std::string::npos || line.rfind("phase", 0) == 0) continue;
+        for (const std::string &field : {line.substr(8, 7), line.substr(18, 7)}) {
+            double ms = std::stod(field);
+            size_t dot = field.find('.');
+            EXPECT_EQ(dot != std::string::npos, ms < 10) << line;
+            if (dot != std::string::npos) {
+                EXPECT_EQ(field.size() - dot, 2u) << line;
+            }
+        }
+    }
     bool tls_dash = false;
     for (const std::string &line : clitest::lines(o.err))
         if (line.rfind("tls ", 0) == 0) tls_dash = line.back() == '-' && line.find('#') == std::string::npos;
