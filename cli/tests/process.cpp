@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -18,6 +19,22 @@ namespace {
 
 void make_pipe(int fds[2]) {
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+}
+
+// A pseudo-terminal in raw mode (no CR added to LF): fds[0] the side the
+// test reads, fds[1] the terminal the child writes to.
+void make_pty(int fds[2]) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) throw std::runtime_error(std::string("pty: ") + std::strerror(errno));
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    fds[0] = master;
+    fds[1] = slave;
 }
 
 // argv for execve: the texts it points into, and the pointers themselves.
@@ -36,8 +53,14 @@ struct Argv {
 Outcome run_process(const std::string &program, const std::vector<std::string> &args, const Options &options) {
     int in[2], out[2], err[2];
     make_pipe(in);
-    make_pipe(out);
-    make_pipe(err);
+    if (options.stdout_terminal)
+        make_pty(out);
+    else
+        make_pipe(out);
+    if (options.stderr_terminal)
+        make_pty(err);
+    else
+        make_pipe(err);
 
     std::vector<std::string> env_text;
     for (char **e = environ; *e; ++e) {
@@ -112,6 +135,7 @@ Outcome run_process(const std::string &program, const std::vector<std::string> &
                 continue;
             }
             if (r < 0 && errno == EINTR) continue;
+            // End of output: EOF of a pipe, EIO of a pty whose child side closed.
             ::close(fds[i].fd);
             if (fds[i].fd == out_fd)
                 out_fd = -1;

@@ -18,6 +18,8 @@ struct Options {
     std::string input;                              // fed to standard input, which is then closed
     std::map<std::string, std::string> set_env;     // variables set (or replaced) in the child
     std::vector<std::string> unset_env;             // variables removed in the child
+    bool stdout_terminal = false;                   // standard output is a terminal (a pty in raw mode)
+    bool stderr_terminal = false;                   // standard error is a terminal (a pty in raw mode)
 };
 
 // Runs program with args to its end.

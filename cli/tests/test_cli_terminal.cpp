@@ -1,0 +1,85 @@
+// What the program shows on a terminal (a pseudo-terminal here) against what
+// it writes to pipes and files: control bytes from servers escaped, JSON
+// made readable and coloured, colour switched off by NO_COLOR and --color.
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "servers.h"
+
+using clitest::CliTest;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::RawServer;
+
+namespace {
+
+// A title change, a bell and a colour in a header, a screen clear and a C1
+// CSI (U+009B) in the body.
+const std::string kHostileHeader = "\x1b]0;pwned\x07red\x1b[31m";
+const std::string kHostileBody = "before\x1b[2Jafter\xc2\x9b" "31m\n";
+const std::string kHostile = "HTTP/1.1 200 OK\r\nX-Evil: " + kHostileHeader + "\r\nContent-Length: " +
+                             std::to_string(kHostileBody.size()) + "\r\nConnection: close\r\n\r\n" + kHostileBody;
+
+class TerminalCli : public CliTest {
+protected:
+    Outcome request(std::vector<std::string> args, bool out_tty, bool err_tty,
+                    std::map<std::string, std::string> env = {}) {
+        clitest::Options options;
+        options.stdout_terminal = out_tty;
+        options.stderr_terminal = err_tty;
+        options.set_env = env;
+        options.unset_env.push_back("NO_COLOR");
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        return cli(args, options);
+    }
+};
+
+TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
+    RawServer server(kHostile);
+    Outcome tty = request({"-i", "-v", server.url("/")}, true, true);
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    for (const std::string *shown : {&tty.out, &tty.err}) {
+        EXPECT_EQ(shown->find('\x1b'), std::string::npos) << *shown;
+        EXPECT_EQ(shown->find('\x07'), std::string::npos) << *shown;
+        EXPECT_EQ(shown->find("\xc2\x9b"), std::string::npos) << *shown;
+        EXPECT_NE(shown->find("x-evil: \\e]0;pwned\\x07red\\e[31m"), std::string::npos) << *shown;
+    }
+    EXPECT_NE(tty.out.find("before\\e[2Jafter\\u009b31m\n"), std::string::npos) << tty.out;
+
+    // Pipes get the bytes as they came.
+    Outcome pipe = request({"-i", server.url("/")}, false, false);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_NE(pipe.out.find("x-evil: " + kHostileHeader + "\r\n"), std::string::npos);
+    EXPECT_EQ(pipe.out.substr(pipe.out.size() - kHostileBody.size()), kHostileBody);
+    // So does a file, with standard output a terminal.
+    std::string file = dir.file("body");
+    ASSERT_EQ(request({server.url("/"), "-o", file}, true, true).status, 0);
+    EXPECT_EQ(testsupport::read_text(file), kHostileBody);
+
+    // Messages carry text from the command line or the server: escaped too.
+    clitest::Options tty_err;
+    tty_err.stderr_terminal = true;
+    Outcome typo = cli({"\x1b[31mred"}, tty_err);
+    EXPECT_EQ(typo.err, "apiclient: unknown subcommand '\\e[31mred' (see 'apiclient --help')\n");
+    EXPECT_EQ(cli({"\x1b[31mred"}).err, "apiclient: unknown subcommand '\x1b[31mred' (see 'apiclient --help')\n");
+}
+
+TEST_F(TerminalCli, JsonIsIndentedAndColouredOnATerminal) {
+    HttpServer server;
+    const std::string indented =
+        "{\n  \"a\": {\n    \"b\": [\n      10,\n      20\n    ]\n  },\n  \"a.b\": 5,\n  \"name\": \"x\"\n}\n";
+    Outcome color = request({server.url("/json")}, true, false);
+    ASSERT_EQ(color.status, 0) << color.err;
+    EXPECT_NE(color.out.find("\033[34m\"name\"\033[0m: \033[32m\"x\"\033[0m"), std::string::npos) << color.out;
+    EXPECT_NE(color.out.find("\033[36m10\033[0m"), std::string::npos) << color.out;
+
+    EXPECT_EQ(request({server.url("/json")}, true, false, {{"NO_COLOR", "1"}}).out, indented);
+    EXPECT_EQ(request({server.url("/json"), "--color", "off"}, true, false).out, indented);
+    EXPECT_EQ(request({server.url("/json"), "--pretty", "none"}, true, false).out,
+              "{\"a\":{\"b\":[10,20]},\"a.b\":5,\"name\":\"x\"}\n");
+    EXPECT_EQ(request({server.url("/json")}, false, true).out, "{\"a\":{\"b\":[10,20]},\"a.b\":5,\"name\":\"x\"}");
+}
+
+}  // namespace
