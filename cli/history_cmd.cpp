@@ -65,8 +65,8 @@ int run_history(const HistoryOptions &o) {
         yyjson_val *ts = yyjson_obj_get(e, "ts");
         int64_t secs = yyjson_is_int(ts) ? yyjson_get_sint(ts) : 0;
         int status = static_cast<int>(num_member(e, "status"));
-        fmt::print("{:<19}  {:<7}  {:>6}  {}\n", local_time(secs), str_member(e, "method"),
-                   status > 0 ? std::to_string(status) : "-", str_member(e, "url"));
+        fmt::print("{:<19}  {:<7}  {:>6}  {}\n", local_time(secs), for_stream(str_member(e, "method"), stdout),
+                   status > 0 ? std::to_string(status) : "-", for_stream(str_member(e, "url"), stdout));
     }
     return kExitOk;
 }

@@ -22,6 +22,7 @@ namespace {
 bool looks_like_object_argument(const std::string &arg) {
     if (arg == "-" || (!arg.empty() && arg[0] == '@')) return true;
     size_t first = arg.find_first_not_of(" \t\r\n");
+    if (arg.compare(first == std::string::npos ? 0 : first, 2, "{{") == 0) return false;  // a URL such as {{base}}/x
     return first != std::string::npos && (arg[first] == '{' || arg[first] == '[');
 }
 

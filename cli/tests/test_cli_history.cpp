@@ -49,6 +49,29 @@ TEST_F(HistoryCli, ListsRecordedRequestsNewestFirst) {
     EXPECT_EQ(listing.str("/1/method"), "POST");
 }
 
+TEST_F(HistoryCli, RecordsTheUrlAsWrittenWithoutItsPassword) {
+    std::string hostport = server.url("").substr(std::string("http://").size());
+    struct Case {
+        std::vector<std::string> args;
+        std::string recorded;
+    } cases[] = {
+        {{"request", "{{base}}/status/200", "--set", "base=" + server.url("")}, "{{base}}/status/200"},
+        {{"request", "{\"url\":\"{{base}}/status/{{code}}\"}", "--set", "base=" + server.url(""), "--set", "code=201"},
+         "{{base}}/status/{{code}}"},
+        {{"request", "http://ada:s3cret@" + hostport + "/status/200"}, "http://ada:***@" + hostport + "/status/200"},
+        {{"request", "http://ada@" + hostport + "/status/200"}, "http://ada@" + hostport + "/status/200"},
+        {{"request", "http://" + hostport + "/status/200?next=a:b@c"}, "http://" + hostport + "/status/200?next=a:b@c"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = cli(c.args);
+        ASSERT_EQ(o.status, 0) << c.recorded << ": " << o.err;
+        Json listing(cli({"history", "--json", "--limit", "1"}).out);
+        EXPECT_EQ(listing.str("/0/url"), c.recorded);
+    }
+    std::string file = testsupport::read_text(default_storage() + "/history.json");
+    EXPECT_EQ(file.find("s3cret"), std::string::npos) << file;
+}
+
 TEST_F(HistoryCli, DefaultStorageFollowsXdgDataHomeThenHome) {
     struct Case {
         std::optional<std::string> xdg;  // nullopt: unset
