@@ -67,12 +67,21 @@ std::string response_header(const std::string &wanted) {
     return found;
 }
 
+// SGR colour of a status: green 2xx, yellow 3xx, red 4xx and 5xx.
+const char *status_color(int status) { return status >= 400 ? "31" : status >= 300 ? "33" : "32"; }
+
+std::string colored(const std::string &text, const char *sgr, bool on) {
+    return on ? fmt::format("\033[{}m{}\033[0m", sgr, text) : text;
+}
+
 }  // namespace
 
 std::string response_head(std::FILE *out) {
-    std::string head = for_stream(status_line(), out) + "\r\n";
+    bool color = out == stdout && color_enabled(stdout);
+    std::string head =
+        colored(for_stream(status_line(), out), status_color(api_response_status()), color) + "\r\n";
     each_response_header([&](const std::string &name, const std::string &value) {
-        head += for_stream(name, out) + ": " + for_stream(value, out) + "\r\n";
+        head += colored(for_stream(name, out), "36", color) + ": " + for_stream(value, out) + "\r\n";
     });
     return head + "\r\n";
 }
@@ -131,11 +140,16 @@ std::string verbose_request(yyjson_val *request, const std::string &method, cons
     std::string type = lower(str_member(auth, "type"));
     if (type == "basic") out += "> Authorization: Basic ***\n";
     if (type == "bearer") out += "> Authorization: Bearer ***\n";
+    if (type == "apikey" && lower(str_member(auth, "in", "header")) != "query") {
+        std::string name = str_member(auth, "name", str_member(auth, "key", "X-Api-Key"));
+        out += "> " + for_stderr(name) + ": ***\n";
+    }
     return out + ">\n";
 }
 
 std::string verbose_response() {
-    std::string out = "< " + for_stderr(status_line()) + "\n";
+    std::string out = "< " + colored(for_stderr(status_line()), status_color(api_response_status()),
+                                     color_enabled(stderr)) + "\n";
     each_response_header([&](const std::string &name, const std::string &value) {
         out += "< " + for_stderr(name) + ": " + for_stderr(masked_header_value(name, value)) + "\n";
     });

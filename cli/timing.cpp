@@ -1,3 +1,4 @@
+// Reading the library's timing JSON and drawing it as a waterfall.
 #include "timing.h"
 
 #include <algorithm>

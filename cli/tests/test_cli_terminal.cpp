@@ -38,7 +38,7 @@ protected:
 
 TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
     RawServer server(kHostile);
-    Outcome tty = request({"-i", "-v", server.url("/")}, true, true);
+    Outcome tty = request({"-i", "-v", server.url("/")}, true, true, {{"NO_COLOR", "1"}});
     ASSERT_EQ(tty.status, 0) << tty.err;
     for (const std::string *shown : {&tty.out, &tty.err}) {
         EXPECT_EQ(shown->find('\x1b'), std::string::npos) << *shown;
@@ -64,6 +64,23 @@ TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
     Outcome typo = cli({"\x1b[31mred"}, tty_err);
     EXPECT_EQ(typo.err, "apiclient: unknown subcommand '\\e[31mred' (see 'apiclient --help')\n");
     EXPECT_EQ(cli({"\x1b[31mred"}).err, "apiclient: unknown subcommand '\x1b[31mred' (see 'apiclient --help')\n");
+}
+
+TEST_F(TerminalCli, StatusLinesAreColouredByClassOnATerminal) {
+    HttpServer server;
+    Outcome ok = request({"-i", "-v", server.url("/status/200")}, true, true);
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out.rfind("\033[32mHTTP 200 OK\033[0m\r\n\033[36m", 0), 0u) << ok.out;
+    EXPECT_NE(ok.err.find("< \033[32mHTTP 200 OK\033[0m\n"), std::string::npos) << ok.err;
+    Outcome missing = request({"-i", server.url("/status/404")}, true, false);
+    EXPECT_EQ(missing.out.rfind("\033[31mHTTP 404 Not Found\033[0m\r\n", 0), 0u) << missing.out;
+    Outcome moved = request({"-I", server.url("/redirect/1")}, true, false);
+    EXPECT_EQ(moved.out.rfind("\033[33mHTTP 302 Found\033[0m\r\n", 0), 0u) << moved.out;
+
+    for (const Outcome &plain : {request({"-i", server.url("/status/200")}, true, false, {{"NO_COLOR", "1"}}),
+                                 request({"-i", server.url("/status/200"), "--color", "off"}, true, false),
+                                 request({"-i", server.url("/status/200")}, false, false)})
+        EXPECT_EQ(plain.out.rfind("HTTP 200 OK\r\n", 0), 0u) << plain.out;
 }
 
 TEST_F(TerminalCli, JsonIsIndentedAndColouredOnATerminal) {
