@@ -226,17 +226,15 @@ Body build_body(Builder &b, yyjson_val *body) {
     out.text = b.str_or(str_member(body, "raw"), "");
     if (!mode || str_is(mode, "raw")) {
         out.type = b.lit(raw_body_type(body));
-    } else if (str_is(mode, "urlencoded")) {
-        out.type = b.lit("urlencoded");
-        if (yyjson_val *params = yyjson_obj_get(body, "urlencoded"); yyjson_is_arr(params)) {
-            out.data_key = "form";
-            out.data = build_form(b, params);
-        }
-    } else if (str_is(mode, "formdata")) {
-        out.type = b.lit("multipart");
-        if (yyjson_val *params = yyjson_obj_get(body, "formdata"); yyjson_is_arr(params)) {
-            out.data_key = "parts";
-            out.data = build_parts(b, params);
+    } else if (str_is(mode, "urlencoded") || str_is(mode, "formdata")) {
+        // An empty list is no body at all, as Postman sends it.
+        bool urlencoded = str_is(mode, "urlencoded");
+        yyjson_val *params = yyjson_obj_get(body, urlencoded ? "urlencoded" : "formdata");
+        bool empty = yyjson_is_arr(params) && yyjson_arr_size(params) == 0 && !str_member(body, "raw");
+        out.type = b.lit(empty ? "raw" : urlencoded ? "urlencoded" : "multipart");
+        if (yyjson_is_arr(params) && !empty) {
+            out.data_key = urlencoded ? "form" : "parts";
+            out.data = urlencoded ? build_form(b, params) : build_parts(b, params);
         }
     } else if (str_is(mode, "file")) {
         // Without a file Postman sends no body.

@@ -185,7 +185,11 @@ TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
          R"({"name":"ct","value":"{}","content_type":"application/json"},{"name":"f","file":"/tmp/a.txt"},)"
          R"({"name":"many","file":"/x/1","content_type":"image/png"},{"name":"many","file":"/x/2","content_type":"image/png"},)"
          R"({"name":"nv","value":""}]})"},
-        {R"({"mode":"formdata","formdata":[]})", R"("body":"","body_type":"multipart","headers":{},"auth":{},"parts":[]})"},
+        // An empty list is no body, as Postman sends none.
+        {R"({"mode":"formdata","formdata":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"urlencoded","urlencoded":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"urlencoded","urlencoded":[{"key":"off","disabled":true}]})",
+         R"("body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[]})"},
         // file: the path of its file; without one Postman sends no body.
         {R"({"mode":"file","file":{"src":"/data/upload.xml"}})",
          R"("body":"","body_type":"file","headers":{},"auth":{},"body_file":"/data/upload.xml"})"},
