@@ -22,6 +22,7 @@ constexpr char kExportName[] = "Exported Veltrane Collection";
 const char *const kAuthTypes[] = {"apikey", "awsv4", "basic", "bearer", "digest", "edgegrid",
                                   "hawk",   "noauth", "oauth1", "oauth2", "ntlm"};
 const char *const kRawLanguages[] = {"json", "text", "xml", "html", "javascript"};
+const char *const kBodyPrunedMethods[] = {"GET", "COPY", "HEAD", "PURGE", "UNLOCK"};
 
 yyjson_val *str_member(yyjson_val *obj, const char *key) {
     yyjson_val *v = yyjson_obj_get(obj, key);
@@ -187,9 +188,16 @@ yyjson_mut_val *build_item(yyjson_mut_doc *doc, yyjson_val *entry) {
             b.append(header, elem);
         }
     }
-    if (yyjson_mut_val *body = build_body(b, entry)) b.add(request, "body", body);
+    yyjson_mut_val *body = build_body(b, entry);
+    if (body) b.add(request, "body", body);
     if (yyjson_mut_val *auth = build_auth(b, entry)) b.add(request, "auth", auth);
     b.add(item, "request", request);
+    // Postman drops the body of these methods unless told to keep it.
+    if (body && known_word(str_member(entry, "method"), kBodyPrunedMethods, std::size(kBodyPrunedMethods))) {
+        yyjson_mut_val *behaviour = b.obj();
+        b.add(behaviour, "disableBodyPruning", b.check(yyjson_mut_true(b.doc)));
+        b.add(item, "protocolProfileBehavior", behaviour);
+    }
     return b.ok ? item : nullptr;
 }
 

@@ -227,14 +227,17 @@ Body build_body(Builder &b, yyjson_val *body) {
     if (!mode || str_is(mode, "raw")) {
         out.type = b.lit(raw_body_type(body));
     } else if (str_is(mode, "urlencoded") || str_is(mode, "formdata")) {
-        // An empty list is no body at all, as Postman sends it.
         bool urlencoded = str_is(mode, "urlencoded");
+        out.type = b.lit(urlencoded ? "urlencoded" : "multipart");
         yyjson_val *params = yyjson_obj_get(body, urlencoded ? "urlencoded" : "formdata");
-        bool empty = yyjson_is_arr(params) && yyjson_arr_size(params) == 0 && !str_member(body, "raw");
-        out.type = b.lit(empty ? "raw" : urlencoded ? "urlencoded" : "multipart");
-        if (yyjson_is_arr(params) && !empty) {
+        if (yyjson_is_arr(params)) {
             out.data_key = urlencoded ? "form" : "parts";
             out.data = urlencoded ? build_form(b, params) : build_parts(b, params);
+            // Nothing left to send is no body at all, as Postman sends an empty list.
+            if (out.data && yyjson_mut_arr_size(out.data) == 0 && !str_member(body, "raw")) {
+                out.type = b.lit("raw");
+                out.data_key = nullptr;
+            }
         }
     } else if (str_is(mode, "file")) {
         // Without a file Postman sends no body.
@@ -262,10 +265,26 @@ Body build_body(Builder &b, yyjson_val *body) {
     return out;
 }
 
+// Postman sends no body with these methods unless the request, a folder or
+// the collection sets protocolProfileBehavior.disableBodyPruning.
+bool body_pruned(yyjson_val *method, bool keep_bodies) {
+    if (keep_bodies) return false;
+    for (const char *word : {"GET", "COPY", "HEAD", "PURGE", "UNLOCK"})
+        if (method ? str_is(method, word) : std::strcmp(word, "GET") == 0) return true;
+    return false;
+}
+
+// The disableBodyPruning of an element (or the collection) when it sets
+// one, else inherited.
+bool keeps_bodies(yyjson_val *elem, bool inherited) {
+    yyjson_val *v = yyjson_obj_get(yyjson_obj_get(elem, "protocolProfileBehavior"), "disableBodyPruning");
+    return yyjson_is_bool(v) ? yyjson_get_bool(v) : inherited;
+}
+
 // Builds the request object of one Postman request and adds it to the
 // collection under folder; auth is the nearest auth of its folders or the
 // collection, nullptr when none. False when memory runs out.
-bool import_request(yyjson_val *name, yyjson_val *request, const char *folder, yyjson_val *auth) {
+bool import_request(yyjson_val *name, yyjson_val *request, const char *folder, yyjson_val *auth, bool keep_bodies) {
     ac::MutDoc doc = ac::json_mut_new();
     if (!doc) return false;
     Builder b{doc.get()};
@@ -274,13 +293,14 @@ bool import_request(yyjson_val *name, yyjson_val *request, const char *folder, y
     yyjson_mut_doc_set_root(b.doc, obj);
 
     b.add(obj, "name", b.str_or(name, "Request"));
-    b.add(obj, "method", b.str_or(str_member(request, "method"), "GET"));
+    yyjson_val *method = str_member(request, "method");
+    b.add(obj, "method", b.str_or(method, "GET"));
     ac::TextBuf url;
     ac::postman_url(url, yyjson_obj_get(request, "url"));
     if (url.failed()) return false;
     b.add(obj, "url", b.copy(url.data(), url.len()));
 
-    Body body = build_body(b, yyjson_obj_get(request, "body"));
+    Body body = build_body(b, body_pruned(method, keep_bodies) ? nullptr : yyjson_obj_get(request, "body"));
     b.add(obj, "body", body.text);
     b.add(obj, "body_type", body.type);
 
@@ -314,11 +334,13 @@ size_t child_path(char *path, size_t parent_len, yyjson_val *name, bool top_leve
 }
 
 // One open folder level of the walk: where its "item" array has got to, the
-// length of its elements' folder path and the auth that they inherit.
+// length of its elements' folder path, the auth that they inherit and
+// whether their bodies go out with every method.
 struct Level {
     yyjson_arr_iter iter;
     size_t path_len;
     yyjson_val *auth;
+    bool keep_bodies;
 };
 
 // The walk's own stack, so that any depth of folder nesting is safe.
@@ -329,7 +351,7 @@ public:
     LevelStack &operator=(const LevelStack &) = delete;
     ~LevelStack() { ac::mem_free(levels_); }
 
-    bool push(yyjson_val *items, size_t path_len, yyjson_val *auth) {
+    bool push(yyjson_val *items, size_t path_len, yyjson_val *auth, bool keep_bodies) {
         if (size_ == cap_) {
             size_t want = cap_ ? cap_ * 2 : 16;
             auto *bigger = static_cast<Level *>(ac::mem_realloc(levels_, want * sizeof(Level)));
@@ -337,7 +359,7 @@ public:
             levels_ = bigger;
             cap_ = want;
         }
-        levels_[size_++] = Level{yyjson_arr_iter_with(items), path_len, auth};
+        levels_[size_++] = Level{yyjson_arr_iter_with(items), path_len, auth, keep_bodies};
         return true;
     }
     void pop() { --size_; }
@@ -353,15 +375,19 @@ private:
 
 // Adds every request of items, depth first: a folder's requests arrive at
 // the folder's place among its siblings. Folders become folder paths, and
-// pass their auth down. False when memory runs out.
-bool parse_postman_items(yyjson_val *items, yyjson_val *collection_auth) {
+// pass their auth and their body pruning down. False when memory runs out.
+bool parse_postman_items(yyjson_val *root) {
     char path[kFolderPathSize] = "";
     LevelStack stack;
-    if (!stack.push(items, 0, auth_is_set(collection_auth) ? collection_auth : nullptr)) return false;
+    yyjson_val *collection_auth = yyjson_obj_get(root, "auth");
+    if (!stack.push(yyjson_obj_get(root, "item"), 0, auth_is_set(collection_auth) ? collection_auth : nullptr,
+                    keeps_bodies(root, false)))
+        return false;
     while (!stack.empty()) {
         Level &level = stack.top();
         size_t path_len = level.path_len;
         yyjson_val *auth = level.auth;
+        bool keep_bodies = level.keep_bodies;
         yyjson_val *elem = yyjson_arr_iter_next(&level.iter);
         if (!elem) {
             stack.pop();
@@ -375,12 +401,13 @@ bool parse_postman_items(yyjson_val *items, yyjson_val *collection_auth) {
             bool top_level = stack.size() == 1;
             yyjson_val *folder_auth = yyjson_obj_get(elem, "auth");
             if (!stack.push(children, child_path(path, path_len, name, top_level),
-                            auth_is_set(folder_auth) ? folder_auth : auth))
+                            auth_is_set(folder_auth) ? folder_auth : auth, keeps_bodies(elem, keep_bodies)))
                 return false;
             continue;
         }
         yyjson_val *request = yyjson_obj_get(elem, "request");
-        if (yyjson_is_obj(request) && !import_request(name, request, path, auth)) return false;
+        if (yyjson_is_obj(request) && !import_request(name, request, path, auth, keeps_bodies(elem, keep_bodies)))
+            return false;
     }
     return true;
 }
@@ -432,7 +459,7 @@ int import_postman(const char *path) {
     // collection stays as it was. Strings of doc may point into content: it
     // is freed after the walk.
     ac::CollectionRefill refill;
-    if (!refill.begin() || !parse_postman_items(items, yyjson_obj_get(root, "auth"))) {
+    if (!refill.begin() || !parse_postman_items(root)) {
         ac_set_error("api_import_postman: out of memory");
         return 0;
     }

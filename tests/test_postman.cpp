@@ -81,27 +81,34 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
         {R"({"header":"Accept: text/plain"})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // Raw text takes the body type of its language; without one it is text, as Postman sends it.
-        {R"({"body":{"mode":"raw","raw":"text"}})",
-         R"("method":"GET","url":"","body":"text","body_type":"text","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"{}","options":{"raw":{"language":"json"}}}})",
-         R"("method":"GET","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"RAW","raw":"{}","options":{"raw":{"language":"JSON"}}}})",
-         R"("method":"GET","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}}})",
-         R"("method":"GET","url":"","body":"<a/>","body_type":"xml","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"<p>","options":{"raw":{"language":"HTML"}}}})",
-         R"("method":"GET","url":"","body":"<p>","body_type":"html","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"f();","options":{"raw":{"language":"javascript"}}}})",
-         R"("method":"GET","url":"","body":"f();","body_type":"javascript","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"t","options":{"raw":{"language":"graphql"}}}})",
-         R"("method":"GET","url":"","body":"t","body_type":"text","headers":{},"auth":{}})"},
-        {R"({"body":{"raw":"x","mode":1}})",
-         R"("method":"GET","url":"","body":"x","body_type":"text","headers":{},"auth":{}})"},
-        {R"({"body":{"mode":"raw","raw":"x","disabled":true}})",
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"text"}})",
+         R"("method":"PUT","url":"","body":"text","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"{}","options":{"raw":{"language":"json"}}}})",
+         R"("method":"PUT","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"RAW","raw":"{}","options":{"raw":{"language":"JSON"}}}})",
+         R"("method":"PUT","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}}})",
+         R"("method":"PUT","url":"","body":"<a/>","body_type":"xml","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"<p>","options":{"raw":{"language":"HTML"}}}})",
+         R"("method":"PUT","url":"","body":"<p>","body_type":"html","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"f();","options":{"raw":{"language":"javascript"}}}})",
+         R"("method":"PUT","url":"","body":"f();","body_type":"javascript","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"t","options":{"raw":{"language":"graphql"}}}})",
+         R"("method":"PUT","url":"","body":"t","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"raw":"x","mode":1}})",
+         R"("method":"PUT","url":"","body":"x","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"x","disabled":true}})",
+         R"("method":"PUT","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        // GET, COPY, HEAD, PURGE and UNLOCK send no body, as Postman prunes it.
+        {R"({"body":{"mode":"raw","raw":"x"}})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"method":"copy","body":{"mode":"formdata","formdata":[{"key":"a","value":"b"}]}})",
+         R"("method":"copy","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"method":"DELETE","body":{"mode":"raw","raw":"x"}})",
+         R"("method":"DELETE","url":"","body":"x","body_type":"text","headers":{},"auth":{}})"},
         // A mode of another word keeps its raw text and the word.
-        {R"({"body":{"mode":"other","raw":"x"}})",
-         R"("method":"GET","url":"","body":"x","body_type":"other","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"other","raw":"x"}})",
+         R"("method":"PUT","url":"","body":"x","body_type":"other","headers":{},"auth":{}})"},
         {R"({"body":"text"})", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // Auth: "type", then the pairs of the member that it names.
         {R"({"auth":{"type":"bearer","bearer":[{"key":"token","value":"t","type":"string"}]}})",
@@ -189,7 +196,10 @@ TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
         {R"({"mode":"formdata","formdata":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"mode":"urlencoded","urlencoded":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"mode":"urlencoded","urlencoded":[{"key":"off","disabled":true}]})",
-         R"("body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[]})"},
+         R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"formdata","formdata":[{"key":"f","type":"file"}]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"urlencoded","urlencoded":[],"raw":"a=b"})",
+         R"("body":"a=b","body_type":"urlencoded","headers":{},"auth":{},"form":[]})"},
         // file: the path of its file; without one Postman sends no body.
         {R"({"mode":"file","file":{"src":"/data/upload.xml"}})",
          R"("body":"","body_type":"file","headers":{},"auth":{},"body_file":"/data/upload.xml"})"},
@@ -257,6 +267,35 @@ TEST_F(PostmanTest, AuthIsTheRequestsOwnOrTheNearestFoldersOrTheCollections) {
     EXPECT_EQ(yyjson_obj_size(Json(entry(0)).at("/auth")), 0u);
 }
 
+TEST_F(PostmanTest, BodiesOfGetGoOutWhereBodyPruningIsDisabled) {
+    const char *file = R"({"item":[
+        {"name":"pruned","request":{"body":{"mode":"raw","raw":"x"}}},
+        {"name":"own","protocolProfileBehavior":{"disableBodyPruning":true},"request":{"body":{"mode":"raw","raw":"x"}}},
+        {"name":"F","protocolProfileBehavior":{"disableBodyPruning":true},"item":[
+            {"name":"from F","request":{"method":"HEAD","body":{"mode":"raw","raw":"x"}}},
+            {"name":"G","protocolProfileBehavior":{"disableBodyPruning":false},"item":[
+                {"name":"G prunes","request":{"body":{"mode":"raw","raw":"x"}}}]},
+            {"name":"H","protocolProfileBehavior":{"followRedirects":false},"item":[
+                {"name":"from F through H","request":{"method":"UNLOCK","body":{"mode":"raw","raw":"x"}}}]}]}],
+        "protocolProfileBehavior":{"disableBodyPruning":"yes"}})";
+    ASSERT_EQ(import_text(file), 1) << api_last_error();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"pruned", ""}, {"own", "x"}, {"from F", "x"}, {"G prunes", ""}, {"from F through H", "x"}};
+    ASSERT_EQ(api_collection_count(), static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Json j(entry(static_cast<int>(i)));
+        EXPECT_EQ(j.str("/name"), expected[i].first);
+        EXPECT_EQ(j.str("/body"), expected[i].second) << expected[i].first;
+    }
+    // The export marks such a body, so that it comes back.
+    const std::vector<std::string> before = all_entries();
+    const std::string out = dir_.file("out.json");
+    export_valid(out);
+    EXPECT_EQ(yyjson_get_bool(Json(read_text(out)).at("/item/1/protocolProfileBehavior/disableBodyPruning")), true);
+    ASSERT_EQ(api_import_postman(out.c_str()), 1);
+    EXPECT_EQ(all_entries(), before);
+}
+
 TEST_F(PostmanTest, FoldersBecomeFolderPathsDepthFirst) {
     const char *file = R"({"info":{"name":"x"},"item":[
         {"name":"top","request":{}},
@@ -309,7 +348,7 @@ TEST_F(PostmanTest, DeepNestingAnywhereInTheFileImports) {
     const size_t depth = 100000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
     const std::string odd_request = R"({"header":)" + deep + R"(,"auth":{"type":"bearer","bearer":)" + deep +
-                                    R"(},"url":{"host":)" + deep + R"(,"query":)" + deep +
+                                    R"(},"method":"POST","url":{"host":)" + deep + R"(,"query":)" + deep +
                                     R"(},"body":{"mode":"raw","raw":"b","options":{"raw":)" + deep + "}}}";
     std::string file = R"({"item":[)";
     for (size_t i = 0; i < depth; ++i) file += R"({"name":"f","item":[)";
@@ -323,7 +362,7 @@ TEST_F(PostmanTest, DeepNestingAnywhereInTheFileImports) {
     ASSERT_EQ(path.size(), 511u);
     EXPECT_EQ(folders_and_names(), (Entries{{path, "bottom"}, {"", "after"}}));
     EXPECT_EQ(entry(0), R"({"folder":")" + path +
-                            R"(","name":"bottom","method":"GET","url":"","body":"b","body_type":"text","headers":{},"auth":{"type":"bearer"}})");
+                            R"(","name":"bottom","method":"POST","url":"","body":"b","body_type":"text","headers":{},"auth":{"type":"bearer"}})");
 }
 
 TEST_F(PostmanTest, ImportFailuresLeaveTheCollection) {

@@ -99,25 +99,25 @@ const std::vector<Row> &rows() {
          "Basic YWJoaWppdDprYW5l", "", ""},
         {"postman-auth-helpers.v2.1.json", "", "OAuth", 1, "httpbin.org", {}, "POST", "/post", "Bearer secretToken",
          "", ""},
-        // Raw text without a language is text/plain; form-data goes out even on a GET.
+        // Raw text without a language is text/plain; a GET sends no body, even of form-data.
         {"postman-echo.v2.1.json", "Auth: Others", "Basic Auth", 0, "https://echo.postman.com", {}, "GET",
          "/basic-auth", "Basic cG9zdG1hbjpwYXNzd29yZA==", "", ""},
         {"postman-echo.v2.1.json", "Request Methods", "POST Request", 0, "https://echo.postman.com", {}, "POST",
          "/post", "", "text/plain", kEchoPost},
         {"postman-echo.v2.1.json", "Auth: Digest", "DigestAuth Request", 0, "https://echo.postman.com", {}, "GET",
-         "/digest-auth", "", "multipart/form-data; boundary=BOUNDARY",
+         "/digest-auth", "", "", ""},
+        {"postman-echo.v2.1.json", "[draft] Auth: OAuth2.0", "OAuth2.0 Get Access Token", 0, "https://echo.postman.com",
+         {}, "POST", "/oauth2/token", "", "multipart/form-data; boundary=BOUNDARY",
          part("code", "xWnkliVQJURqB2x1") + part("grant_type", "authorization_code") +
              part("redirect_uri", "https://www.postman.com/oauth2/callback") + part("client_id", "abc123") +
              part("client_secret", "ssh-secret") + "--BOUNDARY--\r\n"},
-        // A custom method with its form-data body; urlencoded bodies as Postman encodes them.
+        // A custom method; the form-data and urlencoded bodies of COPY and GET are not sent.
         {"postman-hackernews.v2.1.json", "Live data", "Max Item ID", 0, "https://hacker-news.firebaseio.com", {},
          "GET", "/v0/maxitem.json?print=pretty", "", "", ""},
         {"postman-hackernews.v2.1.json", "Items", "Poll option", 0, "https://hacker-news.firebaseio.com", {}, "COPY",
-         "/v0/item/160705.json?print=pretty", "", "multipart/form-data; boundary=BOUNDARY",
-         part("question", "unknown") + part("answer", "42") + "--BOUNDARY--\r\n"},
+         "/v0/item/160705.json?print=pretty", "", "", ""},
         {"postman-hackernews.v2.1.json", "Items", "Story", 0, "https://hacker-news.firebaseio.com", {}, "GET",
-         "/v0/item/8863.json?print=pretty", "", "application/x-www-form-urlencoded",
-         "but=this&is=going&to=be&urle=encodeded%20asda%20asd"},
+         "/v0/item/8863.json?print=pretty", "", "", ""},
         // The request's own basic auth, its values from variables.
         {"postman-nested-entities.v2.1.json", "F1", "Basic", 0, "https://postman-echo.com",
          {{"username", "u"}, {"token", "p"}}, "GET", "/get", "Basic dTpw", "", ""},
