@@ -9,7 +9,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -18,10 +20,30 @@
 namespace cli {
 
 std::optional<std::string> read_file_if_present(const std::string &path) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    // Opened without waiting (a FIFO would block until a writer came), and
+    // read only when it is a regular file: a FIFO, device or socket is not.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, std::strerror(errno)));
+    }
+    struct stat st {};
+    int flags = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        bool regular = S_ISREG(st.st_mode);
+        ::close(fd);
+        const char *why = regular ? std::strerror(err)
+                          : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
+                                                : "not a regular file";
+        throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, why));
+    }
+    FILE *f = ::fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, std::strerror(err)));
     }
     std::string text;
     char chunk[65536];

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli_fixture.h"
 #include "servers.h"
 
@@ -192,6 +195,31 @@ TEST_F(RequestCli, TimingWaterfallIsDrawnToScale) {
     for (const std::string &line : clitest::lines(o.err))
         if (line.rfind("tls ", 0) == 0) tls_dash = line.back() == '-' && line.find('#') == std::string::npos;
     EXPECT_TRUE(tls_dash) << "plain HTTP has no TLS phase: " << o.err;
+}
+
+// A FIFO wherever the program reads a file (a FIFO would block the read until
+// a writer came): refused at once, never waited on.
+TEST_F(RequestCli, SpecialFilesAreRefusedWithoutWaiting) {
+    alarm(60);  // a read that waits would hang the test instead of failing it
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string storage = dir.file("state");
+    ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((storage + "/history.json").c_str(), 0600), 0);
+    const std::string refused = "could not read '" + fifo + "': not a regular file";
+    EXPECT_TRUE(FailsWith(cli({"request", "@" + fifo}), 3, refused));
+    EXPECT_TRUE(FailsWith(cli({"run", fifo}), 3, refused));
+    EXPECT_TRUE(FailsWith(cli({"request", "GET", server.url("/echo"), "--env", fifo}), 3, "api_env_load"));
+    EXPECT_TRUE(FailsWith(cli({"import-postman", fifo, "-o", dir.file("out.json")}), 3, "api_import_postman"));
+    // A history file that is a FIFO is one the program cannot use: it says so and records nothing.
+    Outcome o = cli({"request", "GET", server.url("/status/200"), "--storage", storage});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("could not read '" + storage + "/history.json': not a regular file"), std::string::npos)
+        << o.err;
+    struct stat st;
+    ASSERT_EQ(lstat((storage + "/history.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    alarm(0);
 }
 
 TEST_F(RequestCli, FailuresExitWithOneLine) {
