@@ -164,19 +164,16 @@ TEST_F(HostileServer, EndlessRedirectsAreBounded) {
         });
         Outcome o = perform(request_json(server.url("/r0"), 2));
         EXPECT_EQ(o.result, 0);
-        // Without a redirect limit of its own the request ends at its
-        // timeout, or sooner where libcurl limits the headers of one
-        // transfer (300 KiB over all hops: "Too large response headers")
-        // or the number of redirects.
-        EXPECT_TRUE(is_curl_error(o.error, 28) || is_curl_error(o.error, 56) || is_curl_error(o.error, 47))
-            << o.error;
+        // 50 hops are followed by default; the 51st redirect ends the request.
+        EXPECT_TRUE(is_curl_error(o.error, 47)) << o.error;
         EXPECT_LT(o.seconds, 15.0);
-        EXPECT_GT(hops, 5);
+        EXPECT_EQ(hops, 51);
         expect_state_consistent();
-        // The last status seen, or none when the end fell between two hops.
-        EXPECT_TRUE(api_response_status() == 302 || api_response_status() == 0) << api_response_status();
-        // The location of every hop is among the captured headers.
-        EXPECT_NE(std::string(api_response_headers_json()).find("\"location\":\"/r1\""), std::string::npos);
+        // The headers are those of the last response only.
+        EXPECT_EQ(api_response_status(), 302);
+        EXPECT_NE(std::string(api_response_headers_json()).find("\"location\":\"/r51\""), std::string::npos)
+            << api_response_headers_json();
+        EXPECT_EQ(std::string(api_response_headers_json()).find("\"location\":\"/r50\""), std::string::npos);
     }
     footprint.expect_returned("endless redirects");
 }

@@ -332,7 +332,9 @@ TEST_F(Torture, Requests) {
              EXPECT_EQ(echo.str("/headers/Authorization"), "Basic dTpw");
          },
          nullptr},
-        {"three redirects followed", "{\"url\":\"{{base}}/redirect/3\"}", echo_method("GET"), nullptr},
+        {"three redirects followed, a header list and credentials each hop",
+         R"({"url":"{{base}}/redirect/3","headers":{"X-A":"1","X-Api-Key":"k"},"auth":{"type":"basic","user":"u"}})",
+         echo_method("GET"), nullptr},
         {"a body that grows the buffer", "{\"url\":\"{{base}}/bytes/300000\"}",
          [&] {
              EXPECT_EQ(g_response_body_len, big_body.size());

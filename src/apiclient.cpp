@@ -12,6 +12,7 @@
 #include "boundary.h"
 #include "history.h"
 #include "platform.h"
+#include "redirect.h"
 #include "request.h"
 #include "response.h"
 #include "text.h"
@@ -113,13 +114,7 @@ int request(const char *config_json) {
     ac::ResponseCapture response;
     if (!response.attach(transfer.easy.get())) return 0;
 
-    CURLcode rc = curl_easy_perform(transfer.easy.get());
-    response.store(transfer.easy.get());
-    if (rc != CURLE_OK) {
-        ac::record_transfer_failure(rc, transfer);
-        return 0;
-    }
-    return 1;
+    return ac::perform_transfer(req, transfer, response) == Prep::ok ? 1 : 0;
 }
 
 }  // namespace

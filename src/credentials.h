@@ -25,6 +25,9 @@ struct Credentials {
     long httpauth = 0;
     Secret userpwd;
     std::string aws_sigv4;
+    // The user information of the request's URL (CURLOPT_USERNAME and
+    // CURLOPT_PASSWORD), empty when it has none.
+    Secret url_user, url_password;
 
     void add_header_name(const char *name);
     // True for a header name that carries credentials: Authorization,

@@ -4,6 +4,7 @@
 #define AC_CURL_OWNERS_H
 
 #include <memory>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -44,6 +45,7 @@ public:
         return true;
     }
     curl_slist *get() const { return list_; }
+    void swap(HeaderList &other) { std::swap(list_, other.list_); }
 
 private:
     curl_slist *list_ = nullptr;

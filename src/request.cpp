@@ -148,6 +148,9 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
     req.parts = yyjson_obj_get(req.root, "parts");
     req.body_file = str_member(req.root, "body_file");
     req.follow_redirects = int_member(req.root, "follow_redirects", 1);
+    // At most this many hops; a negative count counts as absent.
+    req.max_redirects = int_member(req.root, "max_redirects", 50);
+    if (req.max_redirects < 0) req.max_redirects = 50;
     req.insecure = int_member(req.root, "insecure", 0);
     req.ca_file = str_member(req.root, "ca_file");
     req.ca_path = str_member(req.root, "ca_path");
@@ -170,10 +173,15 @@ Prep open_transfer(const RequestObject &req, Transfer &transfer) {
     NormalisedUrl url;
     if (normalise_url(req.url.get(), url) == Prep::failed) return Prep::failed;
     transfer.url = std::move(url.url);
-    // Credentials from the URL go through libcurl's authentication, which
-    // keeps them from another host after a redirect.
+    // Credentials from the URL go through libcurl's authentication; they are
+    // kept with the request's origin (redirect.cpp).
     if (url.user && transfer.set(CURLOPT_USERNAME, url.user.get()) == Prep::failed) return Prep::failed;
     if (url.password && transfer.set(CURLOPT_PASSWORD, url.password.get()) == Prep::failed) return Prep::failed;
+    if (url.user || url.password) {
+        transfer.credentials.present = true;
+        if (url.user) transfer.credentials.url_user.assign(url.user.get());
+        if (url.password) transfer.credentials.url_password.assign(url.password.get());
+    }
     return Prep::ok;
 }
 
@@ -190,7 +198,9 @@ Prep set_request_options(const RequestObject &req, Transfer &transfer) {
         transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get()) == Prep::failed ||
         transfer.set(CURLOPT_TIMEOUT_MS, req.timeout_ms) == Prep::failed ||
         transfer.set(CURLOPT_CONNECTTIMEOUT, 10L) == Prep::failed ||
-        transfer.set(CURLOPT_FOLLOWLOCATION, static_cast<long>(req.follow_redirects)) == Prep::failed ||
+        // Redirects are followed hop by hop (redirect.cpp), so that
+        // credentials stay with their origin.
+        transfer.set(CURLOPT_FOLLOWLOCATION, 0L) == Prep::failed ||
         // Only HTTP and HTTPS, also where a redirect leads.
         transfer.set(CURLOPT_PROTOCOLS_STR, "http,https") == Prep::failed ||
         transfer.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == Prep::failed ||

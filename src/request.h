@@ -38,6 +38,7 @@ struct RequestObject {
     const char *body_file = nullptr;
     long timeout_ms = 30000;
     int follow_redirects = 1;
+    int max_redirects = 50;
     int insecure = 0;
     const char *ca_file = nullptr;
     const char *ca_path = nullptr;

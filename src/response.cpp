@@ -63,6 +63,12 @@ size_t write_header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     size_t len = std::strlen(line);
     while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) line[--len] = '\0';
 
+    // A status line starts a response of its own (a redirect hop, an interim
+    // 1xx response, the final one): the headers JSON describes the last.
+    if (std::strncmp(line, "HTTP/", 5) == 0) {
+        if (yyjson_mut_is_obj(ctx->root)) yyjson_mut_obj_clear(ctx->root);
+        return total;
+    }
     char *colon = std::strchr(line, ':');
     if (!colon) return total;
     *colon = '\0';
@@ -89,13 +95,16 @@ size_t write_header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     return total;
 }
 
-void store_time_json(CURL *easy) {
+// The phase times are those of the last hop, as libcurl gives them when it
+// follows redirects itself; the total covers every hop.
+void store_time_json(CURL *easy, curl_off_t earlier_hops_us) {
     curl_off_t dns = 0, connect = 0, tls = 0, ttfb = 0, total = 0, bytes = 0;
     curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
     curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &tls);
     curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &ttfb);
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    total += earlier_hops_us;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
     std::snprintf(g_response_time_json, sizeof g_response_time_json,
                   "{\"dns_ms\":%lld,\"connect_ms\":%lld,\"tls_ms\":%lld,\"ttfb_ms\":%lld,\"total_ms\":%lld,"
@@ -164,7 +173,16 @@ void ResponseCapture::store(CURL *easy) {
     root = nullptr;
     g_response_headers_json = text ? text.release() : mem_strdup("{}");
 
-    store_time_json(easy);
+    store_time_json(easy, earlier_hops_us);
+}
+
+void ResponseCapture::next_hop(CURL *easy) {
+    curl_off_t total = 0;
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    earlier_hops_us += total;
+    if (g_response_body) g_response_body[0] = '\0';
+    g_response_body_len = 0;
+    if (yyjson_mut_is_obj(root)) yyjson_mut_obj_clear(root);
 }
 
 }  // namespace ac

@@ -32,8 +32,13 @@ public:
     // state.
     void store(CURL *easy);
 
+    // Between two redirect hops: the body and headers of the hop that ended
+    // are dropped, its time is kept for the total.
+    void next_hop(CURL *easy);
+
     yyjson_mut_doc *doc = nullptr;
     yyjson_mut_val *root = nullptr;
+    curl_off_t earlier_hops_us = 0;
 };
 
 }  // namespace ac

@@ -61,21 +61,22 @@ TEST_F(HeadersTest, LongLineKeepsItsFirst4095Bytes) {
     EXPECT_EQ(json, "{\"x-wide\":\"" + wide.substr(0, 4086) + "\",\"content-length\":\"0\"}");
 }
 
-TEST_F(HeadersTest, RedirectAndFinalResponseHeadersInArrivalOrder) {
+// The headers JSON describes the final response: capture starts anew at each
+// status line, of a redirect that was followed and of an interim response.
+TEST_F(HeadersTest, OnlyTheFinalResponseIsCaptured) {
     HttpServer server;
     std::string config = "{\"url\":\"" + server.url("/redirect-to?status=301&url=/status/200") + "\"}";
     ASSERT_EQ(api_request(config.c_str()), 1);
     EXPECT_EQ(api_response_status(), 200);
-    testsupport::Json headers(api_response_headers_json());
-    ASSERT_TRUE(yyjson_is_obj(headers.root()));
-    EXPECT_EQ(headers.str("/location"), "/status/200");
     std::string text = api_response_headers_json();
-    // Both responses' content-length lines arrive, the redirect's first.
-    size_t first = text.find("\"content-length\"");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(text.find("\"content-length\"", first + 1), std::string::npos) << text;
-    EXPECT_LT(text.find("\"location\""), text.rfind("\"content-type\":\"text/plain\"")) << text;
-    EXPECT_EQ(text.find("HTTP/1.1"), std::string::npos);
+    EXPECT_EQ(text.find("\"location\""), std::string::npos) << text;
+    size_t length = text.find("\"content-length\"");
+    ASSERT_NE(length, std::string::npos) << text;
+    EXPECT_EQ(text.find("\"content-length\"", length + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("\"content-type\":\"text/plain\""), std::string::npos) << text;
+
+    EXPECT_EQ(capture("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nX-Final: 2\r\n"),
+              R"({"x-final":"2","content-length":"0"})");
 }
 
 TEST_F(HeadersTest, NoHeadersGiveEmptyObject) {

@@ -134,7 +134,8 @@ void add_routes(httplib::Server &s) {
 
 }  // namespace
 
-HttpServer::HttpServer(bool tls, const std::function<void(httplib::Server &)> &extra) : tls_(tls) {
+HttpServer::HttpServer(bool tls, const std::function<void(httplib::Server &)> &extra, const std::string &host)
+    : tls_(tls), host_(host) {
     if (tls) {
         TlsCert cert = make_self_signed_cert();
         server_ = std::make_unique<httplib::SSLServer>(cert.cert, cert.key);
@@ -145,7 +146,7 @@ HttpServer::HttpServer(bool tls, const std::function<void(httplib::Server &)> &e
     }
     add_routes(*server_);
     if (extra) extra(*server_);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("test server: bind failed");
     // The socket listens from here on, so clients may connect at once.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -157,19 +158,22 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::url(const std::string &path) const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 namespace {
 
-int listen_loopback(int &port) {
+int listen_loopback(int &port, const char *host = "127.0.0.1") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
+        ::close(fd);
+        throw std::runtime_error("not an IPv4 address");
+    }
     addr.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
         ::close(fd);
@@ -210,13 +214,13 @@ bool read_request(int fd, std::string &out) {
 
 }  // namespace
 
-RawServer::RawServer(Responder respond) : respond_(std::move(respond)) {
-    listen_fd_ = listen_loopback(port_);
+RawServer::RawServer(Responder respond, const std::string &host) : respond_(std::move(respond)), host_(host) {
+    listen_fd_ = listen_loopback(port_, host_.c_str());
     thread_ = std::thread([this] { run(); });
 }
 
-RawServer::RawServer(const std::string &response)
-    : RawServer([response](int fd, const std::string &) { send_all(fd, response); }) {}
+RawServer::RawServer(const std::string &response, const std::string &host)
+    : RawServer([response](int fd, const std::string &) { send_all(fd, response); }, host) {}
 
 RawServer::~RawServer() {
     stop_ = true;
@@ -258,7 +262,7 @@ void RawServer::send_all(int fd, const std::string &bytes) {
 }
 
 std::string RawServer::url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> RawServer::requests() {

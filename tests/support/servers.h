@@ -28,13 +28,15 @@ namespace testsupport {
 // Further routes can be added through `extra` before the server starts.
 class HttpServer {
 public:
-    explicit HttpServer(bool tls = false, const std::function<void(httplib::Server &)> &extra = {});
+    // host: the loopback address to listen on (127.0.0.2 for a second origin).
+    explicit HttpServer(bool tls = false, const std::function<void(httplib::Server &)> &extra = {},
+                        const std::string &host = "127.0.0.1");
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path (https for a TLS server).
+    // "http://HOST:PORT" + path (https for a TLS server).
     std::string url(const std::string &path = "/") const;
 
 private:
@@ -42,6 +44,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     bool tls_ = false;
+    std::string host_;
 };
 
 // A raw TCP responder: reads each request (head and Content-Length body),
@@ -51,9 +54,9 @@ class RawServer {
 public:
     using Responder = std::function<void(int fd, const std::string &request)>;
 
-    explicit RawServer(Responder respond);
+    explicit RawServer(Responder respond, const std::string &host = "127.0.0.1");
     // Answers every request with exactly these bytes.
-    explicit RawServer(const std::string &response);
+    explicit RawServer(const std::string &response, const std::string &host = "127.0.0.1");
     ~RawServer();
     RawServer(const RawServer &) = delete;
     RawServer &operator=(const RawServer &) = delete;
@@ -72,6 +75,7 @@ private:
     void run();
 
     Responder respond_;
+    std::string host_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
