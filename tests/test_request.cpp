@@ -355,3 +355,74 @@ TEST_F(RequestTest, ClosedMidBodyKeepsPartialBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RequestTest, SessionDefaults) {
+    const std::string gzip_body("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\xd7\x51\x48\xce\xcf\x2d"
+                                "\x28\x4a\x2d\x2e\x4e\x4d\x51\x28\xcf\x2f\xca\x49\x01\x00\x08\x9e\x34\x35\x17\x00\x00\x00",
+                                43);
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 43\r\nConnection: close\r\n\r\n" +
+                     gzip_body);
+    ASSERT_EQ(api_request(req(server.url("/")).c_str()), 1) << api_last_error();
+    std::string wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nUser-Agent: apiclient/" + std::string(api_version()) + "\r\n"), std::string::npos) << wire;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(wire, m, std::regex("\r\nAccept-Encoding: ([^\r]*)\r\n"))) << wire;
+    EXPECT_NE(m[1].str().find("gzip"), std::string::npos) << m[1];
+    // libcurl decodes the body before the body buffer sees it.
+    EXPECT_STREQ(api_response_body(), "hello, compressed world");
+    EXPECT_EQ(g_response_body_len, 23u);
+
+    // A User-Agent or Accept-Encoding of the request's own replaces the default.
+    ASSERT_EQ(api_request(req(server.url("/"), R"("headers":{"user-agent":"mine/1","Accept-Encoding":"gzip"})").c_str()),
+              1);
+    wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nuser-agent: mine/1\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("apiclient/"), std::string::npos) << wire;
+    EXPECT_EQ(std::regex_search(wire, std::regex("Accept-Encoding: [^g]")), false) << wire;
+    EXPECT_STREQ(api_response_body(), "hello, compressed world");
+}
+
+TEST_F(RequestTest, Timeouts) {
+    HttpServer server;
+    EXPECT_EQ(api_request(req(server.url("/delay/1000"), "\"timeout_ms\":200").c_str()), 0);
+    EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (28): ", 0), 0u) << api_last_error();
+    Json timing(api_response_time_json());
+    EXPECT_LT(yyjson_get_sint(timing.at("/total_ms")), 900);
+    // timeout_ms stands in place of timeout_s.
+    ASSERT_EQ(api_request(req(server.url("/delay/1200"), "\"timeout_s\":1,\"timeout_ms\":5000").c_str()), 1)
+        << api_last_error();
+
+    const char *invalid[] = {
+        "\"timeout_s\":0",          "\"timeout_s\":-1",         "\"timeout_s\":2147484",
+        "\"timeout_s\":4294967301", "\"timeout_ms\":0",         "\"timeout_ms\":-5",
+        "\"timeout_ms\":2147483648", "\"timeout_ms\":18446744073709551615",
+        "\"timeout_s\":-1,\"timeout_ms\":500",
+    };
+    for (const char *rest : invalid) {
+        EXPECT_EQ(api_request(req(server.url("/json"), rest).c_str()), 0) << rest;
+        EXPECT_STREQ(api_last_error(), "api_request: invalid timeout") << rest;
+        expect_empty_response();
+    }
+    // The largest values libcurl takes, and other types that leave the default.
+    for (const char *rest : {"\"timeout_s\":2147483", "\"timeout_ms\":2147483647", "\"timeout_ms\":\"0\"",
+                             "\"timeout_s\":0.0", "\"timeout_ms\":null"}) {
+        EXPECT_EQ(api_request(req(server.url("/json"), rest).c_str()), 1) << rest << ": " << api_last_error();
+    }
+}
+
+TEST_F(RequestTest, TimesAreMilliseconds) {
+    HttpServer server;
+    ASSERT_EQ(api_request(req(server.url("/delay/300")).c_str()), 1);
+    Json timing(api_response_time_json());
+    long long ttfb = yyjson_get_sint(timing.at("/ttfb_ms"));
+    long long total = yyjson_get_sint(timing.at("/total_ms"));
+    // The server waits 300 ms before its first byte: neither seconds nor
+    // microseconds fit between these bounds.
+    EXPECT_GE(ttfb, 300);
+    EXPECT_GE(total, ttfb);
+    EXPECT_LT(total, 10000);
+}
+
+}  // namespace

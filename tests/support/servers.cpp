@@ -152,6 +152,19 @@ HttpServer::HttpServer(bool tls, const std::function<void(httplib::Server &)> &e
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
+HttpServer::HttpServer(X509 *cert, EVP_PKEY *key, X509 *client_ca) : tls_(true), host_("127.0.0.1") {
+    X509_STORE *store = nullptr;
+    if (client_ca) {
+        store = X509_STORE_new();  // the server owns it from here
+        X509_STORE_add_cert(store, client_ca);
+    }
+    server_ = std::make_unique<httplib::SSLServer>(cert, key, store);
+    add_routes(*server_);
+    port_ = server_->bind_to_any_port(host_);
+    if (port_ <= 0) throw std::runtime_error("test server: bind failed");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
 HttpServer::~HttpServer() {
     server_->stop();
     if (thread_.joinable()) thread_.join();

@@ -31,6 +31,9 @@ public:
     // host: the loopback address to listen on (127.0.0.2 for a second origin).
     explicit HttpServer(bool tls = false, const std::function<void(httplib::Server &)> &extra = {},
                         const std::string &host = "127.0.0.1");
+    // HTTPS with the given certificate and key; with client_ca set, only
+    // clients with a certificate that it signed are served.
+    HttpServer(X509 *cert, EVP_PKEY *key, X509 *client_ca = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
