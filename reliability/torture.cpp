@@ -256,6 +256,9 @@ TEST_F(Torture, Requests) {
     ASSERT_EQ(api_env_set("base", server.url("").c_str()), 1);
     ASSERT_EQ(api_env_set("big", std::string(30000, 'x').c_str()), 1);
     ASSERT_EQ(api_env_set("token", "s3cret"), 1);
+    ASSERT_EQ(api_env_set("host", ("127.0.0.1:" + std::to_string(server.port())).c_str()), 1);
+    const std::string part_file = dir_.file("part.txt");
+    ASSERT_TRUE(rel::write_file(part_file, "file part bytes"));
 
     const std::string big_body = pattern_bytes(300000);
     auto echo_method = [](const char *method) {
@@ -345,6 +348,36 @@ TEST_F(Torture, Requests) {
              EXPECT_LT(g_response_body_len, big_body.size());
              EXPECT_EQ(std::string(g_response_body, g_response_body_len), big_body.substr(0, g_response_body_len));
          }},
+        {"urlencoded form", R"({"url":"{{base}}/echo","method":"POST","body_type":"urlencoded",)"
+         R"("form":[{"key":"a b","value":"1&2"},{"key":"k","value":"{{token}}"}]})",
+         [&] {
+             // A failed substitution sends the value unchanged.
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             std::string body = echo.str("/body");
+             EXPECT_TRUE(body == "a%20b=1%262&k=s3cret" || body == "a%20b=1%262&k=%7B%7Btoken%7D%7D") << body;
+             EXPECT_EQ(echo.str("/headers/Content-Type"), "application/x-www-form-urlencoded");
+         },
+         nullptr},
+        {"multipart with a value and a file part",
+         R"({"url":"{{base}}/echo","method":"POST","body_type":"multipart","parts":[{"name":"a","value":"{{token}}"},)"
+         R"({"name":"f","file":")" + part_file + R"(","content_type":"text/plain"}]})",
+         [&] {
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             EXPECT_EQ(echo.str("/headers/Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+         },
+         nullptr},
+        {"file body", R"({"url":"{{base}}/echo","method":"PUT","body_type":"file","body_file":")" + part_file + "\"}",
+         [&] {
+             testsupport::Json echo(std::string(g_response_body, g_response_body_len));
+             EXPECT_EQ(echo.str("/body"), "file part bytes");
+         },
+         nullptr},
+        {"URL without a scheme, with user information and bytes to escape",
+         R"({"url":"u:p@{{host}}/echo?q=a b\u00e9","method":"COPY"})",
+         [&] {
+             // httplib answers an unknown method with 400 after reading it.
+         },
+         nullptr, 400},
         {"sixty response headers", "{\"url\":\"{{base}}/many-headers\"}",
          [] {
              EXPECT_STREQ(api_response_body(), "ok");
