@@ -208,10 +208,15 @@ AC_API const char *api_env_get(const char *name);
  * be built. Never records a message. */
 AC_API const char *api_env_json(void);
 
-/* Reads a JSON object from the file at path and sets one variable per
- * member, on top of the variables already set: strings as they are, numbers
- * (integers in decimal up to 2^63 - 1, others as printf's %g), true, false, null, arrays and
- * objects as their JSON text (cut to 511 bytes). path NULL or "" fails
+/* Reads a JSON object from the file at path (a UTF-8 byte order mark at its
+ * start is skipped) and sets variables from it, on top of the variables
+ * already set. A Postman environment or globals export (a "values" array
+ * of objects that each have a string "key") sets one variable per value
+ * that is not switched off ("enabled": false or "disabled": true), a
+ * missing "value" as ""; any other object sets one variable per member.
+ * Strings are taken as they are, numbers (integers in decimal up to
+ * 2^63 - 1, others as printf's %g), true, false, null, arrays and objects as
+ * their JSON text (cut to 511 bytes). path NULL or "" fails
  * ("api_env_load: null or empty path"). A member that api_env_set() refuses
  * (an empty name, the 1000th variable reached, lack of memory) is skipped
  * with its message in the error buffer, and the call still returns 1.
@@ -263,13 +268,13 @@ AC_API int api_history_count(void);
 AC_API const char *api_history_list_json(int limit);
 
 /* Discard the history in memory and load history.json from the storage
- * directory (nothing without one; its first 500 elements are taken, and an
- * element that is not an object reads as GET, "", 0, now). A file that
- * cannot be taken whole gives what could be read, often an empty history,
- * and is kept as history.json.bad by the next api_history_add(): one that is
- * not a regular file (a FIFO, device or socket is never opened for reading),
- * larger than 4 MiB, unreadable, not a JSON array, or that memory ran out
- * for.
+ * directory (nothing without one; a UTF-8 byte order mark at its start is
+ * skipped; its first 500 elements are taken, and an element that is not an
+ * object reads as GET, "", 0, now). A file that cannot be taken whole gives
+ * what could be read, often an empty history, and is kept as
+ * history.json.bad by the next api_history_add(): one that is not a regular
+ * file (a FIFO, device or socket is never opened for reading), larger than
+ * 4 MiB, unreadable, not a JSON array, or that memory ran out for.
  * ac_history_cleanup() discards it and frees the listing buffer. */
 AC_API void ac_history_init(void);
 AC_API void ac_history_cleanup(void);
@@ -279,11 +284,15 @@ AC_API void ac_history_cleanup(void);
 /* Appends a saved request built from the request object request_json, filed
  * under folder (NULL or "" for none; must be valid UTF-8). It keeps "name"
  * (default "Untitled Request"), "method" (GET), "url" (""), "headers",
- * "body" (""), "body_type" ("raw") and "auth", as given (placeholders are not
- * replaced); other members are dropped. request_json NULL or "" fails
- * ("api_collection_add: null or empty request_json"), as do text that is not
- * a JSON object, headers or auth nested deeper than 128 levels, and a 2001st
- * entry. Returns 1, or 0 with a message and the collection unchanged; a
+ * "body" (""), "body_type" ("raw"), "auth" and the member that the body type
+ * reads beside the body ("form" for "urlencoded" and "parts" for
+ * "multipart" when they are arrays, "body_file" for "file" when it is a
+ * string), as given (placeholders are not replaced); other members are
+ * dropped. request_json NULL or "" fails ("api_collection_add: null or empty
+ * request_json"), as do text that is not a JSON object, headers, auth, form
+ * or parts nested deeper than 128 levels, a 2001st entry and lack of memory
+ * ("api_collection_add: out of memory"). Returns 1, or 0 with a message and
+ * the collection unchanged: an entry is stored whole or not at all. A
  * success leaves an older message in place. */
 AC_API int api_collection_add(const char *folder, const char *request_json);
 
@@ -291,12 +300,13 @@ AC_API int api_collection_add(const char *folder, const char *request_json);
 AC_API int api_collection_count(void);
 
 /* The entry at index as a JSON object {"folder","name","method","url",
- * "body","body_type","headers","auth"} in a heap buffer that the next call
+ * "body","body_type","headers","auth"}, followed by "form", "parts" or
+ * "body_file" when the entry keeps one, in a heap buffer that the next call
  * with a valid index overwrites or frees (so the previous result is invalid
- * after it, whatever it returns), as do api_export_postman() (which reads
- * every entry through this call), ac_collection_cleanup() and api_cleanup().
- * A constant "{}" when there is no such entry (the buffer is then left as it
- * was) or the object cannot be built. Never records a message. */
+ * after it, whatever it returns), as do ac_collection_cleanup() and
+ * api_cleanup(); no other call touches it. A constant "{}" when there is no
+ * such entry (the buffer is then left as it was) or the object cannot be
+ * built for lack of memory. Never records a message. */
 AC_API const char *api_collection_get_json(int index);
 
 /* Writes the collection to path as {"version":"1.0.0","requests":[...]},
@@ -308,13 +318,15 @@ AC_API const char *api_collection_get_json(int index);
 AC_API int api_collection_save(const char *path);
 
 /* Replaces the collection with the requests of the file at path (a saved
- * collection, a bare array of requests, or an object with an "item" array),
- * each element taken as api_collection_add() takes it, under its "folder"
- * member. path NULL or "" fails ("api_collection_load: null or empty path").
- * An element that api_collection_add() refuses is skipped with its message in
- * the error buffer, and the call still returns 1. Returns 1, or 0 with a
- * message and the collection unchanged (file unreadable, not JSON, no
- * requests array). */
+ * collection, a bare array of requests, or an object with an "item" array;
+ * a UTF-8 byte order mark at its start is skipped), each element taken as
+ * api_collection_add() takes it, under its "folder" member. path NULL or ""
+ * fails ("api_collection_load: null or empty path"). An element that
+ * api_collection_add() refuses (not an object, too deep, the 2001st) is
+ * skipped with its message in the error buffer, and the call still returns
+ * 1. Returns 1, or 0 with a message and the collection unchanged (file
+ * unreadable, not JSON, no requests array, lack of memory for any entry:
+ * "api_collection_load: out of memory"). */
 AC_API int api_collection_load(const char *path);
 
 /* Discard every entry (the api_collection_get_json() buffer stays);
@@ -324,23 +336,28 @@ AC_API void ac_collection_cleanup(void);
 
 /* ---- Postman Collection v2.1 ------------------------------------------- */
 
-/* Replaces the collection with the requests of a Postman v2.1 file; nested
- * folders become slash-joined folder paths (cut to 511 bytes). path NULL or
- * "" fails ("api_import_postman: null or empty path"). A request that
- * api_collection_add() refuses (the 2001st, for one) is skipped with its
- * message in the error buffer, and one that cannot be built for lack of
- * memory is skipped silently; the call still returns 1. Returns 1, or 0 with
- * a message and the collection unchanged (file unreadable, not JSON, no
- * "item" array). */
+/* Replaces the collection with the requests of a Postman v2.1 file (a UTF-8
+ * byte order mark at its start is skipped), each as the request object that
+ * sends what Postman sends: the auth it has or inherits from its folders and
+ * the collection, its body in its own body type, the URL built from its
+ * parts. Nested folders become slash-joined folder paths (cut to 511 bytes).
+ * path NULL or "" fails ("api_import_postman: null or empty path"). A
+ * request that api_collection_add() refuses (the 2001st, for one) is skipped
+ * with its message in the error buffer, and the call still returns 1.
+ * Returns 1, or 0 with a message and the collection unchanged (file
+ * unreadable, not JSON, not an object, no "item" array, lack of memory for
+ * any request: "api_import_postman: out of memory"). */
 AC_API int api_import_postman(const char *path);
 
-/* Writes the collection to path as a flat Postman v2.1 collection: name,
- * method, URL, headers and a non-empty body of each entry; folders and auth
- * are not written. Reads every entry through api_collection_get_json(), so
- * its buffer is overwritten. path NULL or "" fails ("api_export_postman: null
- * or empty path"). An entry that cannot be built for lack of memory is left
- * out. Returns 1, or 0 with a message; the file is replaced whole (mode 0600)
- * or not at all. A success leaves an older message in place. */
+/* Writes the collection to path as a Postman v2.1 collection: folders
+ * rebuilt from the folder paths, and for each entry its name, method, URL,
+ * headers, body in its Postman mode and auth (when its type is one Postman
+ * knows). The api_collection_get_json() buffer is not touched. path NULL or
+ * "" fails ("api_export_postman: null or empty path"). Returns 1, or 0 with
+ * a message ("api_export_postman: out of memory" when any entry cannot be
+ * built: no file then holds only part of the collection); the file is
+ * replaced whole (mode 0600) or not at all. A success leaves an older
+ * message in place. */
 AC_API int api_export_postman(const char *path);
 
 /* ---- Response query ---------------------------------------------------- */
