@@ -218,6 +218,13 @@ JSValue response_object(JSContext *ctx, const ScriptResponse &response) {
     return obj;
 }
 
+// The response under test, or undefined in a pre-request script.
+JSValue js_response(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+    Engine &engine = engine_of(ctx);
+    if (!engine.context || !engine.context->response) return JS_UNDEFINED;
+    return response_object(ctx, *engine.context->response);
+}
+
 JSValue js_send(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     std::string request;
     if (!to_string(ctx, argv[0], request)) return JS_EXCEPTION;
@@ -264,7 +271,7 @@ bool install_bridge(JSContext *ctx, JSValue native) {
         {"get", js_get, 2},       {"set", js_set, 3},         {"unset", js_unset, 2},
         {"has", js_has, 2},       {"clear", js_clear, 1},     {"object", js_object, 1},
         {"console", js_console, 2}, {"assertion", js_assertion, 4}, {"next", js_next, 1},
-        {"skip", js_skip, 0},     {"send", js_send, 1},
+        {"skip", js_skip, 0},     {"send", js_send, 1},       {"response", js_response, 0},
     };
     for (const Entry &e : functions) {
         JSValue fn = JS_NewCFunction(ctx, e.fn, e.name, e.length);

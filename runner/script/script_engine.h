@@ -65,10 +65,16 @@ struct Engine {
     JSValue tick_fn = JS_UNDEFINED;
     JSValue is_skip_fn = JS_UNDEFINED;
     JSValue describe_fn = JS_UNDEFINED;
-    std::string parameters;  // the parameter list of every compiled script
+    std::string parameters;                    // the parameter list of every compiled script
+    std::vector<std::string> parameter_names;  // ... one by one
 
+    // A compiled script: its function and which parameters its source names.
+    struct Compiled {
+        JSValue fn = JS_UNDEFINED;
+        uint32_t uses = 0;
+    };
     // compiled scripts by source; sources that do not compile map to their error
-    std::unordered_map<std::string, JSValue> compiled;
+    std::unordered_map<std::string, Compiled> compiled;
     std::unordered_map<std::string, std::string> compile_errors;
 
     // the script being run

@@ -44,7 +44,7 @@ std::string value_text(JSContext *ctx, JSValueConst v) {
 Engine::~Engine() {
     if (ctx) {
         JSContext *c = ctx.get();
-        for (auto &entry : compiled) JS_FreeValue(c, entry.second);
+        for (auto &entry : compiled) JS_FreeValue(c, entry.second.fn);
         compiled.clear();
         JS_FreeValue(c, begin_fn);
         JS_FreeValue(c, end_fn);
@@ -134,8 +134,17 @@ bool Engine::start(const ScriptLimits &l, std::string &error) {
         JSValue params = JS_GetPropertyStr(c, sandbox, "parameters");
         parameters = value_text(c, params);
         JS_FreeValue(c, params);
+        JSValue names = JS_GetPropertyStr(c, sandbox, "parameterNames");
+        for (uint32_t i = 0;; ++i) {
+            JSValue name = JS_GetPropertyUint32(c, names, i);
+            bool done = !JS_IsString(name);
+            if (!done) parameter_names.push_back(value_text(c, name));
+            JS_FreeValue(c, name);
+            if (done) break;
+        }
+        JS_FreeValue(c, names);
         ok = JS_IsFunction(c, begin_fn) && JS_IsFunction(c, end_fn) && JS_IsFunction(c, tick_fn) &&
-             JS_IsFunction(c, is_skip_fn) && JS_IsFunction(c, describe_fn);
+             JS_IsFunction(c, is_skip_fn) && JS_IsFunction(c, describe_fn) && parameter_names.size() <= 32;
     }
     if (!ok) error = "cannot load the sandbox: " + (JS_HasException(c) ? take_exception() : std::string("bad exports"));
     JS_FreeValue(c, wrapper);
@@ -166,14 +175,34 @@ public:
     }
 
 private:
-    // The compiled function of a source, or JS_UNDEFINED with `error` set.
-    JSValue compiled(const std::string &source, std::string &error) {
+    // Which parameters (legacy globals) a source names as a word.
+    uint32_t parameters_used(const std::string &source) const {
+        uint32_t uses = 0;
+        auto word = [](char ch) {
+            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
+        };
+        for (size_t i = 0; i < engine_.parameter_names.size(); ++i) {
+            const std::string &name = engine_.parameter_names[i];
+            for (size_t at = source.find(name); at != std::string::npos; at = source.find(name, at + 1)) {
+                bool before = at > 0 && word(source[at - 1]);
+                bool after = at + name.size() < source.size() && word(source[at + name.size()]);
+                if (!before && !after) {
+                    uses |= 1u << i;
+                    break;
+                }
+            }
+        }
+        return uses;
+    }
+
+    // The compiled script of a source, or null with `error` set.
+    const Engine::Compiled *compiled(const std::string &source, std::string &error) {
         auto hit = engine_.compiled.find(source);
-        if (hit != engine_.compiled.end()) return hit->second;
+        if (hit != engine_.compiled.end()) return &hit->second;
         auto failed = engine_.compile_errors.find(source);
         if (failed != engine_.compile_errors.end()) {
             error = failed->second;
-            return JS_UNDEFINED;
+            return nullptr;
         }
         JSContext *c = engine_.ctx.get();
         std::string text = "(function (" + engine_.parameters + ") {" + source + "\n})";
@@ -181,10 +210,12 @@ private:
         if (JS_IsException(fn)) {
             error = engine_.take_exception();
             if (!engine_.timed_out) engine_.compile_errors.emplace(source, error);
-            return JS_UNDEFINED;
+            return nullptr;
         }
-        engine_.compiled.emplace(source, fn);
-        return fn;
+        Engine::Compiled entry;
+        entry.fn = fn;
+        entry.uses = parameters_used(source);
+        return &engine_.compiled.emplace(source, entry).first->second;
     }
 
     JSValue info_object(const ScriptContext &context) {
@@ -199,10 +230,6 @@ private:
                   JS_SetPropertyStr(c, info, "iterationCount", JS_NewInt32(c, context.iteration_count)) >= 0 &&
                   JS_SetPropertyStr(c, info, "request",
                                     context.request_json.empty() ? JS_UNDEFINED : str(context.request_json)) >= 0;
-        if (ok && context.response) {
-            JSValue response = make_response_object(c, *context.response);
-            ok = !JS_IsException(response) && JS_SetPropertyStr(c, info, "response", response) >= 0;
-        }
         if (!ok) {
             JS_FreeValue(c, info);
             return JS_EXCEPTION;
@@ -299,8 +326,8 @@ private:
             engine_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(engine_.limits.timeout_ms);
 
         std::string compile_error;
-        JSValue fn = compiled(source, compile_error);
-        if (JS_IsUndefined(fn)) {
+        const Engine::Compiled *script = compiled(source, compile_error);
+        if (!script) {
             result.errors.push_back(engine_.timed_out ? "script timed out" : compile_error);
             return;
         }
@@ -310,18 +337,18 @@ private:
             record_exception(result);
             return;
         }
-        JSValue args = JS_Call(c, engine_.begin_fn, JS_UNDEFINED, 1, &info);
+        JSValue begin_args[2] = {info, JS_NewUint32(c, script->uses)};
+        JSValue args = JS_Call(c, engine_.begin_fn, JS_UNDEFINED, 2, begin_args);
         JS_FreeValue(c, info);
         if (JS_IsException(args)) {
             record_exception(result);
             finish(context, result);
             return;
         }
-        constexpr int kParameters = 13;
-        JSValue argv[kParameters];
-        for (int i = 0; i < kParameters; ++i) argv[i] = JS_GetPropertyUint32(c, args, static_cast<uint32_t>(i));
+        std::vector<JSValue> argv(engine_.parameter_names.size());
+        for (size_t i = 0; i < argv.size(); ++i) argv[i] = JS_GetPropertyUint32(c, args, static_cast<uint32_t>(i));
         JS_FreeValue(c, args);
-        JSValue r = JS_Call(c, fn, JS_UNDEFINED, kParameters, argv);
+        JSValue r = JS_Call(c, script->fn, JS_UNDEFINED, static_cast<int>(argv.size()), argv.data());
         for (JSValue &v : argv) JS_FreeValue(c, v);
         if (JS_IsException(r))
             record_exception(result);

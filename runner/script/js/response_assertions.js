@@ -29,18 +29,25 @@ module.exports = function (PmRequest, PmResponse, requireLibrary) {
     return function (chai) {
         var Assertion = chai.Assertion;
 
-        function mustBeResponse(a) { new Assertion(a._obj).to.be.postmanResponse; }
+        // The checks on the asserted object run as assertions of their own only
+        // when they fail (a response of the sandbox always passes them), so
+        // that the common case costs no extra chai chains.
+        function mustBeResponse(a) { if (!isResponse(a._obj)) new Assertion(a._obj).to.be.postmanResponse; }
         function codeOf(a) {
             mustBeResponse(a);
-            new Assertion(a._obj).to.have.property('code');
-            new Assertion(a._obj.code).to.be.a('number');
+            if (typeof a._obj.code !== 'number') {
+                new Assertion(a._obj).to.have.property('code');
+                new Assertion(a._obj.code).to.be.a('number');
+            }
             return a._obj.code;
         }
         function reasonChecks(a) {
-            new Assertion(a._obj).to.have.property('reason');
-            new Assertion(a._obj.reason).to.be.a('function');
-            new Assertion(a._obj).to.have.property('details');
-            new Assertion(a._obj.details).to.be.a('function');
+            if (typeof a._obj.reason !== 'function' || typeof a._obj.details !== 'function') {
+                new Assertion(a._obj).to.have.property('reason');
+                new Assertion(a._obj.reason).to.be.a('function');
+                new Assertion(a._obj).to.have.property('details');
+                new Assertion(a._obj.details).to.be.a('function');
+            }
         }
 
         Assertion.addProperty('postmanRequest', function () {
@@ -81,8 +88,10 @@ module.exports = function (PmRequest, PmResponse, requireLibrary) {
 
         Assertion.addMethod('statusReason', function (reason) {
             mustBeResponse(this);
-            new Assertion(this._obj).to.have.property('reason');
-            new Assertion(this._obj.reason).to.be.a('function');
+            if (typeof this._obj.reason !== 'function') {
+                new Assertion(this._obj).to.have.property('reason');
+                new Assertion(this._obj.reason).to.be.a('function');
+            }
             reason = String(reason);
             this.assert(this._obj.reason() === reason, 'expected response to have status reason #{exp} but got #{act}',
                 'expected response to not have status reason #{act}', reason, this._obj.reason());
@@ -119,16 +128,17 @@ module.exports = function (PmRequest, PmResponse, requireLibrary) {
                 this.assert(code === Number(codeOrReason), 'expected response to have status code #{exp} but got #{act}',
                     'expected response to not have status code #{act}', Number(codeOrReason), code);
             } else {
-                new Assertion(this._obj).to.have.property('reason');
-                new Assertion(this._obj.reason).to.be.a('function');
+                if (typeof this._obj.reason !== 'function') {
+                    new Assertion(this._obj).to.have.property('reason');
+                    new Assertion(this._obj.reason).to.be.a('function');
+                }
                 this.assert(this._obj.reason() === codeOrReason, 'expected response to have status reason #{exp} but got #{act}',
                     'expected response to not have status reason #{act}', codeOrReason, this._obj.reason());
             }
         });
 
         Assertion.addMethod('header', function (key, value) {
-            new Assertion(this._obj).to.be.postmanRequestOrResponse;
-            new Assertion(this._obj).to.have.property('headers');
+            if (!isResponse(this._obj) && !isRequest(this._obj)) new Assertion(this._obj).to.be.postmanRequestOrResponse;
             var what = isRequest(this._obj) ? 'request' : 'response';
             var has = this._obj.headers.has(key);
             this.assert(has, 'expected ' + what + " to have header with key '" + String(key) + "'",

@@ -14,7 +14,7 @@ var loading = 0;  // modules being loaded right now
 // Names a script may require, as Postman's sandbox exposes them.
 var PUBLIC_MODULES = {
     lodash: 1, moment: 1, chai: 1, ajv: 1, uuid: 1, xml2js: 1, 'crypto-js': 1, tv4: 1, atob: 1, btoa: 1,
-    events: 1, timers: 1
+    events: 1, timers: 1, buffer: 1
 };
 
 function dirname(id) {
@@ -36,7 +36,7 @@ function loadModule(id) {
     };
     loading++;
     try {
-        wrapper.call(m.exports, m.exports, localRequire, m, id, dirname(id));
+        wrapper.call(m.exports, m.exports, localRequire, m, id, dirname(id), G);
     } catch (e) {
         delete moduleCache[id];
         throw e;
@@ -77,7 +77,8 @@ function resetRun(info) {
         timers: [],
         timerSeq: 0,
         request: null,
-        requestBaseline: null
+        requestBaseline: null,
+        response: null
     };
 }
 
@@ -197,9 +198,6 @@ function defineLazyGlobal(name, load, legacy) {
     });
 }
 
-G.global = G;
-G.window = G;
-G.self = G;
 G.console = consoleObject;
 G.require = requireLibrary;
 G.setTimeout = function (fn, delay) { return addTimer(fn, delay, Array.prototype.slice.call(arguments, 2), false); };
@@ -214,6 +212,7 @@ defineLazyGlobal('tv4', function () { return requireLibrary('tv4'); }, true);
 defineLazyGlobal('atob', function () { return requireLibrary('atob'); }, true);
 defineLazyGlobal('btoa', function () { return requireLibrary('btoa'); }, true);
 defineLazyGlobal('xml2Json', function () { return xml2Json; }, true);
+defineLazyGlobal('Buffer', function () { return loadModule(native.alias('buffer')).Buffer; }, false);
 
 function xml2Json(text) {
     var result = {};
@@ -740,7 +739,7 @@ function makePostman(isTest, environment, globals) {
         setNextRequest: function (what) { native.next(what); }
     };
     if (isTest) {
-        postman.getResponseHeader = function (name) { return run.response ? run.response.headers.get(name) : undefined; };
+        postman.getResponseHeader = function (name) { var r = responseOfRun(); return r ? r.headers.get(name) : undefined; };
         postman.getResponseCookie = function () { return undefined; };
     }
     return postman;
@@ -769,34 +768,57 @@ function legacyRequest(req) {
 var PARAMETERS = ['pm', 'postman', 'tests', 'request', 'environment', 'globals', 'data', 'iteration',
                   'responseBody', 'responseCode', 'responseHeaders', 'responseTime', 'responseCookies'];
 
-// info: {event, requestName, requestId, iteration, iterationCount, request (text), response}
-function begin(info) {
-    resetRun(info);
-    var isTest = info.event === 'test';
-    var request;
-    if (info.request) {
+// Objects of the pm API that hold no state of their own.
+var SCOPES = {
+    globals: new VariableScope(GLOBALS),
+    environment: new VariableScope(ENVIRONMENT),
+    collectionVariables: new VariableScope(COLLECTION),
+    variables: new MergedVariables(),
+    iterationData: new VariableScope(DATA)
+};
+
+function requestOfRun() {
+    if (!run.request && run.info.request) {
         try {
-            request = new PmRequest(JSON.parse(info.request));
-            run.request = request;
-            run.requestBaseline = JSON.stringify(request._data);
+            run.request = new PmRequest(JSON.parse(run.info.request));
+            run.requestBaseline = JSON.stringify(run.request._data);
         } catch (e) {
-            request = undefined;
+            run.info.request = undefined;
         }
     }
-    var response = isTest ? makeResponse(info.response) : undefined;
-    run.response = response;
+    return run.request || undefined;
+}
 
+function responseOfRun() {
+    if (!run.response && run.info.event === 'test') {
+        var raw = native.response();
+        if (raw) run.response = new PmResponse(raw);
+    }
+    return run.response || undefined;
+}
+
+function scopeText(index) {
+    var object = native.object(index);
+    for (var k of Object.keys(object)) object[k] = valueText(object[k]);
+    return object;
+}
+
+// info: {event, requestName, requestId, iteration, iterationCount, request (text)}.
+// `uses` has bit i set when the script names PARAMETERS[i]: the legacy
+// globals a script does not name are not built.
+function begin(info, uses) {
+    resetRun(info);
+    var isTest = info.event === 'test';
     var pm = {};
-    var iterationData = new VariableScope(DATA);
     pm.info = { eventName: info.event, iteration: info.iteration, iterationCount: info.iterationCount,
                 requestName: info.requestName, requestId: info.requestId };
-    pm.globals = new VariableScope(GLOBALS);
-    pm.environment = new VariableScope(ENVIRONMENT);
-    pm.collectionVariables = new VariableScope(COLLECTION);
-    pm.variables = new MergedVariables();
-    pm.iterationData = iterationData;
-    if (request) pm.request = request;
-    if (response) pm.response = response;
+    pm.globals = SCOPES.globals;
+    pm.environment = SCOPES.environment;
+    pm.collectionVariables = SCOPES.collectionVariables;
+    pm.variables = SCOPES.variables;
+    pm.iterationData = SCOPES.iterationData;
+    if (info.request) Object.defineProperty(pm, 'request', { get: requestOfRun, enumerable: true, configurable: true });
+    if (isTest) Object.defineProperty(pm, 'response', { get: responseOfRun, enumerable: true, configurable: true });
     pm.cookies = new PropertyList([], false);
     pm.cookies.jar = function () {
         var noop = function () { var cb = arguments[arguments.length - 1]; if (typeof cb === 'function') cb(null); };
@@ -814,32 +836,36 @@ function begin(info) {
         location: [info.requestName]
     };
     pm.execution.location.current = info.requestName;
-    pm.require = requireLibrary;
     pm.test = makeTest(pm);
     Object.defineProperty(pm, 'expect', { get: function () { return getChai().expect; }, enumerable: true });
 
-    var environmentObject = native.object(ENVIRONMENT), globalsObject = native.object(GLOBALS);
-    for (var k of Object.keys(environmentObject)) environmentObject[k] = valueText(environmentObject[k]);
-    for (var g of Object.keys(globalsObject)) globalsObject[g] = valueText(globalsObject[g]);
-    var tests = {};
-    run.legacyTests = tests;
-    var responseHeaders = {};
-    if (response) for (var h of response.headers.all()) responseHeaders[h.key] = h.value;
-    var args = [
-        pm,
-        legacyProxy('postman', makePostman(isTest, environmentObject, globalsObject)),
-        legacyProxy('tests', tests),
-        legacyProxy('request', legacyRequest(request)),
-        legacyProxy('environment', environmentObject),
-        legacyProxy('globals', globalsObject),
-        legacyProxy('data', native.object(DATA)),
+    var args = [pm];
+    if (!uses) return args;
+    var used = function (name) { return (uses & (1 << PARAMETERS.indexOf(name))) !== 0; };
+    var environmentObject = used('environment') ? scopeText(ENVIRONMENT) : {};
+    var globalsObject = used('globals') ? scopeText(GLOBALS) : {};
+    var response = isTest && (used('responseBody') || used('responseCode') || used('responseHeaders') ||
+                              used('responseTime') || used('postman')) ? responseOfRun() : undefined;
+    if (used('tests')) run.legacyTests = {};
+    var responseHeaders;
+    if (used('responseHeaders')) {
+        responseHeaders = {};
+        if (response) for (var h of response.headers.all()) responseHeaders[h.key] = h.value;
+    }
+    args.push(
+        used('postman') ? legacyProxy('postman', makePostman(isTest, environmentObject, globalsObject)) : undefined,
+        used('tests') ? legacyProxy('tests', run.legacyTests) : undefined,
+        used('request') ? legacyProxy('request', legacyRequest(requestOfRun())) : undefined,
+        used('environment') ? legacyProxy('environment', environmentObject) : undefined,
+        used('globals') ? legacyProxy('globals', globalsObject) : undefined,
+        used('data') ? legacyProxy('data', native.object(DATA)) : undefined,
         info.iteration,
         isTest ? (response ? response.text() : undefined) : undefined,
-        isTest ? legacyProxy('responseCode', response ? response.details() : { code: NaN, name: '', details: '' }) : undefined,
-        isTest ? legacyProxy('responseHeaders', responseHeaders) : undefined,
+        isTest && used('responseCode') ? legacyProxy('responseCode', response ? response.details() : { code: NaN, name: '', details: '' }) : undefined,
+        isTest && used('responseHeaders') ? legacyProxy('responseHeaders', responseHeaders) : undefined,
         isTest ? (response ? response.responseTime : NaN) : undefined,
-        isTest ? legacyProxy('responseCookies', []) : undefined
-    ];
+        isTest && used('responseCookies') ? legacyProxy('responseCookies', []) : undefined
+    );
     return args;
 }
 
@@ -874,6 +900,7 @@ function end() {
 
 module.exports = {
     parameters: PARAMETERS.join(', '),
+    parameterNames: PARAMETERS,
     begin: begin,
     end: end,
     tick: tick,

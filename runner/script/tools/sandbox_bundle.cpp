@@ -15,7 +15,7 @@
 // Output: "ACJS1\n", then records of
 //   u32 id size, id, u32 dependency map size, map (JSON: request -> id),
 //   u32 bytecode size, bytecode (a script that evaluates to the module's
-//   wrapper function (exports, require, module, __filename, __dirname))
+//   wrapper function (exports, require, module, __filename, __dirname, global))
 // and finally u32 0xffffffff, u32 alias count, (u32 size, name, u32 size, id)...
 #include <quickjs/quickjs.h>
 
@@ -153,7 +153,7 @@ public:
             m.source = "(function (exports, require, module) {\nmodule.exports = " + text + "\n})";
         } else {
             if (text.rfind("#!", 0) == 0) text.insert(0, "//");
-            m.source = "(function (exports, require, module, __filename, __dirname) {" + text + "\n})";
+            m.source = "(function (exports, require, module, __filename, __dirname, global) {" + text + "\n})";
             scan(text, fs::path(id).parent_path(), m.deps);
         }
         modules_.push_back(std::move(m));
