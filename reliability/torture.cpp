@@ -682,10 +682,11 @@ std::vector<std::string> collection_entries() {
     return out;
 }
 
-// Entries read back while memory ran out: each is one of the originals with
-// some of its fields at their defaults, so only the shape can be checked.
-void expect_entry_shapes(const std::vector<std::string> &entries) {
-    for (const auto &e : entries) EXPECT_TRUE(e == "{}" || parses(e, YYJSON_TYPE_OBJ)) << e;
+// Entries read back while memory may run out: each is the one expected,
+// whole, or "{}" when its entry object could not be made.
+void expect_whole(const std::vector<std::string> &entries, const std::vector<std::string> &expected) {
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(entries[i] == "{}" || entries[i] == expected[i]) << entries[i];
 }
 
 TEST_F(Torture, Collection) {
@@ -705,10 +706,12 @@ TEST_F(Torture, Collection) {
                 EXPECT_EQ(err(), "api_collection_add: out of memory");
                 return;
             }
+            // An added entry is whole.
             ASSERT_EQ(now.size(), 4u);
             EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + 3), three);
-            if (!o.failed) { EXPECT_EQ(now[3], added_entry); }
-            expect_entry_shapes(now);
+            std::vector<std::string> four = three;
+            four.push_back(added_entry);
+            expect_whole(now, four);
         });
 
     torture<std::string>(
@@ -769,13 +772,9 @@ TEST_F(Torture, Collection) {
                     << e;
                 return;
             }
-            // Loaded: a request that could not be added is missing with the
-            // adder's message, one that could not be written back to text is
-            // skipped without one; the rest arrive in order.
-            EXPECT_LE(now.size(), 3u);
-            if (!o.failed) { EXPECT_EQ(now, three); }
-            if (now.size() < 3) { EXPECT_TRUE(e == "earlier" || starts_with(e, "api_collection_add: ")) << e; }
-            expect_entry_shapes(now);
+            // Loaded: every entry, whole.
+            EXPECT_EQ(e, "earlier");
+            expect_whole(now, three);
         });
 
     torture<int>(
@@ -792,17 +791,22 @@ TEST_F(Torture, Collection) {
 
 TEST_F(Torture, Postman) {
     const std::string source = dir_.file("postman.json");
-    ASSERT_TRUE(rel::write_file(source, R"({"info":{"name":"n"},"item":[
-        {"name":"Admin","item":[{"name":"Users","item":[
-            {"name":"list","request":{"method":"GET","url":{"raw":"http://x/users"},
+    ASSERT_TRUE(rel::write_file(source, "\xEF\xBB\xBF" R"({"info":{"name":"n"},"auth":{"type":"bearer","bearer":[{"key":"token","value":"c"}]},"item":[
+        {"name":"Admin","auth":{"type":"basic","basic":[{"key":"username","value":"u"}]},"item":[{"name":"Users","item":[
+            {"name":"list","request":{"method":"GET","url":{"host":["x"],"path":["users",":id"],"variable":[{"key":"id","value":"7"}],
+             "query":[{"key":"q","value":"a&b"},{"key":"off","disabled":true}]},
              "header":[{"key":"Accept","value":"application/json"},{"key":"X","value":"y"}]}}]}]},
         {"name":"top","request":{"method":"POST","url":"http://x/","body":{"mode":"raw","raw":"{}"},
          "auth":{"type":"bearer","bearer":[{"key":"token","value":"t"}]}}},
+        {"name":"form","request":{"method":"POST","body":{"mode":"urlencoded","urlencoded":[{"key":"k","value":"v"}]}}},
+        {"name":"parts","request":{"method":"POST","body":{"mode":"formdata","formdata":[{"key":"t","value":"v"},{"key":"f","type":"file","src":"/f"}]}}},
+        {"name":"gql","request":{"method":"POST","body":{"mode":"graphql","graphql":{"query":"{ a }","variables":"{}"}}}},
+        {"name":"file","request":{"method":"PUT","body":{"mode":"file","file":{"src":"/f"}},"auth":{"type":"noauth"}}},
         {"name":"plain","request":{}}]})"));
     ac_collection_init();
     ASSERT_EQ(api_import_postman(source.c_str()), 1) << api_last_error();
     const std::vector<std::string> imported = collection_entries();
-    ASSERT_EQ(imported.size(), 3u);
+    ASSERT_EQ(imported.size(), 7u);
 
     torture<int>(
         "api_import_postman",
@@ -823,9 +827,8 @@ TEST_F(Torture, Postman) {
                     << e;
                 return;
             }
-            EXPECT_LE(now.size(), 3u);
-            if (!o.failed) { EXPECT_EQ(now, imported); }
-            expect_entry_shapes(now);
+            // Imported: every request, whole.
+            expect_whole(now, imported);
         });
 
     const std::string target = dir_.file("export.json");
@@ -849,13 +852,9 @@ TEST_F(Torture, Postman) {
                 std::string e = err();
                 EXPECT_TRUE(e == "api_export_postman: failed to generate JSON" || e == "api_export_postman: out of memory")
                     << e;
-            } else if (!o.failed) {
-                EXPECT_EQ(now, exported);
             } else {
-                // Parts that could not be built are left out of a file that
-                // is still a Postman collection.
-                testsupport::Json j(now);
-                EXPECT_TRUE(yyjson_is_arr(yyjson_obj_get(j.root(), "item")));
+                // Written: the whole file.
+                EXPECT_EQ(now, exported);
             }
             EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"export.json", "postman.json"}));
         });
