@@ -337,27 +337,40 @@ AC_API void ac_collection_cleanup(void);
 /* ---- Postman Collection v2.1 ------------------------------------------- */
 
 /* Replaces the collection with the requests of a Postman v2.1 file (a UTF-8
- * byte order mark at its start is skipped), each as the request object that
- * sends what Postman sends: the auth it has or inherits from its folders and
- * the collection, its body in its own body type, the URL built from its
- * parts. Nested folders become slash-joined folder paths (cut to 511 bytes).
- * path NULL or "" fails ("api_import_postman: null or empty path"). A
- * request that api_collection_add() refuses (the 2001st, for one) is skipped
- * with its message in the error buffer, and the call still returns 1.
- * Returns 1, or 0 with a message and the collection unchanged (file
- * unreadable, not JSON, not an object, no "item" array, lack of memory for
- * any request: "api_import_postman: out of memory"). */
+ * byte order mark at the start is skipped); nested folders become
+ * slash-joined folder paths (cut to 511 bytes). Each entry holds what Postman
+ * sends for its request: the auth of the request, else of its nearest folder
+ * that has one, else of the collection ("inherit" or no auth passes on up,
+ * "noauth" is kept as {"type":"noauth"}); the body in its own kind (raw text
+ * as "json", "text", "xml", "html" or "javascript" by its language, "text"
+ * without one; "urlencoded" with "form"; form-data as "multipart" with
+ * "parts"; "file" with "body_file"; GraphQL as a "json" body {"query",
+ * "operationName", "variables"}), no body for GET, COPY, HEAD, PURGE and
+ * UNLOCK unless protocolProfileBehavior.disableBodyPruning keeps it; the URL
+ * built from the parts of a URL object (disabled query parameters left out,
+ * ":name" path segments filled from "variable" values that are not empty,
+ * "&", "#" and a key's "=" percent-encoded), its "raw" only when it has no
+ * parts; headers not disabled. Scripts, variables, saved responses and other
+ * settings are not kept. path NULL or "" fails ("api_import_postman: null or
+ * empty path"). A request that api_collection_add() refuses (the 2001st, for
+ * one) is skipped with its message in the error buffer, and the call still
+ * returns 1. Returns 1, or 0 with a message and the collection unchanged
+ * (file unreadable, not JSON, no "item" array, lack of memory for any
+ * request: "api_import_postman: out of memory"). */
 AC_API int api_import_postman(const char *path);
 
 /* Writes the collection to path as a Postman v2.1 collection: folders
- * rebuilt from the folder paths, and for each entry its name, method, URL,
- * headers, body in its Postman mode and auth (when its type is one Postman
- * knows). The api_collection_get_json() buffer is not touched. path NULL or
- * "" fails ("api_export_postman: null or empty path"). Returns 1, or 0 with
- * a message ("api_export_postman: out of memory" when any entry cannot be
- * built: no file then holds only part of the collection); the file is
- * replaced whole (mode 0600) or not at all. A success leaves an older
- * message in place. */
+ * rebuilt from the folder paths in collection order, and of each entry its
+ * name, method, URL (as "raw"), headers, body in its Postman mode (a body
+ * type the format has no mode for as raw text when there is any), auth of a
+ * kind the format knows, and disableBodyPruning where a GET-like method has
+ * a body; importing the file gives the same entries back, but for those
+ * body types (which come back as "text") and auth kinds (dropped). The
+ * api_collection_get_json() buffer is not touched. path NULL or "" fails
+ * ("api_export_postman: null or empty path"). Lack of memory for any entry
+ * fails ("api_export_postman: out of memory"). Returns 1, or 0 with a
+ * message; the file is replaced whole (mode 0600) or not at all. A success
+ * leaves an older message in place. */
 AC_API int api_export_postman(const char *path);
 
 /* ---- Response query ---------------------------------------------------- */
