@@ -355,8 +355,8 @@ AC_API void ac_collection_cleanup(void);
  * empty path"). A request that api_collection_add() refuses (the 2001st, for
  * one) is skipped with its message in the error buffer, and the call still
  * returns 1. Returns 1, or 0 with a message and the collection unchanged
- * (file unreadable, not JSON, no "item" array, lack of memory for any
- * request: "api_import_postman: out of memory"). */
+ * (file unreadable, not JSON, not an object, no "item" array, lack of
+ * memory for any request: "api_import_postman: out of memory"). */
 AC_API int api_import_postman(const char *path);
 
 /* Writes the collection to path as a Postman v2.1 collection: folders
