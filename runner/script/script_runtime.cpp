@@ -229,7 +229,16 @@ private:
                   JS_SetPropertyStr(c, info, "iteration", JS_NewInt32(c, context.iteration)) >= 0 &&
                   JS_SetPropertyStr(c, info, "iterationCount", JS_NewInt32(c, context.iteration_count)) >= 0 &&
                   JS_SetPropertyStr(c, info, "request",
-                                    context.request_json.empty() ? JS_UNDEFINED : str(context.request_json)) >= 0;
+                                    context.request_json.empty() ? JS_UNDEFINED : str(context.request_json)) >= 0 &&
+                  JS_SetPropertyStr(c, info, "eventItemName", str(context.event_item_name)) >= 0;
+        JSValue path = ok ? JS_NewArray(c) : JS_UNDEFINED;
+        ok = ok && !JS_IsException(path);
+        for (uint32_t i = 0; ok && i < context.item_path.size(); ++i)
+            ok = JS_SetPropertyUint32(c, path, i, str(context.item_path[i])) >= 0;
+        if (ok)
+            ok = JS_SetPropertyStr(c, info, "itemPath", path) >= 0;
+        else if (!JS_IsException(path))
+            JS_FreeValue(c, path);
         if (!ok) {
             JS_FreeValue(c, info);
             return JS_EXCEPTION;

@@ -21,7 +21,8 @@ namespace runner {
 // One variable scope (globals, collection variables, environment, iteration
 // data, local pm.variables). Values are JSON texts so that stored values keep
 // their JSON type ("\"abc\"", "42", "true", "{\"a\":1}"); insertion order is
-// kept for toObject() and exports.
+// kept for toObject() and exports. A script that sets undefined or a function
+// stores "null"; a stored text that is not JSON reads as that string.
 class VariableScope {
 public:
     // JSON text of the value, or nullptr when the key is not set.
@@ -79,7 +80,11 @@ struct ScriptAssertion {
 };
 
 struct ScriptConsoleLine {
-    std::string level;  // "log", "info", "warn", "error"
+    std::string level;  // "log", "info", "warn", "error", "debug"
+    // The arguments as console.log shows them in node: strings as they are,
+    // other values inspected ("a 1 { b: [ 1, 'x' ] }"), joined by spaces. The
+    // legacy globals add newman's deprecation warnings ("Using \"tests\" is
+    // deprecated. Use \"pm.test()\" instead.") at level "warn".
     std::string text;
 };
 
@@ -88,25 +93,40 @@ struct ScriptContext {
     // pm.info
     std::string request_name;
     std::string request_id;
+    // pm.execution.location: the names of the folders holding the request and
+    // the request's own, outermost first, and the name of the item (request,
+    // folder or collection) whose event script this is. Empty: the request
+    // name stands for both.
+    std::vector<std::string> item_path;
+    std::string event_item_name;
     int iteration = 0;  // from 0
     int iteration_count = 1;
     // pm.request: a Postman v2.1 request object as JSON text ("url" as an
     // object with "raw", "host", "path", "query"...; "method"; "header";
     // "body"; "auth"). A pre-request script may change it; the runtime writes
     // the changed object back here, and the run engine sends what it holds.
+    // It is rewritten only when the script changed it, with "url.raw" made
+    // from the URL's parts (host, port, path, query) as they then are.
     std::string request_json;
     const ScriptResponse *response = nullptr;  // null in pre-request scripts
     ScriptScopes scopes;
     // pm.sendRequest: performs a request (a URL string or a Postman request
     // object, as JSON text) and fills `out`; returns false with `error` set
-    // when the transfer failed. Provided by the run engine.
+    // when the transfer failed. Provided by the run engine. It is called
+    // while the script runs; the script's callback runs after the script
+    // body, before run() returns (its assertions come after the script's).
     std::function<bool(const std::string &request_json, ScriptResponse &out, std::string &error)>
         send_request;
 };
 
 struct ScriptResult {
     std::vector<ScriptAssertion> assertions;  // in the order they ran, legacy tests[] last
-    std::vector<std::string> errors;          // script errors ("script timed out", thrown errors)
+    // Script errors: "script timed out", "script exceeded the memory limit",
+    // "Name: message" for a thrown error (node's wording for the common
+    // engine errors: "ReferenceError: x is not defined"), or the text of a
+    // thrown value that is not an error. A syntax error is one error; an
+    // error in a timer or a sendRequest callback is one more.
+    std::vector<std::string> errors;
     std::vector<ScriptConsoleLine> console;
     bool next_request_set = false;  // setNextRequest was called
     bool next_request_null = false; // ... with null: end the current iteration
@@ -114,14 +134,23 @@ struct ScriptResult {
     bool skip_request = false;      // pm.execution.skipRequest() in a pre-request script
 };
 
+// Limits of the engine. The memory limit covers the engine as a whole (the
+// loaded libraries take a few megabytes of it); a script that goes past it or
+// past the stack limit gets a script error and the engine goes on. The
+// timeout bounds one run() from its start, timers and callbacks included.
 struct ScriptLimits {
     size_t memory_bytes = 256u << 20;
     size_t stack_bytes = 1u << 20;
     int64_t timeout_ms = 0;  // 0: no limit for one script
 };
 
-// One engine for a whole run: the sandbox libraries are loaded once, each
-// script runs in a fresh function scope of the same context.
+// One engine for a whole run: the sandbox libraries are loaded once (each on
+// first use), each distinct source is compiled once, and each script runs in
+// a fresh function scope of the same context: its var and function
+// declarations are its own, while assignments to undeclared names stay
+// global for the later scripts, as in newman. Timers (setTimeout,
+// setInterval) fire after the script body at their time, before run()
+// returns; an interval ends after 10,000 callbacks. One thread at a time.
 class ScriptRuntime {
 public:
     // Returns nullptr with `error` set when the engine or a library cannot be loaded.

@@ -576,12 +576,22 @@ function JSONError(message) {
     return e;
 }
 
+// JSON.parse, with the error that newman's users see when it fails: the
+// message of jju's parser (what newman's liquid-json falls back to), named
+// JSONError: "Unexpected token 'b' at 1:2\n{bad\n ^".
 function parseJsonText(text, reviver) {
+    text = String(text);
     if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     try {
         return JSON.parse(text, reviver);
     } catch (e) {
-        throw JSONError(e.message);
+        var detailed = e;
+        try {
+            loadModule(native.alias('jju-parse')).parse(text, { mode: 'json', reviver: reviver });
+        } catch (jjuError) {
+            detailed = jjuError;
+        }
+        throw JSONError(detailed.message);
     }
 }
 
@@ -833,9 +843,9 @@ function begin(info, uses) {
             native.skip();
             throw SKIP;
         },
-        location: [info.requestName]
+        location: info.itemPath.length ? info.itemPath.slice() : [info.requestName]
     };
-    pm.execution.location.current = info.requestName;
+    pm.execution.location.current = info.eventItemName || info.requestName;
     pm.test = makeTest(pm);
     Object.defineProperty(pm, 'expect', { get: function () { return getChai().expect; }, enumerable: true });
 

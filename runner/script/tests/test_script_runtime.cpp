@@ -206,6 +206,23 @@ TEST(ScriptAssertions, OutcomesAndMessagesMatchNewman) {
     }
 }
 
+TEST(ScriptAssertions, InvalidJsonBodyReportsNewmansParserMessages) {
+    ScriptRun run;
+    run.response.body = "{bad";
+    ScriptResult r = run.go(
+        "pm.test('j', function () { pm.response.json(); }); pm.test('k', function () { pm.response.to.be.json; });"
+        "pm.test('l', function () { pm.response.to.have.jsonBody(); });"
+        "pm.test('m', function () { pm.response.to.have.jsonBody('a'); });"
+        "try { pm.response.json(); } catch (e) { pm.environment.set('name', e.name); }");
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(describe(r.assertions),
+              "[j failed: Unexpected token 'b' at 1:2\n{bad\n ^]"
+              "[k failed: expected response body to be a valid json but got error Unexpected token 'b' at 1:2]"
+              "[l failed: expected response body to be a valid json but got error Unexpected token 'b' at 1:2]"
+              "[m failed: expected undefined in response to contain property 'a']");
+    EXPECT_EQ(*run.scopes.environment.get("name"), "\"JSONError\"");
+}
+
 struct ErrorCase {
     const char *script;
     const char *error;
@@ -417,6 +434,19 @@ TEST(ScriptFlow, SetNextRequestAndSkipRequest) {
         EXPECT_EQ(r.skip_request, c.skip) << c.script;
         EXPECT_EQ(run.scopes.local.get("after"), nullptr) << "the script ends at skipRequest()";
     }
+}
+
+TEST(ScriptFlow, ExecutionLocationNamesTheFoldersAndTheEventsItem) {
+    ScriptRun run;
+    run.ctx.item_path = {"Admin", "Users", "Get item"};
+    run.ctx.event_item_name = "Users";
+    ScriptResult r = run.go(
+        "pm.test('location', function () { pm.expect(Array.from(pm.execution.location)).to.eql(['Admin', 'Users', 'Get item']);"
+        " pm.expect(pm.execution.location.current).to.equal('Users'); });");
+    EXPECT_EQ(describe(r.assertions), "[location passed]");
+    ScriptRun plain;
+    r = plain.go("pm.test('default', function () { pm.expect(pm.execution.location.current).to.equal('Get item'); });");
+    EXPECT_EQ(describe(r.assertions), "[default passed]");
 }
 
 TEST(ScriptSendRequest, CallbackSeesTheLoopbackResponseBeforeTheResultIsFinal) {
