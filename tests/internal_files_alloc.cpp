@@ -108,23 +108,34 @@ TEST_F(OutOfMemory, LoadingKeepsWhatItCouldRead) {
 
 TEST_F(OutOfMemory, EnvironmentFileLoadsWholeOrFailsWithAMessage) {
     const std::string path = dir_.file("env.json");
-    write_text(path, R"({"s":"text","n":5,"r":0.5,"list":[1,"two",{"three":3}],"obj":{"k":"v"}})");
-    walk_failures([] { ac_env_init(); }, [&] { return api_env_load(path.c_str()); },
-                  [&](int result, bool failed) {
-                      std::string err = api_last_error();
-                      if (!failed) {
-                          EXPECT_EQ(result, 1);
-                          EXPECT_STREQ(api_env_json(),
-                                       R"({"s":"text","n":"5","r":"0.5","list":"[1,\"two\",{\"three\":3}]",)"
-                                       R"("obj":"{\"k\":\"v\"}"})");
-                      } else if (result == 0) {
-                          EXPECT_TRUE(err == "api_env_load: could not open or read '" + path + "'" ||
-                                      err == "api_env_load: JSON parse error in '" + path +
-                                                 "': memory allocation failed")
-                              << err;
-                          EXPECT_STREQ(api_env_json(), "{}");
-                      }
-                  });
+    const struct {
+        std::string file, loaded;
+    } cases[] = {
+        {R"({"s":"text","n":5,"r":0.5,"list":[1,"two",{"three":3}],"obj":{"k":"v"}})",
+         R"({"s":"text","n":"5","r":"0.5","list":"[1,\"two\",{\"three\":3}]","obj":"{\"k\":\"v\"}"})"},
+        // A Postman environment export after a byte order mark.
+        {"\xEF\xBB\xBF" R"({"name":"e","values":[{"key":"s","value":"text","enabled":true},{"key":"off","value":"x","enabled":false},)"
+         R"({"key":"n","value":5},{"key":"list","value":[1,"two"]},{"key":"none"}]})",
+         R"({"s":"text","n":"5","list":"[1,\"two\"]","none":""})"},
+    };
+    for (const auto &c : cases) {
+        write_text(path, c.file);
+        int points = walk_failures(
+            [] { ac_env_init(); }, [&] { return api_env_load(path.c_str()); },
+            [&](int result, bool failed) {
+                std::string err = api_last_error();
+                if (!failed) {
+                    EXPECT_EQ(result, 1);
+                    EXPECT_EQ(api_env_json(), c.loaded);
+                } else if (result == 0) {
+                    EXPECT_TRUE(err == "api_env_load: could not open or read '" + path + "'" ||
+                                err == "api_env_load: JSON parse error in '" + path + "': memory allocation failed")
+                        << err;
+                    EXPECT_STREQ(api_env_json(), "{}");
+                }
+            });
+        EXPECT_GT(points, 3) << c.file;
+    }
 }
 
 TEST_F(OutOfMemory, QueryGivesTheValueOrNothing) {

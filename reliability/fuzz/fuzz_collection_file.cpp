@@ -1,6 +1,7 @@
 // The collection file, followed by a save. The input is loaded over a
 // collection of one entry. A refused file leaves that entry alone; a taken
-// one must save, and the saved file must load back into the same entries.
+// one (a byte order mark before it skipped) must save, and the saved file
+// must load back into the same entries.
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ std::vector<std::string> entries() {
 }
 
 bool has_request_array(const std::string &content) {
-    yyjson_doc *doc = fuzz::read_json(content);
+    size_t bom = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    yyjson_doc *doc = fuzz::read_json(content.substr(bom));
     yyjson_val *root = yyjson_doc_get_root(doc);
     bool found = false;
     if (yyjson_is_arr(root)) {

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     api_history_add(parts.has_tail ? entry_json.c_str() : nullptr);
     int64_t t1 = ac_now_secs();
 
-    yyjson_doc *file_doc = fuzz::read_json(parts.head);
+    size_t bom = parts.head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // skipped by the loader
+    yyjson_doc *file_doc = fuzz::read_json(parts.head.substr(bom));
     yyjson_val *file_root = yyjson_doc_get_root(file_doc);
     size_t loaded = yyjson_is_arr(file_root) ? yyjson_arr_size(file_root) : 0;
     if (loaded > 500) loaded = 500;
