@@ -14,7 +14,7 @@ var loading = 0;  // modules being loaded right now
 // Names a script may require, as Postman's sandbox exposes them.
 var PUBLIC_MODULES = {
     lodash: 1, moment: 1, chai: 1, ajv: 1, uuid: 1, xml2js: 1, 'crypto-js': 1, tv4: 1, atob: 1, btoa: 1,
-    events: 1, timers: 1, buffer: 1
+    events: 1, timers: 1, buffer: 1, cheerio: 1
 };
 
 function dirname(id) {
@@ -78,7 +78,8 @@ function resetRun(info) {
         timerSeq: 0,
         request: null,
         requestBaseline: null,
-        response: null
+        response: null,
+        cookies: null
     };
 }
 
@@ -178,7 +179,8 @@ var LEGACY_ALTERNATIVES = {
     responseTime: 'pm.response.responseTime', responseCode: 'pm.response.code',
     responseBody: 'pm.response.text()', iteration: 'pm.info.iteration', _: "require('lodash')",
     CryptoJS: "require('crypto-js')", atob: "require('atob')", btoa: "require('btoa')", tv4: "require('ajv')",
-    xml2Json: "require('xml2js')", 'postman.setNextRequest': 'pm.execution.setNextRequest()'
+    xml2Json: "require('xml2js')", cheerio: "require('cheerio')",
+    'postman.setNextRequest': 'pm.execution.setNextRequest()'
 };
 
 function defineLazyGlobal(name, load, legacy) {
@@ -212,6 +214,7 @@ defineLazyGlobal('tv4', function () { return requireLibrary('tv4'); }, true);
 defineLazyGlobal('atob', function () { return requireLibrary('atob'); }, true);
 defineLazyGlobal('btoa', function () { return requireLibrary('btoa'); }, true);
 defineLazyGlobal('xml2Json', function () { return xml2Json; }, true);
+defineLazyGlobal('cheerio', function () { return requireLibrary('cheerio'); }, true);
 defineLazyGlobal('Buffer', function () { return loadModule(native.alias('buffer')).Buffer; }, false);
 
 function xml2Json(text) {
@@ -750,7 +753,7 @@ function makePostman(isTest, environment, globals) {
     };
     if (isTest) {
         postman.getResponseHeader = function (name) { var r = responseOfRun(); return r ? r.headers.get(name) : undefined; };
-        postman.getResponseCookie = function () { return undefined; };
+        postman.getResponseCookie = function (name) { return cookiesOfRun().one(String(name)); };
     }
     return postman;
 }
@@ -807,6 +810,43 @@ function responseOfRun() {
     return run.response || undefined;
 }
 
+// The cookies the response sets (its Set-Cookie headers), as {name, value,
+// domain, path, expires, httpOnly, secure} members keyed by name.
+function parseSetCookie(line) {
+    var parts = String(line).split(';'), first = parts.shift(), eq = first.indexOf('=');
+    if (eq <= 0) return null;
+    var cookie = { key: first.slice(0, eq).trim(), value: first.slice(eq + 1).trim() };
+    cookie.name = cookie.key;
+    for (var p of parts) {
+        var at = p.indexOf('='), k = (at < 0 ? p : p.slice(0, at)).trim().toLowerCase(), v = at < 0 ? true : p.slice(at + 1).trim();
+        if (k === 'domain') cookie.domain = v;
+        else if (k === 'path') cookie.path = v;
+        else if (k === 'expires') cookie.expires = v;
+        else if (k === 'max-age') cookie.maxAge = Number(v);
+        else if (k === 'httponly') cookie.httpOnly = true;
+        else if (k === 'secure') cookie.secure = true;
+    }
+    return cookie;
+}
+
+function cookiesOfRun() {
+    if (!run.cookies) {
+        var members = [], response = responseOfRun();
+        if (response)
+            for (var h of response.headers.all())
+                if (String(h.key).toLowerCase() === 'set-cookie') {
+                    var c = parseSetCookie(h.value);
+                    if (c) members.push(c);
+                }
+        run.cookies = new PropertyList(members, false);
+        run.cookies.jar = function () {
+            var noop = function () { var cb = arguments[arguments.length - 1]; if (typeof cb === 'function') cb(null); };
+            return { get: noop, getAll: noop, set: noop, unset: noop, clear: noop };
+        };
+    }
+    return run.cookies;
+}
+
 function scopeText(index) {
     var object = native.object(index);
     for (var k of Object.keys(object)) object[k] = valueText(object[k]);
@@ -829,11 +869,7 @@ function begin(info, uses) {
     pm.iterationData = SCOPES.iterationData;
     if (info.request) Object.defineProperty(pm, 'request', { get: requestOfRun, enumerable: true, configurable: true });
     if (isTest) Object.defineProperty(pm, 'response', { get: responseOfRun, enumerable: true, configurable: true });
-    pm.cookies = new PropertyList([], false);
-    pm.cookies.jar = function () {
-        var noop = function () { var cb = arguments[arguments.length - 1]; if (typeof cb === 'function') cb(null); };
-        return { get: noop, getAll: noop, set: noop, unset: noop, clear: noop };
-    };
+    Object.defineProperty(pm, 'cookies', { get: cookiesOfRun, enumerable: true, configurable: true });
     pm.visualizer = { set: function () {}, clear: function () {} };
     pm.sendRequest = sendRequest;
     pm.execution = {
@@ -874,7 +910,7 @@ function begin(info, uses) {
         isTest && used('responseCode') ? legacyProxy('responseCode', response ? response.details() : { code: NaN, name: '', details: '' }) : undefined,
         isTest && used('responseHeaders') ? legacyProxy('responseHeaders', responseHeaders) : undefined,
         isTest ? (response ? response.responseTime : NaN) : undefined,
-        isTest && used('responseCookies') ? legacyProxy('responseCookies', []) : undefined
+        isTest && used('responseCookies') ? legacyProxy('responseCookies', cookiesOfRun().all()) : undefined
     );
     return args;
 }

@@ -187,6 +187,12 @@ TEST(ScriptAssertions, OutcomesAndMessagesMatchNewman) {
          {{"schemas", true, ""}}},
         {"pm.test('chai', function () { pm.expect(require('chai').expect).to.be.a('function'); });",
          {{"chai", true, ""}}},
+        {"pm.test('cheerio', function () { var $ = cheerio.load('<p><a href=\"/x\" class=\"k\">l</a></p>'); "
+         "pm.expect($('a.k').attr('href')).to.equal('/x'); pm.expect(require('cheerio').load('<i>t</i>')('i').text()).to.equal('t'); });",
+         {{"cheerio", true, ""}}},
+        {"pm.test('buffer', function () { pm.expect(Buffer.from('hi').toString('base64')).to.equal('aGk='); "
+         "pm.expect(require('buffer').Buffer.from('aGk=', 'base64').toString()).to.equal('hi'); });",
+         {{"buffer", true, ""}}},
         {"pm.test('no such module', function () { require('fs'); });",
          {{"no such module", false, "Cannot find module 'fs'"}}},
     };
@@ -221,6 +227,19 @@ TEST(ScriptAssertions, InvalidJsonBodyReportsNewmansParserMessages) {
               "[l failed: expected response body to be a valid json but got error Unexpected token 'b' at 1:2]"
               "[m failed: expected undefined in response to contain property 'a']");
     EXPECT_EQ(*run.scopes.environment.get("name"), "\"JSONError\"");
+}
+
+TEST(ScriptAssertions, CookiesComeFromTheResponsesSetCookieHeaders) {
+    ScriptRun run;
+    run.response.headers.emplace_back("Set-Cookie", "sid=abc123; Path=/; HttpOnly");
+    run.response.headers.emplace_back("set-cookie", "theme=dark");
+    ScriptResult r = run.go(
+        "pm.test('cookies', function () { pm.expect(pm.cookies.get('sid')).to.equal('abc123');"
+        " pm.expect(pm.cookies.has('theme')).to.equal(true); pm.expect(pm.cookies.has('none')).to.equal(false);"
+        " pm.expect(pm.cookies.toObject()).to.eql({sid: 'abc123', theme: 'dark'});"
+        " pm.expect(postman.getResponseCookie('sid').httpOnly).to.equal(true);"
+        " pm.expect(responseCookies.length).to.equal(2); });");
+    EXPECT_EQ(describe(r.assertions), "[cookies passed]");
 }
 
 struct ErrorCase {
