@@ -1,56 +1,30 @@
-// Outcome of `apiclient run` and its reports: the per-request line, the
-// summary table, the JSON report and the JUnit XML report.
+// What `apiclient run` shows on the terminal: the line of each request, the
+// lines of its assertions and script errors, and the summary table.
 #ifndef APICLIENT_CLI_REPORT_H
 #define APICLIENT_CLI_REPORT_H
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "timing.h"
+#include "runner.h"
 
 namespace cli {
 
-struct RequestResult {
-    std::string folder;  // folder path, "" at the top level
-    std::string name;
-    std::string method;
-    std::string url;  // placeholders resolved
-    int status = 0;
-    bool passed = false;  // the transfer completed with a status below 400
-    std::string error;    // why it failed: the library's message, or "status N"
-    Timing timing;
-    std::vector<std::string> captured;  // variables set from the response
+// How lines are drawn: colour, and control bytes escaped (on a terminal).
+struct LineStyle {
+    bool color = false;
+    bool escape = false;
 };
 
-struct RunReport {
-    std::string source;  // the file that was run
-    std::string title;   // the collection's name
-    std::vector<RequestResult> results;
-    size_t not_run = 0;  // requests left out after --bail stopped the run
-    int64_t started_ms = 0;
-    double elapsed_ms = 0;
-};
-
-struct Stats {
-    size_t requests = 0, passed = 0, failed = 0;
-    size_t timed = 0;  // requests with a timing record (the transfer ran)
-    double min_ms = 0, median_ms = 0, p95_ms = 0, max_ms = 0;
-};
-
-// Counts, and min / median / p95 (nearest rank) / max of the total times.
-Stats summarize(const RunReport &report);
+// Milliseconds for a person: one decimal below 10 ms ("0.4 ms"), whole above.
+std::string format_ms(double ms);
 
 // "  PASS  Folder/Name  GET url  200  12 ms" (one line, no newline).
-std::string result_line(const RequestResult &result, bool color);
+std::string result_line(const runner::RequestResult &result, LineStyle style);
+// The lines under a request: one per assertion, one per script error, and
+// with verbose the console output; each ends with a newline.
+std::string detail_lines(const runner::RequestResult &result, bool verbose, LineStyle style);
 // The summary table, several lines.
-std::string summary_table(const Stats &stats, size_t not_run);
-
-std::string json_report(const RunReport &report);
-std::string junit_report(const RunReport &report);
-
-// Text made safe for XML 1.0 attribute values and character data.
-std::string xml_escape(const std::string &text);
+std::string summary_table(const runner::RunReport &report, const runner::Stats &stats);
 
 }  // namespace cli
 

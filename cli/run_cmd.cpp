@@ -1,103 +1,71 @@
-// `apiclient run`: every request of a collection file or a Postman
-// collection, in order, with a summary and an optional report.
-#include <chrono>
+// `apiclient run`: a collection run with newman's options, driving the run
+// engine; the terminal lines, the reports, the history and Ctrl-C.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include "apiclient.h"
-#include "captures.h"
 #include "commands.h"
 #include "environment.h"
 #include "failure.h"
-#include "files.h"
-#include "json.h"
 #include "options.h"
 #include "report.h"
-#include "request_object.h"
+#include "runner.h"
 #include "session.h"
 #include "storage.h"
 #include "terminal.h"
-#include "timing.h"
 
 namespace cli {
 namespace {
 
-struct RunOptions {
-    std::string file;
-    CommonOptions common;
-    std::string folder;
-    bool bail = false;
-    int delay_ms = 0;
-    std::string reporter = "cli";
-    std::string report_file;
-    std::vector<std::string> captures;
+struct RunArgs {
+    runner::RunOptions run;
+    CommonOptions common;  // storage, history, --timeout, TLS, colour
+    std::vector<std::string> env_vars, global_vars, captures;
+    std::vector<std::string> reporters{"cli"};
+    std::string report_file, json_export, junit_export;
+    bool verbose = false, silent = false, suppress_exit_code = false, no_cookies = false;
 };
 
-enum class Shape { postman, collection };
+// Ctrl-C (SIGINT) or SIGTERM: the first one ends the run after the request
+// in flight; a second one ends the process at once.
+std::atomic<int> g_stop_signal{0};
 
-// Postman: an object with "info" and/or "item"; collection file: an object
-// with "requests" (and "version"), or a bare array of requests.
-Shape file_shape(yyjson_val *root, const std::string &file) {
-    if (yyjson_is_obj(root)) {
-        if (yyjson_obj_get(root, "item") || yyjson_obj_get(root, "info")) return Shape::postman;
-        if (yyjson_obj_get(root, "requests") || yyjson_obj_get(root, "version")) return Shape::collection;
-    } else if (yyjson_is_arr(root)) {
-        return Shape::collection;
+extern "C" void on_stop_signal(int sig) {
+    if (g_stop_signal.exchange(sig) != 0) _exit(128 + sig);
+}
+
+class StopSignals {
+public:
+    StopSignals() {
+        struct sigaction sa {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, &old_int_);
+        sigaction(SIGTERM, &sa, &old_term_);
     }
-    throw Failure(kExitInput, fmt::format("'{}' is neither a collection file (\"version\", \"requests\") nor a "
-                                          "Postman collection (\"info\", \"item\")",
-                                          file));
-}
-
-// Postman collection variables ("variable": [{"key", "value"}]) come first;
-// the environment file and --set override them.
-void set_collection_variables(yyjson_val *root) {
-    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_obj_get(root, "variable"));
-    yyjson_val *var;
-    while ((var = yyjson_arr_iter_next(&iter))) {
-        yyjson_val *key = yyjson_obj_get(var, "key");
-        yyjson_val *value = yyjson_obj_get(var, "value");
-        if (!yyjson_is_str(key) || yyjson_get_len(key) == 0 || !value) continue;
-        if (yyjson_is_true(yyjson_obj_get(var, "disabled"))) continue;
-        std::string text = yyjson_is_str(value) ? yyjson_get_str(value) : write_json(value);
-        api_env_set(yyjson_get_str(key), text.c_str());
+    ~StopSignals() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
     }
-}
 
-std::string base_name(const std::string &path) {
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    for (const char *suffix : {".postman_collection.json", ".json"}) {
-        std::string s(suffix);
-        if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
-            return name.substr(0, name.size() - s.size());
-    }
-    return name;
-}
-
-std::string trim_slashes(const std::string &path) {
-    size_t first = path.find_first_not_of('/');
-    if (first == std::string::npos) return "";
-    size_t last = path.find_last_not_of('/');
-    return path.substr(first, last - first + 1);
-}
-
-bool under_folder(const std::string &folder, const std::string &wanted) {
-    if (wanted.empty()) return true;
-    return folder == wanted || (folder.size() > wanted.size() && folder.compare(0, wanted.size(), wanted) == 0 &&
-                                folder[wanted.size()] == '/');
-}
+private:
+    struct sigaction old_int_ {}, old_term_ {};
+};
 
 // The progress line on a terminal: drawn before a request, cleared after.
 class Progress {
 public:
-    Progress() : enabled_(stderr_is_terminal()) {}
-    void show(size_t index, size_t total, const std::string &what) {
+    explicit Progress(bool enabled) : enabled_(enabled) {}
+    void show(const std::string &what) {
         if (!enabled_) return;
-        std::string line = fmt::format("[{}/{}] {}", index + 1, total, what);
-        fmt::print(stderr, "\r\033[K{}", fit(line, static_cast<size_t>(terminal_columns() - 1)));
+        fmt::print(stderr, "\r\033[K{}", fit(what, static_cast<size_t>(terminal_columns() - 1)));
         std::fflush(stderr);
     }
     void clear() {
@@ -117,168 +85,203 @@ private:
     bool enabled_;
 };
 
-struct Selected {
-    int index;  // in the library's collection
-    std::vector<Capture> captures;
+class TerminalObserver : public runner::RunObserver {
+public:
+    TerminalObserver(Session &session, bool show, bool verbose)
+        : session_(session),
+          show_(show),
+          color_(color_enabled(stderr)),
+          escape_(stderr_is_terminal()),
+          verbose_(verbose),
+          progress_(show && stderr_is_terminal()) {}
+
+    void iteration_started(int iteration, int count) override {
+        if (count > 1 && show_) emit(fmt::format("Iteration {}/{}\n", iteration + 1, count));
+    }
+    void request_started(const runner::RequestResult &r) override {
+        ++started_;
+        progress_.show(escape_controls(fmt::format("[{}] {}", started_, r.folder.empty() ? r.name : r.folder + "/" + r.name)));
+    }
+    void exchanged(const std::string &method, const std::string &url) override { session_.record(method, url); }
+    void request_finished(const runner::RequestResult &r) override {
+        progress_.clear();
+        if (show_)
+            fmt::print(stderr, "{}\n{}", result_line(r, {color_, escape_}), detail_lines(r, verbose_, {color_, escape_}));
+        text_ += result_line(r, {}) + "\n" + detail_lines(r, verbose_, {});
+    }
+    void warning(const std::string &message) override {
+        progress_.clear();
+        if (show_) print_warning(escape_ ? escape_controls(message) : message);
+    }
+    const std::string &text() const { return text_; }
+
+private:
+    void emit(const std::string &line) {
+        progress_.clear();
+        fmt::print(stderr, "{}", line);
+        text_ += line;
+    }
+    Session &session_;
+    bool show_, color_, escape_, verbose_;
+    Progress progress_;
+    std::string text_;
+    int started_ = 0;
 };
 
-int run_collection(const RunOptions &o) {
-    std::vector<Capture> option_captures;
-    for (const std::string &c : o.captures) {
-        auto [name, path] = split_assignment(c, "--capture");
-        option_captures.push_back(Capture{name, path});
+runner::Assignments assignments(const std::vector<std::string> &list, const char *option) {
+    runner::Assignments out;
+    for (const std::string &item : list) out.push_back(split_assignment(item, option));
+    return out;
+}
+
+void write_report(const std::string &path, const std::string &text) {
+    if (!ac_write_file_atomic(path.c_str(), text.data(), text.size()))
+        throw Failure(kExitInput, fmt::format("could not write the report to '{}'", path));
+}
+
+int run_collection(RunArgs &a) {
+    runner::RunOptions &o = a.run;
+    o.env_vars = assignments(a.env_vars, "--env-var");
+    o.global_vars = assignments(a.global_vars, "--global-var");
+    o.captures = assignments(a.captures, "--capture");
+    o.cookies = !a.no_cookies;
+    check_common_options(a.common);
+    const RequestSettings &tls = a.common.request;
+    if (o.timeout_request_ms == 0 && tls.timeout_s > 0)
+        o.timeout_request_ms = static_cast<int64_t>(tls.timeout_s * 1000 + 0.5);
+    o.insecure = tls.insecure;
+    if (o.ca_file.empty()) o.ca_file = tls.ca_file;
+    if (o.client_cert.empty()) o.client_cert = tls.client_cert;
+    if (o.client_key.empty()) o.client_key = tls.client_key;
+    o.ca_path = tls.ca_path;
+    o.client_key_password = tls.client_key_password;
+
+    bool want_cli = false, want_json = false, want_junit = false;
+    for (const std::string &r : a.reporters) {
+        want_cli = want_cli || r == "cli";
+        want_json = want_json || r == "json";
+        want_junit = want_junit || r == "junit";
     }
+    // --report-file names the file of the one reporter chosen (the last
+    // machine-readable one when there are several).
+    std::string json_file = a.json_export, junit_file = a.junit_export, cli_file;
+    if (!a.report_file.empty()) {
+        if (want_junit && junit_file.empty())
+            junit_file = a.report_file;
+        else if (want_json && json_file.empty())
+            json_file = a.report_file;
+        else
+            cli_file = a.report_file;
+    }
+    if (want_json && want_junit && json_file.empty() && junit_file.empty())
+        throw Failure(kExitUsage, "the json and junit reporters cannot both write to standard output: give "
+                                  "--reporter-json-export or --reporter-junit-export");
 
-    std::string text = read_file(o.file);
-    Doc doc = parse_json(text, "'" + o.file + "'");
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
-    Shape shape = file_shape(root, o.file);
-
-    std::vector<PostmanRequestScripts> scripts;
-    if (shape == Shape::postman) scripts = postman_captures(root);
-    std::string title = str_member(yyjson_obj_get(root, "info"), "name", base_name(o.file));
-    if (title.empty()) title = base_name(o.file);
-
-    check_common_options(o.common);
-    Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
+    Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
-    if (shape == Shape::postman) set_collection_variables(root);
-    apply_environment(o.common.env_file, o.common.sets);
-    // The library reads the file itself; this copy is not kept through the
-    // import, whose peak of memory is the run's.
-    doc.reset();
-    root = nullptr;
-    std::string().swap(text);
+    TerminalObserver observer(session, !a.silent, a.verbose);
 
-    int loaded = shape == Shape::postman ? api_import_postman(o.file.c_str()) : api_collection_load(o.file.c_str());
-    if (!loaded) throw Failure(kExitInput, library_error("cannot load the collection"));
-    int count = api_collection_count();
-
-    if (shape == Shape::postman) {
-        if (scripts.size() > static_cast<size_t>(count)) scripts.resize(static_cast<size_t>(count));
-        bool same = scripts.size() == static_cast<size_t>(count);
-        for (int i = 0; same && i < count; ++i) {
-            Doc entry = try_parse_json(api_collection_get_json(i));
-            same = entry && str_member(yyjson_doc_get_root(entry.get()), "name") == scripts[static_cast<size_t>(i)].name;
-        }
-        if (!same) {
-            print_warning("the requests of the file and the imported collection differ; scripts are not used");
-            scripts.clear();
+    runner::RunReport report;
+    {
+        StopSignals signals;
+        try {
+            report = runner::run_collection(o, observer, &g_stop_signal);
+        } catch (const runner::RunError &e) {
+            throw Failure(kExitInput, e.what());
         }
     }
+    runner::Stats stats = runner::summarize(report);
+    std::string table = summary_table(report, stats);
+    if (!a.silent) fmt::print(stderr, "\n{}", table);
 
-    std::string wanted = trim_slashes(o.folder);
-    std::vector<Selected> selected;
-    for (int i = 0; i < count; ++i) {
-        std::string entry_json = api_collection_get_json(i);
-        Doc entry = try_parse_json(entry_json);
-        if (!entry || !under_folder(str_member(yyjson_doc_get_root(entry.get()), "folder"), wanted)) continue;
-        Selected s{i, {}};
-        if (!scripts.empty()) s.captures = scripts[static_cast<size_t>(i)].captures;
-        s.captures.insert(s.captures.end(), option_captures.begin(), option_captures.end());
-        selected.push_back(std::move(s));
+    if (!cli_file.empty()) write_report(cli_file, observer.text() + "\n" + table);
+    if (want_json) {
+        std::string text = runner::json_report(report);
+        if (!json_file.empty())
+            write_report(json_file, text);
+        else
+            std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    if (!wanted.empty() && selected.empty())
-        throw Failure(kExitInput, fmt::format("no requests under folder '{}' in '{}'", wanted, o.file));
-
-    RunReport report;
-    report.source = o.file;
-    report.title = title;
-    report.started_ms = ac_now_millis();
-    auto started = std::chrono::steady_clock::now();
-
-    bool color = stderr_is_terminal();
-    std::string text_report;
-    Progress progress;
-    const RequestSettings &overrides = o.common.request;
-    for (size_t i = 0; i < selected.size(); ++i) {
-        if (i > 0 && o.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.delay_ms));
-        Doc entry = parse_json(api_collection_get_json(selected[i].index), "a collection entry");
-        yyjson_val *request = yyjson_doc_get_root(entry.get());
-
-        RequestResult r;
-        r.folder = str_member(request, "folder");
-        r.name = str_member(request, "name");
-        r.method = str_member(request, "method", "GET");
-        r.url = resolved_url(request);
-        progress.show(i, selected.size(),
-                      fmt::format("{}{}  {} {}", r.folder.empty() ? "" : r.folder + "/", r.name, r.method, r.url));
-
-        std::string prepared = prepare_request(request, overrides);
-        int ok = api_request(prepared.c_str());
-        std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
-        r.timing = parse_timing(api_response_time_json());
-        if (r.timing.present) session.record(r.method, r.url);
-        r.status = ok ? api_response_status() : 0;
-        r.passed = ok && r.status > 0 && r.status < 400;
-        if (!ok)
-            r.error = library_error("api_request failed");
-        else if (!r.passed)
-            r.error = fmt::format("status {}", r.status);
-        if (ok) r.captured = apply_captures(selected[i].captures);
-
-        progress.clear();
-        fmt::print(stderr, "{}\n", result_line(r, color));
-        text_report += result_line(r, false) + "\n";
-        report.results.push_back(std::move(r));
-        if (o.bail && !report.results.back().passed) {
-            report.not_run = selected.size() - i - 1;
-            break;
-        }
+    if (want_junit) {
+        std::string text = runner::junit_report(report);
+        if (!junit_file.empty())
+            write_report(junit_file, text);
+        else
+            std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    report.elapsed_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-
-    Stats stats = summarize(report);
-    std::string table = summary_table(stats, report.not_run);
-    fmt::print(stderr, "\n{}", table);
-    text_report += "\n" + table;
-
-    std::string machine;
-    if (o.reporter == "json")
-        machine = json_report(report);
-    else if (o.reporter == "junit")
-        machine = junit_report(report);
-    else
-        machine = text_report;
-    if (!o.report_file.empty()) {
-        if (!ac_write_file_atomic(o.report_file.c_str(), machine.data(), machine.size()))
-            throw Failure(kExitInput, fmt::format("could not write the report to '{}'", o.report_file));
-    } else if (o.reporter != "cli") {
-        std::fwrite(machine.data(), 1, machine.size(), stdout);
-        std::fflush(stdout);
-    }
+    std::fflush(stdout);
+    session.flush();
+    (void)want_cli;
+    if (report.interrupted) return 128 + g_stop_signal.load();
+    if (a.suppress_exit_code) return kExitOk;
     return stats.failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 
 void add_run_command(CLI::App &app, Runner &selected) {
-    auto o = std::make_shared<RunOptions>();
-    CLI::App *sub = app.add_subcommand("run", "Run every request of a collection file or a Postman collection");
+    auto a = std::make_shared<RunArgs>();
+    runner::RunOptions &o = a->run;
+    CLI::App *sub = app.add_subcommand("run", "Run a Postman collection (or a collection file) with its scripts");
     sub->footer(
-        "A request passes when its transfer completes with a status below 400; the exit status is 0\n"
-        "only when every request passed. Example:\n"
-        "  apiclient run examples/collection.json --env examples/env.json --set base=http://127.0.0.1:8080 \\\n"
-        "      --reporter junit --report-file report.xml\n");
-    sub->add_option("FILE", o->file, "collection file or Postman v2.1 collection")->required()->type_name("");
-    sub->add_option("--folder", o->folder, "only the requests under this folder path (e.g. Admin/Users)")
-        ->type_name("PATH");
-    sub->add_flag("--bail", o->bail, "stop at the first failed request");
-    sub->add_option("--delay", o->delay_ms, "wait MS milliseconds between requests")
+        "newman's command line works with 'newman run' replaced by 'apiclient run'.\n"
+        "A Postman request fails when an assertion fails, a script throws or times out, or its transfer\n"
+        "fails; its status alone fails nothing unless --fail-on-status. A request of a collection file\n"
+        "(which has no scripts) fails on a status of 400 or more. Exit status 1 when a request failed.\n"
+        "Example:\n"
+        "  apiclient run examples/collection.json -e examples/env.json --env-var base=http://127.0.0.1:8080 \\\n"
+        "      -r cli,junit --reporter-junit-export report.xml\n");
+    sub->add_option("FILE", o.file, "Postman v2.1 collection or collection file")->required()->type_name("");
+    sub->add_option("-e,--environment,--env", o.environment_file, "environment file (Postman, or a JSON object)")
+        ->type_name("FILE");
+    sub->add_option("-g,--globals", o.globals_file, "globals file (Postman environment format)")->type_name("FILE");
+    sub->add_option("-d,--iteration-data", o.data_file, "data for the iterations: CSV or a JSON array")
+        ->type_name("FILE");
+    sub->add_option("-n,--iteration-count", o.iteration_count, "number of iterations")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    repeatable(sub->add_option("--env-var,--set", a->env_vars, "environment variable NAME=VALUE (repeatable)")
+                   ->type_name("NAME=VALUE"));
+    repeatable(sub->add_option("--global-var", a->global_vars, "global variable NAME=VALUE (repeatable)")
+                   ->type_name("NAME=VALUE"));
+    repeatable(sub->add_option("--folder", o.folders, "only this folder, by name at any depth or as a path "
+                                                      "(Admin/Users); repeatable")
+                   ->type_name("NAME"));
+    sub->add_flag("--bail", o.bail, "stop at the first failed request");
+    sub->add_option("--delay-request,--delay", o.delay_ms, "wait MS milliseconds between requests")
         ->check(CLI::NonNegativeNumber)
         ->type_name("MS");
-    sub->add_option("--reporter", o->reporter, "cli (default), json or junit")
-        ->check(CLI::IsMember({"cli", "json", "junit"}))
-        ->type_name("NAME");
-    sub->add_option("--report-file", o->report_file, "write the report to FILE instead of standard output")
+    sub->add_option("--timeout-request", o.timeout_request_ms, "give each request MS milliseconds")
+        ->check(CLI::PositiveNumber)
+        ->type_name("MS");
+    sub->add_option("--timeout-script", o.timeout_script_ms, "give each script MS milliseconds")
+        ->check(CLI::PositiveNumber)
+        ->type_name("MS");
+    sub->add_option("--ssl-extra-ca-certs", o.ca_file, "trust the CA certificates in FILE (PEM)")->type_name("FILE");
+    sub->add_option("--ssl-client-cert", o.client_cert, "client certificate for TLS (PEM)")->type_name("FILE");
+    sub->add_option("--ssl-client-key", o.client_key, "key of the client certificate (PEM)")->type_name("FILE");
+    sub->add_flag("--no-cookies", a->no_cookies, "keep no cookie jar for the run");
+    sub->add_flag("--fail-on-status", o.fail_on_status, "a status of 400 or more fails a request");
+    sub->add_option("--export-environment", o.export_environment, "write the environment at the end to FILE")
         ->type_name("FILE");
-    repeatable(sub->add_option("--capture", o->captures,
-                    "after each request whose JSON response has PATH, set variable NAME to its value "
-                    "(NAME=PATH, repeatable)")
-        ->type_name("NAME=PATH"));
-    add_common_options(sub, o->common, kRequestOptionGroups);
-    sub->callback([o, &selected] { selected = [o] { return run_collection(*o); }; });
+    sub->add_option("--export-globals", o.export_globals, "write the globals at the end to FILE")->type_name("FILE");
+    sub->add_flag("-x,--suppress-exit-code", a->suppress_exit_code, "exit 0 even when a request failed");
+    sub->add_flag("--verbose", a->verbose, "also show the scripts' console output");
+    sub->add_flag("--silent", a->silent, "print nothing on the terminal");
+    sub->add_option("-r,--reporters,--reporter", a->reporters, "cli (default), json, junit; comma-separated")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"cli", "json", "junit"}))
+        ->type_name("LIST");
+    sub->add_option("--reporter-json-export", a->json_export, "write the JSON report to FILE")->type_name("FILE");
+    sub->add_option("--reporter-junit-export", a->junit_export, "write the JUnit report to FILE")->type_name("FILE");
+    sub->add_option("--report-file", a->report_file, "write the report to FILE instead of standard output")
+        ->type_name("FILE");
+    repeatable(sub->add_option("--capture", a->captures,
+                               "after each request whose JSON response has PATH, set variable NAME to its value "
+                               "(NAME=PATH, repeatable)")
+                   ->type_name("NAME=PATH"));
+    add_common_options(sub, a->common, kTimeoutOption | kTlsOptions | kStorageOption | kHistoryOption | kColorOption);
+    sub->callback([a, &selected] { selected = [a] { return run_collection(*a); }; });
 }
 
 }  // namespace cli

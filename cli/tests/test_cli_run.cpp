@@ -61,9 +61,10 @@ TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
     for (const std::string &line : clitest::lines(o.err))
         if (line.rfind("  PASS", 0) == 0 || line.rfind("  FAIL", 0) == 0) results.push_back(line);
     ASSERT_EQ(results.size(), 4u) << o.err;
-    EXPECT_EQ(results[0].rfind("  PASS  ok  GET " + server.url("/status/200") + "  200", 0), 0u) << results[0];
+    // URLs as written, placeholders kept.
+    EXPECT_EQ(results[0].rfind("  PASS  ok  GET {{base}}/status/200  200", 0), 0u) << results[0];
     EXPECT_EQ(results[1].rfind("  PASS  api/echo & <more> \"quoted\"  POST", 0), 0u) << results[1];
-    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET " + server.url("/status/404") + "  404", 0), 0u)
+    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET {{base}}/status/404  404", 0), 0u)
         << results[2];
     EXPECT_NE(results[3].find("api_request: curl error (7)"), std::string::npos) << results[3];
 
@@ -84,32 +85,34 @@ TEST_F(RunCli, LongRunReachesTheHistoryFileWhole) {
     EXPECT_EQ(o.status, 0) << o.err;
     Json history(testsupport::read_text(default_storage() + "/history.json"));
     ASSERT_EQ(yyjson_arr_size(history.root()), 251u);
-    EXPECT_EQ(history.str("/0/url"), server.url("/status/201?i=249"));
+    EXPECT_EQ(history.str("/0/url"), "{{base}}/status/201?i=249");
     EXPECT_EQ(yyjson_get_int(history.at("/0/status")), 201);
-    EXPECT_EQ(history.str("/249/url"), server.url("/status/200?i=0"));
+    EXPECT_EQ(history.str("/249/url"), "{{base}}/status/200?i=0");
     EXPECT_EQ(yyjson_get_int(history.at("/249/status")), 200);
     EXPECT_EQ(history.str("/250/url"), server.url("/status/201"));
 }
 
-TEST_F(RunCli, JunitReportIsWellFormedWithOneCasePerRequest) {
+TEST_F(RunCli, JunitReportIsWellFormedWithOneSuitePerRequest) {
     std::string report = dir.file("report.xml");
     Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", report});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "");
+    // Requests without assertions are one test case each, for their verdict.
     Outcome parsed = clitest::parse_xml(report, R"(
-suite = root.find('testsuite')
-print(root.tag, root.get('tests'), root.get('failures'), suite.get('tests'), suite.get('failures'))
-for case in suite.findall('testcase'):
+print(root.tag, root.get('tests'), root.get('failures'), root.get('errors'))
+for suite in root.findall('testsuite'):
+    case = suite.find('testcase')
     failure = case.find('failure')
-    print(case.get('name'), case.get('classname'), 'ok' if failure is None else failure.get('type'), sep='|')
+    print(suite.get('name'), suite.get('tests'), suite.get('failures'), suite.get('errors'), case.get('name'),
+          'ok' if failure is None else failure.get('type'), sep='|')
 )");
     ASSERT_EQ(parsed.status, 0) << parsed.err << testsupport::read_text(report);
     EXPECT_EQ(parsed.out,
-              "testsuites 4 2 4 2\n"
-              "ok|suite|ok\n"
-              "echo & <more> \"quoted\"|suite.api|ok\n"
-              "missing|suite.api.deep|status\n"
-              "down|suite|transfer\n");
+              "testsuites 4 1 1\n"
+              "ok|1|0|0|ok|ok\n"
+              "api / echo & <more> \"quoted\"|1|0|0|echo & <more> \"quoted\"|ok\n"
+              "api / deep / missing|1|1|0|missing|StatusFailure\n"
+              "down|1|0|1|down|RequestError\n");
 }
 
 TEST_F(RunCli, CliReportFileHoldsTheResultLinesAndSummary) {
@@ -170,8 +173,10 @@ TEST_F(RunCli, FolderSelectsASubtree) {
         EXPECT_EQ(o.status, 0) << c.folder << ": " << o.err;
         EXPECT_EQ(clitest::summary_count(o.err, "requests"), c.requests) << c.folder << ": " << o.err;
     }
-    EXPECT_TRUE(FailsWith(run({file, "--folder", "Adm"}), 3, "no requests under folder 'Adm'"));
-    EXPECT_EQ(run({file}).status, 1);  // the whole file has two failing requests
+    EXPECT_TRUE(FailsWith(run({file, "--folder", "Adm"}), 3, "no folder named 'Adm'"));
+    // A Postman request's status fails nothing unless --fail-on-status.
+    EXPECT_EQ(run({file}).status, 0);
+    EXPECT_EQ(run({file, "--fail-on-status"}).status, 1);
 }
 
 TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
@@ -194,10 +199,11 @@ TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
                          "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "{{who}}"}]}}}
         ]})js");
     Outcome o = cli({"run", file, "--reporter", "json"});
+    if (o.err.find("no script runtime") != std::string::npos) GTEST_SKIP() << "built without the script runtime";
     EXPECT_EQ(o.status, 0) << o.err << o.out;
     Json report(o.out);
-    EXPECT_EQ(report.str("/requests/0/captured/0"), "who");
-    EXPECT_EQ(report.str("/requests/1/captured/0"), "n");
+    EXPECT_EQ(report.str("/requests/0/assertions/0/name"), "ok");
+    EXPECT_TRUE(yyjson_get_bool(report.at("/requests/0/assertions/0/passed")));
     EXPECT_EQ(yyjson_get_int(report.at("/requests/2/status")), 200);
 }
 
@@ -236,7 +242,7 @@ TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
         {{"run", write("shape.json", "{\"foo\":1}")}, 3, "neither a collection file"},
         {{"run", write("string.json", "\"text\"")}, 3, "neither a collection file"},
         {{"run", write("noitem.json", "{\"info\":{\"name\":\"x\"}}")}, 3,
-         "api_import_postman: missing 'item' array in Postman collection"},
+         "missing 'item' array in the Postman collection"},
         {{"run", write("noarray.json", "{\"version\":\"1.0.0\",\"requests\":{}}")}, 3,
          "api_collection_load: no requests array found"},
         {{"run", mixed_collection(), "--reporter", "xml"}, 2, "--reporter"},

@@ -1,0 +1,431 @@
+// The run loop: iterations, the requests of each in order (or as the
+// scripts' setNextRequest directs), pre-request scripts, the transfer
+// through the library, test scripts, and each request's verdict.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "apiclient.h"
+#include "data_file.h"
+#include "environment.h"
+#include "json.h"
+#include "model.h"
+#include "runner.h"
+#include "variables.h"
+#include "wire.h"
+
+namespace runner {
+namespace {
+
+const char *reason_phrase(int code) {
+    switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a Teapot";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+    }
+}
+
+// The last response as scripts see it.
+void read_response(ScriptResponse &out, const Timing &timing) {
+    out.code = api_response_status();
+    out.reason = reason_phrase(out.code);
+    out.headers.clear();
+    if (Doc doc = parse_json(api_response_headers_json())) {
+        yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_doc_get_root(doc.get()));
+        for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+            yyjson_val *v = yyjson_obj_iter_get_val(k);
+            if (yyjson_is_arr(v)) {
+                yyjson_arr_iter values = yyjson_arr_iter_with(v);
+                for (yyjson_val *each; (each = yyjson_arr_iter_next(&values));)
+                    out.headers.emplace_back(yyjson_get_str(k), text_of(each));
+            } else {
+                out.headers.emplace_back(yyjson_get_str(k), text_of(v));
+            }
+        }
+    }
+    if (g_response_body)
+        out.body.assign(g_response_body, g_response_body_len);
+    else
+        out.body.clear();
+    out.response_time_ms = timing.present ? timing.total_ms : 0;
+    out.response_size = g_response_body_len;
+}
+
+// Zeroes a request object that may carry resolved credentials.
+void wipe(std::string &text) { std::fill(text.begin(), text.end(), '\0'); }
+
+struct Planned {
+    int node;
+    std::vector<int> chain;  // the collection, its folders outermost first, then the request
+};
+
+class Run {
+public:
+    Run(const RunOptions &o, RunObserver &obs, const std::atomic<int> *stop)
+        : o_(o), obs_(obs), stop_(stop), resolver_(scopes_) {}
+
+    RunReport go();
+
+private:
+    bool stopping() const { return stop_ && stop_->load() != 0; }
+    void prepare();
+    void run_request(const Planned &p, int iteration, int iteration_count, RequestResult &res, bool &skipped,
+                     ScriptResult &snr);
+    void run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
+    void warn_unresolved();
+    bool send_for_script(const std::string &request_json, ScriptResponse &out, std::string &error);
+
+    const RunOptions &o_;
+    RunObserver &obs_;
+    const std::atomic<int> *stop_;
+    Collection c_;
+    Scopes scopes_;
+    Resolver resolver_;
+    std::vector<DataRow> data_;
+    std::vector<Planned> plan_;
+    std::unique_ptr<ScriptRuntime> runtime_;
+    WireOptions wire_;
+    RunReport report_;
+};
+
+void Run::prepare() {
+    c_ = load_collection(o_.file);
+    report_.source = o_.file;
+    report_.title = c_.name;
+    for (const auto &kv : c_.variables) scopes_.collection.set(kv.first, kv.second);
+    if (!o_.globals_file.empty()) load_variables_file(o_.globals_file, scopes_.globals);
+    for (const auto &kv : o_.global_vars) scopes_.globals.set(kv.first, quote_json(kv.second));
+    if (!o_.environment_file.empty()) load_variables_file(o_.environment_file, scopes_.environment);
+    for (const auto &kv : o_.env_vars) scopes_.environment.set(kv.first, quote_json(kv.second));
+    if (!o_.data_file.empty()) data_ = load_iteration_data(o_.data_file);
+
+    bool scripts = false;
+    for (int node : select_requests(c_, o_.folders)) {
+        Planned p{node, {}};
+        for (int n = node; n >= 0; n = c_.nodes[static_cast<size_t>(n)].parent) p.chain.push_back(n);
+        std::reverse(p.chain.begin(), p.chain.end());
+        for (int n : p.chain)
+            if (!c_.nodes[static_cast<size_t>(n)].prerequest.empty() || !c_.nodes[static_cast<size_t>(n)].test.empty())
+                scripts = true;
+        plan_.push_back(std::move(p));
+    }
+    if (!o_.folders.empty() && plan_.empty()) throw RunError("no requests under the folders given in '" + o_.file + "'");
+    if (scripts) {
+        ScriptLimits limits;
+        limits.timeout_ms = o_.timeout_script_ms;
+        std::string error;
+        runtime_ = ScriptRuntime::create(limits, error);
+        if (!runtime_) throw RunError("cannot start the script engine: " + error);
+    }
+    wire_.cookies = o_.cookies;
+    wire_.timeout_ms = o_.timeout_request_ms;
+    wire_.insecure = o_.insecure;
+    wire_.ca_file = o_.ca_file;
+    wire_.client_cert = o_.client_cert;
+    wire_.client_key = o_.client_key;
+    wire_.ca_path = o_.ca_path;
+    wire_.client_key_password = o_.client_key_password;
+    report_.iterations = o_.iteration_count > 0 ? o_.iteration_count
+                         : data_.empty()       ? 1
+                                               : static_cast<int>(data_.size());
+}
+
+void Run::warn_unresolved() {
+    for (const std::string &name : resolver_.unresolved())
+        obs_.warning("variable '" + name + "' is not defined; '{{" + name + "}}' was sent as written");
+}
+
+bool Run::send_for_script(const std::string &request_json, ScriptResponse &out, std::string &error) {
+    Doc doc = parse_json(request_json);
+    if (!doc) {
+        error = "pm.sendRequest: the request is not valid JSON";
+        return false;
+    }
+    yyjson_val *req = yyjson_doc_get_root(doc.get());
+    WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, resolver_, wire_);
+    int ok = api_request(wire.json.c_str());
+    wipe(wire.json);
+    if (!ok) {
+        error = api_last_error();
+        return false;
+    }
+    read_response(out, parse_timing(api_response_time_json()));
+    return true;
+}
+
+void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, RequestResult &res, ScriptResult &snr) {
+    ctx.event = prerequest ? "prerequest" : "test";
+    for (int n : p.chain) {
+        const Node &node = c_.nodes[static_cast<size_t>(n)];
+        for (const std::string &source : prerequest ? node.prerequest : node.test) {
+            ScriptResult r = runtime_->run(source, ctx);
+            for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
+            for (std::string &e : r.errors) res.script_errors.push_back(ScriptError{ctx.event, std::move(e)});
+            for (ScriptConsoleLine &l : r.console) res.console.push_back(std::move(l));
+            if (r.next_request_set) {
+                snr.next_request_set = true;
+                snr.next_request_null = r.next_request_null;
+                snr.next_request = r.next_request;
+            }
+            if (r.skip_request && prerequest) snr.skip_request = true;
+        }
+    }
+}
+
+void Run::run_request(const Planned &p, int iteration, int iteration_count, RequestResult &res, bool &skipped,
+                      ScriptResult &snr) {
+    const Node &node = c_.nodes[static_cast<size_t>(p.node)];
+    skipped = false;
+    yyjson_val *auth = nullptr;
+    Behavior behavior;
+    for (int n : p.chain) {
+        const Node &each = c_.nodes[static_cast<size_t>(n)];
+        if (each.auth) auth = each.auth;
+        behavior.merge(each.behavior);
+    }
+    yyjson_val *request = node.request;
+    Doc changed;  // the request as a pre-request script left it
+    yyjson_val *url_source = nullptr;
+
+    ScriptContext ctx;
+    std::string request_text;
+    bool has_scripts = runtime_ != nullptr;
+    if (has_scripts) {
+        ctx.request_name = node.name;
+        ctx.request_id = node.id;
+        ctx.iteration = iteration;
+        ctx.iteration_count = iteration_count;
+        ctx.scopes = scopes_.view();
+        ctx.send_request = [this](const std::string &json, ScriptResponse &out, std::string &error) {
+            return send_for_script(json, out, error);
+        };
+        bool any_pre = false;
+        for (int n : p.chain) any_pre = any_pre || !c_.nodes[static_cast<size_t>(n)].prerequest.empty();
+        if (any_pre) {
+            request_text = script_request_json(request, auth);
+            ctx.request_json = request_text;
+            run_scripts(p, true, ctx, res, snr);
+            if (snr.skip_request) {
+                skipped = true;
+                return;
+            }
+            if (ctx.request_json != request_text) {
+                changed = parse_json(ctx.request_json);
+                if (changed) {
+                    yyjson_val *root = yyjson_doc_get_root(changed.get());
+                    Doc original = parse_json(request_text);
+                    // An untouched URL keeps the text it was written as.
+                    if (original && yyjson_equals(yyjson_obj_get(root, "url"),
+                                                  yyjson_obj_get(yyjson_doc_get_root(original.get()), "url")))
+                        url_source = yyjson_is_str(node.request) ? node.request : yyjson_obj_get(node.request, "url");
+                    request = root;
+                    auth = yyjson_obj_get(root, "auth");
+                    if (auth && !yyjson_is_obj(auth)) auth = nullptr;
+                }
+            }
+        }
+    }
+
+    WireRequest wire = c_.postman ? wire_postman(request, auth, behavior, resolver_, wire_, url_source)
+                                  : wire_native(request, resolver_, wire_);
+    warn_unresolved();
+    res.method = wire.method;
+    res.url = wire.written_url;
+    int ok = api_request(wire.json.c_str());
+    wipe(wire.json);
+    res.timing = parse_timing(api_response_time_json());
+    if (res.timing.present) obs_.exchanged(res.method, res.url);
+    res.status = ok ? api_response_status() : 0;
+    std::string transfer_error = ok ? "" : std::string(api_last_error());
+    if (!ok && transfer_error.empty()) transfer_error = "api_request failed";
+
+    if (ok)
+        for (const auto &[name, path] : o_.captures) {
+            const char *value = api_json_query(path.c_str());
+            if (!*value) continue;
+            Doc parsed = parse_json(value);
+            scopes_.environment.set(name, parsed && yyjson_is_str(yyjson_doc_get_root(parsed.get()))
+                                              ? std::string(value)
+                                              : quote_json(value));
+            res.captured.push_back(name);
+        }
+
+    bool any_test = false;
+    if (has_scripts)
+        for (int n : p.chain) any_test = any_test || !c_.nodes[static_cast<size_t>(n)].test.empty();
+    if (any_test) {
+        ScriptResponse response;
+        read_response(response, res.timing);
+        if (!ok) response.code = 0;
+        ctx.response = &response;
+        if (ctx.request_json.empty()) ctx.request_json = script_request_json(request, auth);
+        run_scripts(p, false, ctx, res, snr);
+        ctx.response = nullptr;
+    }
+
+    // The verdict: the transfer, then the scripts, then (where it applies)
+    // the status.
+    bool status_rule = !c_.postman || o_.fail_on_status;
+    res.passed = true;
+    if (!ok) {
+        res.passed = false;
+        res.error = transfer_error;
+    }
+    for (const ScriptAssertion &a : res.assertions)
+        if (!a.passed && !a.skipped && res.passed) {
+            res.passed = false;
+            res.error = "assertion '" + a.name + "' failed: " + a.error;
+        }
+    if (res.passed && !res.script_errors.empty()) {
+        res.passed = false;
+        res.error = res.script_errors[0].event + " script error: " + res.script_errors[0].message;
+    }
+    if (res.passed && status_rule && res.status >= 400) {
+        res.passed = false;
+        res.error = "status " + std::to_string(res.status);
+    }
+}
+
+RunReport Run::go() {
+    prepare();
+    report_.started_ms = ac_now_millis();
+    auto started = std::chrono::steady_clock::now();
+    const int count = report_.iterations;
+    const size_t length = plan_.size();
+    bool first = true;
+    bool stop_run = false;
+    for (int it = 0; it < count && !stop_run; ++it) {
+        scopes_.data.clear();
+        if (!data_.empty())
+            for (const auto &[key, value] : data_[std::min(static_cast<size_t>(it), data_.size() - 1)])
+                scopes_.data.set(key, value);
+        obs_.iteration_started(it, count);
+        size_t index = 0;
+        while (index < length) {
+            if (stopping()) {
+                report_.interrupted = true;
+                report_.not_run = (length - index) + static_cast<size_t>(count - it - 1) * length;
+                stop_run = true;
+                break;
+            }
+            if (!first && o_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.delay_ms));
+            first = false;
+            const Planned &p = plan_[index];
+            const Node &node = c_.nodes[static_cast<size_t>(p.node)];
+            RequestResult res;
+            res.iteration = it;
+            res.folder = folder_path(c_, p.node);
+            res.name = node.name;
+            res.id = node.id;
+            obs_.request_started(res);
+            bool skipped = false;
+            ScriptResult snr;
+            run_request(p, it, count, res, skipped, snr);
+            if (!skipped) {
+                obs_.request_finished(res);
+                report_.results.push_back(std::move(res));
+                if (o_.bail && !report_.results.back().passed) {
+                    report_.not_run = (length - index - 1) + static_cast<size_t>(count - it - 1) * length;
+                    stop_run = true;
+                    break;
+                }
+            }
+            if (snr.next_request_set) {
+                if (snr.next_request_null) break;  // ends this iteration
+                // By id first, then by name (the last of equal names), as newman looks them up.
+                int target = -1;
+                for (size_t k = 0; k < length && target < 0; ++k)
+                    if (!c_.nodes[static_cast<size_t>(plan_[k].node)].id.empty() &&
+                        c_.nodes[static_cast<size_t>(plan_[k].node)].id == snr.next_request)
+                        target = static_cast<int>(k);
+                for (size_t k = 0; k < length && target < 0; ++k)
+                    if (c_.nodes[static_cast<size_t>(plan_[length - 1 - k].node)].name == snr.next_request)
+                        target = static_cast<int>(length - 1 - k);
+                if (target < 0) break;  // an unknown request ends the iteration
+                index = static_cast<size_t>(target);
+                continue;
+            }
+            ++index;
+        }
+    }
+    report_.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    if (!o_.export_environment.empty())
+        export_variables_file(o_.export_environment, scopes_.environment, "environment", "environment");
+    if (!o_.export_globals.empty()) export_variables_file(o_.export_globals, scopes_.globals, "globals", "globals");
+    return std::move(report_);
+}
+
+}  // namespace
+
+Timing parse_timing(const char *timing_json) {
+    Timing t;
+    Doc doc = parse_json(timing_json ? timing_json : "");
+    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_obj(root) || !yyjson_is_num(yyjson_obj_get(root, "total_ms"))) return t;
+    auto num = [&](const char *key) { return yyjson_get_num(yyjson_obj_get(root, key)); };
+    t.present = true;
+    t.dns_ms = num("dns_ms");
+    t.connect_ms = num("connect_ms");
+    t.tls_ms = num("tls_ms");
+    t.ttfb_ms = num("ttfb_ms");
+    t.total_ms = num("total_ms");
+    t.bytes = static_cast<long long>(num("bytes"));
+    return t;
+}
+
+RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop) {
+    Run run(options, observer, stop);
+    return run.go();
+}
+
+}  // namespace runner

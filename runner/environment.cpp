@@ -1,0 +1,62 @@
+// Environment and globals files of a run.
+#include "environment.h"
+
+#include <new>
+
+#include "error.h"
+#include "files.h"
+#include "json.h"
+
+namespace runner {
+
+void load_variables_file(const std::string &path, VariableScope &scope) {
+    std::string text = read_whole_file(path);
+    std::string error;
+    Doc doc = parse_json(strip_bom(text), &error);
+    if (!doc) throw RunError("invalid JSON in '" + path + "' " + error);
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    if (!yyjson_is_obj(root)) throw RunError("'" + path + "' is not a JSON object of variables");
+    yyjson_val *values = yyjson_obj_get(root, "values");
+    if (yyjson_is_arr(values)) {
+        yyjson_arr_iter it = yyjson_arr_iter_with(values);
+        for (yyjson_val *v; (v = yyjson_arr_iter_next(&it));) {
+            std::string key = str_member(v, "key");
+            if (key.empty()) continue;
+            // The Postman app leaves disabled values out; so does a run here.
+            if (yyjson_is_false(yyjson_obj_get(v, "enabled"))) continue;
+            yyjson_val *value = yyjson_obj_get(v, "value");
+            scope.set(key, value ? write_json(value) : "\"\"");
+        }
+        return;
+    }
+    yyjson_obj_iter it = yyjson_obj_iter_with(root);
+    for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+        if (yyjson_get_len(k) == 0) continue;
+        scope.set(yyjson_get_str(k), write_json(yyjson_obj_iter_get_val(k)));
+    }
+}
+
+void export_variables_file(const std::string &path, const VariableScope &scope, const std::string &name,
+                           const std::string &scope_kind) {
+    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_doc *doc = holder.get();
+    if (!doc) throw std::bad_alloc();
+    yyjson_mut_val *root = yyjson_mut_obj(doc);
+    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_obj_add_strncpy(doc, root, "name", name.data(), name.size());
+    yyjson_mut_val *values = yyjson_mut_obj_add_arr(doc, root, "values");
+    for (const auto &[key, json] : scope.items()) {
+        yyjson_mut_val *v = yyjson_mut_arr_add_obj(doc, values);
+        yyjson_mut_obj_add_strncpy(doc, v, "key", key.data(), key.size());
+        Doc parsed = parse_json(json);
+        yyjson_mut_obj_add_val(doc, v, "value",
+                               parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
+                                      : yyjson_mut_strncpy(doc, json.data(), json.size()));
+        yyjson_mut_obj_add_str(doc, v, "type", "any");
+        yyjson_mut_obj_add_bool(doc, v, "enabled", true);
+    }
+    yyjson_mut_obj_add_strncpy(doc, root, "_postman_variable_scope", scope_kind.data(), scope_kind.size());
+    write_whole_file(path, write_json_pretty(doc) + "\n");
+}
+
+}  // namespace runner

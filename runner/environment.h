@@ -1,0 +1,23 @@
+// Environment and globals files of a run: reading a Postman environment (or
+// a JSON object of variables) into a scope, and exporting a scope as one.
+#ifndef APICLIENT_RUNNER_ENVIRONMENT_H
+#define APICLIENT_RUNNER_ENVIRONMENT_H
+
+#include <string>
+
+#include "script/script_runtime.h"
+
+namespace runner {
+
+// {"values": [{"key", "value", "enabled"}]} (values with "enabled": false
+// are skipped) or a plain object of variables. Throws RunError.
+void load_variables_file(const std::string &path, VariableScope &scope);
+
+// Writes scope as a Postman environment named name; scope_kind is
+// "environment" or "globals". Throws RunError.
+void export_variables_file(const std::string &path, const VariableScope &scope, const std::string &name,
+                           const std::string &scope_kind);
+
+}  // namespace runner
+
+#endif

@@ -1,0 +1,56 @@
+// Files a run reads and writes: whole reads with the reason of a failure,
+// atomic replacement through the library.
+#include "files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "apiclient.h"
+#include "error.h"
+
+namespace runner {
+
+std::string read_whole_file(const std::string &path) {
+    // A FIFO or device is refused instead of blocking the run.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw RunError("could not read '" + path + "': " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        throw RunError("could not read '" + path + "': " + (err == EISDIR ? std::strerror(err) : "not a regular file"));
+    }
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw RunError("could not read '" + path + "': " + std::strerror(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string_view strip_bom(std::string_view text) {
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+    return text;
+}
+
+void write_whole_file(const std::string &path, const std::string &text) {
+    if (!ac_write_file_atomic(path.c_str(), text.data(), text.size())) throw RunError("could not write '" + path + "'");
+}
+
+}  // namespace runner

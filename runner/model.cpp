@@ -1,0 +1,266 @@
+// The model of a collection run: a Postman v2.1 collection read straight
+// from its file, or the library's own collection file read through the
+// library's collection store.
+#include "model.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "apiclient.h"
+#include "error.h"
+#include "files.h"
+
+namespace runner {
+namespace {
+
+// "exec" is one string or an array of lines.
+std::string script_source(yyjson_val *script) {
+    yyjson_val *exec = yyjson_obj_get(script, "exec");
+    if (yyjson_is_str(exec)) return yyjson_get_str(exec);
+    std::string out;
+    yyjson_arr_iter it = yyjson_arr_iter_with(exec);
+    bool first = true;
+    for (yyjson_val *line; (line = yyjson_arr_iter_next(&it));) {
+        if (!first) out += '\n';
+        first = false;
+        if (yyjson_is_str(line)) out.append(yyjson_get_str(line), yyjson_get_len(line));
+    }
+    return out;
+}
+
+void read_events(yyjson_val *events, Node &node) {
+    yyjson_arr_iter it = yyjson_arr_iter_with(events);
+    for (yyjson_val *ev; (ev = yyjson_arr_iter_next(&it));) {
+        if (yyjson_is_true(yyjson_obj_get(ev, "disabled"))) continue;
+        yyjson_val *script = yyjson_obj_get(ev, "script");
+        if (!yyjson_is_obj(script) || yyjson_is_true(yyjson_obj_get(script, "disabled"))) continue;
+        std::string listen = str_member(ev, "listen");
+        std::string source = script_source(script);
+        if (source.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        if (listen == "prerequest")
+            node.prerequest.push_back(std::move(source));
+        else if (listen == "test")
+            node.test.push_back(std::move(source));
+    }
+}
+
+yyjson_val *auth_of(yyjson_val *holder) {
+    yyjson_val *auth = yyjson_obj_get(holder, "auth");
+    return yyjson_is_obj(auth) ? auth : nullptr;
+}
+
+void read_items(Collection &c, yyjson_val *items, int parent) {
+    yyjson_arr_iter it = yyjson_arr_iter_with(items);
+    for (yyjson_val *item; (item = yyjson_arr_iter_next(&it));) {
+        if (!yyjson_is_obj(item)) continue;
+        Node node;
+        node.name = str_member(item, "name");
+        node.id = str_member(item, "id", str_member(item, "_postman_id"));
+        node.parent = parent;
+        read_events(yyjson_obj_get(item, "event"), node);
+        node.behavior = yyjson_obj_get(item, "protocolProfileBehavior");
+        yyjson_val *children = yyjson_obj_get(item, "item");
+        yyjson_val *request = yyjson_obj_get(item, "request");
+        if (yyjson_is_arr(children)) {
+            node.folder = true;
+            node.auth = auth_of(item);
+        } else if (yyjson_is_obj(request) || yyjson_is_str(request)) {
+            node.request = request;
+            node.auth = auth_of(request);
+        } else {
+            continue;  // neither folder nor request
+        }
+        int index = static_cast<int>(c.nodes.size());
+        c.nodes.push_back(std::move(node));
+        c.nodes[static_cast<size_t>(parent)].children.push_back(index);
+        if (yyjson_is_arr(children)) read_items(c, children, index);
+    }
+}
+
+std::string base_name(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    for (const std::string suffix : {".postman_collection.json", ".json"})
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return name.substr(0, name.size() - suffix.size());
+    return name;
+}
+
+// The library's collection file, through its collection store: entries
+// become requests under folders made from their folder paths.
+Collection load_native(const std::string &path) {
+    if (!api_collection_load(path.c_str())) {
+        const char *msg = api_last_error();
+        throw RunError(*msg ? msg : "cannot load the collection");
+    }
+    std::string all = "[";
+    int count = api_collection_count();
+    for (int i = 0; i < count; ++i) {
+        if (i) all += ',';
+        all += api_collection_get_json(i);
+    }
+    all += ']';
+    ac_collection_init();
+    Collection c;
+    c.postman = false;
+    c.doc = parse_json(all);
+    if (!c.doc) throw RunError("cannot read the entries of '" + path + "'");
+    c.nodes.emplace_back();
+    c.nodes[0].folder = true;
+    yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_doc_get_root(c.doc.get()));
+    for (yyjson_val *entry; (entry = yyjson_arr_iter_next(&it));) {
+        int parent = 0;
+        std::string folder = str_member(entry, "folder");
+        size_t start = 0;
+        while (start < folder.size()) {
+            size_t slash = folder.find('/', start);
+            if (slash == std::string::npos) slash = folder.size();
+            std::string part = folder.substr(start, slash - start);
+            start = slash + 1;
+            if (part.empty()) continue;
+            int found = -1;
+            for (int child : c.nodes[static_cast<size_t>(parent)].children)
+                if (c.nodes[static_cast<size_t>(child)].folder && c.nodes[static_cast<size_t>(child)].name == part)
+                    found = child;
+            if (found < 0) {
+                Node f;
+                f.folder = true;
+                f.name = part;
+                f.parent = parent;
+                found = static_cast<int>(c.nodes.size());
+                c.nodes.push_back(std::move(f));
+                c.nodes[static_cast<size_t>(parent)].children.push_back(found);
+            }
+            parent = found;
+        }
+        Node r;
+        r.name = str_member(entry, "name");
+        r.parent = parent;
+        r.request = entry;
+        int index = static_cast<int>(c.nodes.size());
+        c.nodes.push_back(std::move(r));
+        c.nodes[static_cast<size_t>(parent)].children.push_back(index);
+    }
+    return c;
+}
+
+void collect(const Collection &c, int node, std::vector<int> &out, std::vector<char> &taken) {
+    const Node &n = c.nodes[static_cast<size_t>(node)];
+    if (!n.folder) {
+        if (!taken[static_cast<size_t>(node)]) out.push_back(node);
+        taken[static_cast<size_t>(node)] = 1;
+        return;
+    }
+    for (int child : n.children) collect(c, child, out, taken);
+}
+
+std::string trim_slashes(const std::string &path) {
+    size_t first = path.find_first_not_of('/');
+    if (first == std::string::npos) return "";
+    size_t last = path.find_last_not_of('/');
+    return path.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    yyjson_arr_iter it = yyjson_arr_iter_with(list);
+    for (yyjson_val *var; (var = yyjson_arr_iter_next(&it));) {
+        yyjson_val *key = yyjson_obj_get(var, "key");
+        if (!yyjson_is_str(key) || yyjson_get_len(key) == 0) continue;
+        if (yyjson_is_true(yyjson_obj_get(var, "disabled"))) continue;
+        yyjson_val *value = yyjson_obj_get(var, "value");
+        std::string json = value ? write_json(value) : "\"\"";
+        std::string name = yyjson_get_str(key);
+        bool replaced = false;
+        for (auto &kv : out)
+            if (kv.first == name) {
+                kv.second = json;
+                replaced = true;
+            }
+        if (!replaced) out.emplace_back(name, std::move(json));
+    }
+    return out;
+}
+
+Collection load_collection(const std::string &path) {
+    std::string text = read_whole_file(path);
+    std::string error;
+    Doc doc = parse_json(strip_bom(text), &error);
+    if (!doc) throw RunError("invalid JSON in '" + path + "' " + error);
+    yyjson_val *root = yyjson_doc_get_root(doc.get());
+    bool postman = yyjson_is_obj(root) && (yyjson_obj_get(root, "item") || yyjson_obj_get(root, "info"));
+    bool native = yyjson_is_arr(root) ||
+                  (yyjson_is_obj(root) && (yyjson_obj_get(root, "requests") || yyjson_obj_get(root, "version")));
+    if (!postman && !native)
+        throw RunError("'" + path +
+                       "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
+                       "(\"info\", \"item\")");
+    if (!postman) {
+        doc.reset();
+        Collection c = load_native(path);
+        c.name = base_name(path);
+        return c;
+    }
+    if (!yyjson_is_arr(yyjson_obj_get(root, "item")))
+        throw RunError("missing 'item' array in the Postman collection '" + path + "'");
+    Collection c;
+    yyjson_val *info = yyjson_obj_get(root, "info");
+    c.name = str_member(info, "name");
+    if (c.name.empty()) c.name = base_name(path);
+    c.id = str_member(info, "_postman_id");
+    c.nodes.emplace_back();
+    Node &top = c.nodes[0];
+    top.folder = true;
+    top.name = c.name;
+    top.id = c.id;
+    top.auth = auth_of(root);
+    top.behavior = yyjson_obj_get(root, "protocolProfileBehavior");
+    read_events(yyjson_obj_get(root, "event"), top);
+    c.variables = read_variable_list(yyjson_obj_get(root, "variable"));
+    read_items(c, yyjson_obj_get(root, "item"), 0);
+    c.doc = std::move(doc);
+    return c;
+}
+
+std::string folder_path(const Collection &c, int node) {
+    std::string path;
+    for (int p = c.nodes[static_cast<size_t>(node)].parent; p > 0; p = c.nodes[static_cast<size_t>(p)].parent)
+        path = path.empty() ? c.nodes[static_cast<size_t>(p)].name : c.nodes[static_cast<size_t>(p)].name + "/" + path;
+    return path;
+}
+
+std::vector<int> select_requests(const Collection &c, const std::vector<std::string> &folders) {
+    std::vector<int> out;
+    std::vector<char> taken(c.nodes.size(), 0);
+    if (folders.empty()) {
+        collect(c, 0, out, taken);
+        return out;
+    }
+    // Every folder that a name selects, in collection order; requests then
+    // follow the collection's order, whatever the order of the options.
+    std::vector<char> chosen(c.nodes.size(), 0);
+    for (const std::string &wanted_raw : folders) {
+        std::string wanted = trim_slashes(wanted_raw);
+        bool any = false;
+        for (size_t i = 1; i < c.nodes.size(); ++i) {
+            if (!c.nodes[i].folder) continue;
+            if (c.nodes[i].name == wanted_raw || c.nodes[i].name == wanted ||
+                (!wanted.empty() && folder_path(c, static_cast<int>(i)) +
+                                            (folder_path(c, static_cast<int>(i)).empty() ? "" : "/") +
+                                            c.nodes[i].name ==
+                                        wanted)) {
+                chosen[i] = 1;
+                any = true;
+            }
+        }
+        if (!any) throw RunError("no folder named '" + wanted_raw + "'");
+    }
+    for (size_t i = 1; i < c.nodes.size(); ++i)
+        if (chosen[i]) collect(c, static_cast<int>(i), out, taken);
+    // collect() walked the folders in node order, which is collection order
+    // (depth first); a request under two chosen folders appears once.
+    return out;
+}
+
+}  // namespace runner

@@ -1,0 +1,55 @@
+// The model of a collection run: a Postman v2.1 collection read straight
+// from its file (folders and requests with their events, auth, variables and
+// protocolProfileBehavior), or the library's own collection file.
+#ifndef APICLIENT_RUNNER_MODEL_H
+#define APICLIENT_RUNNER_MODEL_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json.h"
+
+namespace runner {
+
+// One folder or request. The values point into Collection::doc.
+struct Node {
+    std::string name;
+    std::string id;
+    bool folder = false;
+    int parent = -1;  // index in Collection::nodes; -1 for the root
+    std::vector<int> children;
+    std::vector<std::string> prerequest;  // sources of the "prerequest" events, in file order
+    std::vector<std::string> test;        // sources of the "test" events
+    yyjson_val *auth = nullptr;           // own auth object; null: the parent's applies
+    yyjson_val *request = nullptr;        // Postman request (object or URL string), or a native request object
+    yyjson_val *behavior = nullptr;       // protocolProfileBehavior
+};
+
+struct Collection {
+    bool postman = true;  // false: the library's own collection file, no scripts, judged by status
+    std::string name;
+    std::string id;
+    Doc doc;
+    std::vector<Node> nodes;  // nodes[0] is the collection itself
+    std::vector<std::pair<std::string, std::string>> variables;  // collection variables, JSON text values
+};
+
+// Reads a Postman collection ("info" and/or "item") or a collection file
+// ("version" / "requests" or a bare array). Throws RunError.
+Collection load_collection(const std::string &path);
+
+// The folder path of a node ("A/B"), "" for a top-level request.
+std::string folder_path(const Collection &c, int node);
+
+// Requests under the folders named (by name at any depth, or by a slash
+// path from the top), in collection order; every request when none is named.
+// Throws RunError naming a folder that matches nothing.
+std::vector<int> select_requests(const Collection &c, const std::vector<std::string> &folders);
+
+// Parsed variable list ([{"key","value","disabled"}]) as JSON text values.
+std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *list);
+
+}  // namespace runner
+
+#endif

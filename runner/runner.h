@@ -1,0 +1,120 @@
+// The collection run engine as its hosts see it: the options of a run, what
+// each executed request gave, the run's report and its JSON and JUnit forms.
+// It performs requests through the library's public interface only; the host
+// initialises the library (api_init) before a run and records the history.
+#ifndef APICLIENT_RUNNER_RUNNER_H
+#define APICLIENT_RUNNER_RUNNER_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "script/script_runtime.h"
+
+namespace runner {
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+struct RunOptions {
+    std::string file;              // Postman collection or the library's collection file
+    std::string environment_file;  // Postman environment, or a JSON object of variables
+    std::string globals_file;
+    std::string data_file;   // CSV or JSON array
+    int iteration_count = 0; // 0: the data file's rows, or 1
+    Assignments env_vars;    // after the environment file
+    Assignments global_vars; // after the globals file
+    std::vector<std::string> folders;  // by name at any depth, or a slash path
+    bool bail = false;
+    int64_t delay_ms = 0;
+    int64_t timeout_request_ms = 0;  // 0: the library's default
+    int64_t timeout_script_ms = 0;   // 0: no limit
+    bool insecure = false;
+    std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+    bool cookies = true;
+    bool fail_on_status = false;  // a status of 400 or more fails a Postman request too
+    Assignments captures;         // NAME, query path: set after each response that has it
+    std::string export_environment, export_globals;
+};
+
+struct Timing {
+    bool present = false;
+    double dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, total_ms = 0;
+    long long bytes = 0;
+};
+// The library's timing JSON; present is false for "{}".
+Timing parse_timing(const char *timing_json);
+
+struct ScriptError {
+    std::string event;  // "prerequest" or "test"
+    std::string message;
+};
+
+struct RequestResult {
+    int iteration = 0;  // from 0
+    std::string folder; // folder path, "" at the top level
+    std::string name;
+    std::string id;
+    std::string method;
+    std::string url;  // as written, placeholders kept, no password
+    int status = 0;
+    bool passed = false;
+    std::string error;  // the first cause of a failure
+    Timing timing;
+    std::vector<ScriptAssertion> assertions;  // in the order they ran
+    std::vector<ScriptError> script_errors;
+    std::vector<ScriptConsoleLine> console;
+    std::vector<std::string> captured;  // variables set by --capture
+};
+
+struct RunReport {
+    std::string source;  // the file that was run
+    std::string title;   // the collection's name
+    int iterations = 1;
+    std::vector<RequestResult> results;
+    size_t not_run = 0;  // requests left out after --bail or an interruption
+    bool interrupted = false;
+    int64_t started_ms = 0;
+    double elapsed_ms = 0;
+};
+
+struct Stats {
+    size_t requests = 0, passed = 0, failed = 0;
+    size_t assertions = 0, assertions_failed = 0, assertions_skipped = 0;
+    size_t script_errors = 0;
+    size_t timed = 0;  // requests with a timing record (the transfer ran)
+    double min_ms = 0, median_ms = 0, p95_ms = 0, max_ms = 0;
+};
+
+// Counts; min, median (the mean of the two middle values for an even
+// count), p95 (nearest rank) and max of the total times.
+Stats summarize(const RunReport &report);
+
+std::string json_report(const RunReport &report);
+std::string junit_report(const RunReport &report);
+// Text made safe for XML 1.0 attribute values and character data.
+std::string xml_escape(const std::string &text);
+
+// What a host shows while the run goes on. Called in the run's thread.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void iteration_started(int /*iteration*/, int /*count*/) {}
+    // Before the request's scripts and transfer.
+    virtual void request_started(const RequestResult & /*partial*/) {}
+    // Right after a transfer ran (the library's last response is this one).
+    virtual void exchanged(const std::string & /*method*/, const std::string & /*url*/) {}
+    virtual void request_finished(const RequestResult & /*result*/) {}
+    virtual void warning(const std::string & /*message*/) {}
+};
+
+// Runs the collection. stop, when given and non-zero, ends the run before
+// the next request (an interruption). Throws RunError for what keeps the
+// run from starting (files, folders, the script engine).
+RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop = nullptr);
+
+}  // namespace runner
+
+#endif

@@ -1,0 +1,56 @@
+// Variable scopes of a run and {{placeholder}} substitution: newman's
+// precedence (local over iteration data over environment over collection
+// variables over globals), nested placeholders and dynamic variables.
+#ifndef APICLIENT_RUNNER_VARIABLES_H
+#define APICLIENT_RUNNER_VARIABLES_H
+
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/script_runtime.h"
+
+namespace runner {
+
+struct Scopes {
+    VariableScope globals, collection, environment, data, local;
+    ScriptScopes view() {
+        return ScriptScopes{&globals, &collection, &environment, &data, &local};
+    }
+};
+
+// The text a JSON value stands for in a placeholder: a string's characters,
+// any other value's JSON text.
+std::string placeholder_text(const std::string &json_value);
+
+class Resolver {
+public:
+    explicit Resolver(const Scopes &scopes);
+
+    // The value of a name by precedence, or of a dynamic variable ($guid...).
+    std::optional<std::string> lookup(const std::string &name);
+    // Every {{name}} that resolves, innermost first ({{a.{{b}}}}), values
+    // scanned again for placeholders up to a fixed depth. Placeholders that
+    // stay are noted for unresolved().
+    std::string substitute(std::string_view text);
+    // Names left unresolved since the last call that were never returned
+    // before in this run.
+    std::vector<std::string> unresolved();
+
+private:
+    std::string dynamic(const std::string &name, bool &known);
+    const Scopes &scopes_;
+    std::mt19937_64 rng_;
+    std::set<std::string> reported_;
+    std::vector<std::string> pending_;
+};
+
+// A UUID version 4 in its text form.
+std::string random_uuid(std::mt19937_64 &rng);
+
+}  // namespace runner
+
+#endif

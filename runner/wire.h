@@ -1,0 +1,59 @@
+// From a collection's request to the library's request object: variables
+// substituted (URL raw and parts, headers, body, auth), the auth that
+// applies, newman's body rules and protocolProfileBehavior, and the run's
+// own request keys (cookies, keep-alive, timeouts, TLS files).
+#ifndef APICLIENT_RUNNER_WIRE_H
+#define APICLIENT_RUNNER_WIRE_H
+
+#include <cstdint>
+#include <string>
+
+#include "json.h"
+#include "variables.h"
+
+namespace runner {
+
+struct WireOptions {
+    bool cookies = true;
+    bool keep_alive = true;
+    int64_t timeout_ms = 0;  // 0: the library's default
+    bool insecure = false;
+    std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+};
+
+// protocolProfileBehavior as it applies to one request (the request's own
+// keys over its folders' and the collection's).
+struct Behavior {
+    int follow_redirects = -1;  // -1: not given
+    int max_redirects = -1;
+    int strict_ssl = -1;
+    bool disable_body_pruning = false;
+    void merge(yyjson_val *ppb);  // keys of ppb override
+};
+
+struct WireRequest {
+    std::string json;         // for api_request()
+    std::string method;       // upper-cased as sent
+    std::string written_url;  // as written (placeholders kept), a password in it shown as ***
+};
+
+// A Postman request (an object or a URL string) with the auth that applies
+// (null: none); url, when given, stands for the request's own "url".
+WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &behavior, Resolver &resolver,
+                         const WireOptions &options, yyjson_val *url = nullptr);
+// An entry of the library's own collection file.
+WireRequest wire_native(yyjson_val *entry, Resolver &resolver, const WireOptions &options);
+
+// The Postman request object that scripts see as pm.request: "url" as an
+// object of parts (and "raw"), the auth that applies in "auth".
+std::string script_request_json(yyjson_val *request, yyjson_val *auth);
+
+// The URL a Postman "url" (string or object) stands for, placeholders kept.
+std::string postman_url_text(yyjson_val *url);
+
+// url with the password of its user information replaced by ***.
+std::string mask_password(const std::string &url);
+
+}  // namespace runner
+
+#endif
