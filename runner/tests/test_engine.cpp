@@ -1,0 +1,175 @@
+// The run loop without scripts: iterations and data files, variables from
+// files and options, verdicts, folder selection, exports and warnings.
+#include <gtest/gtest.h>
+
+#include "apiclient.h"
+#include "runner_fixture.h"
+
+namespace {
+
+using runnertest::postman;
+using runnertest::RunnerTest;
+using testsupport::Json;
+
+class Engine : public RunnerTest {};
+
+std::string get(const std::string &name, const std::string &url) {
+    return R"({"name":")" + name + R"(","request":{"method":"GET","url":")" + url + R"("}})";
+}
+
+TEST_F(Engine, IterationsTakeDataRowsAndReuseTheLastOne) {
+    struct Case {
+        std::string data_name, data;
+        int count;
+        std::vector<std::string> queries;
+    } cases[] = {
+        {"", "", 3, {"i=&v=", "i=&v=", "i=&v="}},
+        {"d.csv", "v,i\nx,1\n\"y\",2\n", 0, {"i=1&v=x", "i=2&v=y"}},
+        {"d.csv", "v,i\nx,1\ny,2\n", 4, {"i=1&v=x", "i=2&v=y", "i=2&v=y", "i=2&v=y"}},
+        {"d.json", R"([{"v":"j","i":5}])", 0, {"i=5&v=j"}},
+    };
+    for (const Case &c : cases) {
+        seen_.clear();
+        runner::RunOptions o;
+        o.iteration_count = c.count;
+        if (!c.data_name.empty()) o.data_file = write(c.data_name, c.data);
+        o.env_vars = {{"v", ""}, {"i", ""}};
+        runner::RunReport r = run(postman(server.url(""), "[" + get("one", "{{base}}/rec?v={{v}}&i={{i}}") + "]"), o);
+        std::vector<std::string> queries;
+        for (const auto &s : seen()) queries.push_back(s.query);
+        EXPECT_EQ(queries, c.queries) << c.data;
+        ASSERT_EQ(r.results.size(), c.queries.size());
+        EXPECT_EQ(r.iterations, static_cast<int>(c.queries.size()));
+        for (size_t i = 0; i < r.results.size(); ++i) EXPECT_EQ(r.results[i].iteration, static_cast<int>(i));
+    }
+}
+
+TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
+    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    std::string items = "[" + get("ok", "{{base}}/rec") + "," + get("missing", "{{base}}/rec?status=404") + "," +
+                        get("error", "{{base}}/rec?status=500") + "," + get("down", closed) + "]";
+    runner::RunReport plain = run(postman(server.url(""), items));
+    ASSERT_EQ(plain.results.size(), 4u);
+    EXPECT_TRUE(plain.results[0].passed);
+    EXPECT_TRUE(plain.results[1].passed) << "a 404 with no tests passes, as in newman";
+    EXPECT_TRUE(plain.results[2].passed);
+    EXPECT_FALSE(plain.results[3].passed);
+    EXPECT_EQ(plain.results[3].error.rfind("api_request: curl error (7)", 0), 0u) << plain.results[3].error;
+    EXPECT_EQ(plain.results[1].status, 404);
+
+    runner::RunOptions strict;
+    strict.fail_on_status = true;
+    runner::RunReport s = run(postman(server.url(""), items), strict);
+    EXPECT_TRUE(s.results[0].passed);
+    EXPECT_FALSE(s.results[1].passed);
+    EXPECT_EQ(s.results[1].error, "status 404");
+    EXPECT_FALSE(s.results[2].passed);
+
+    std::string native = R"({"version":"1.0.0","requests":[{"name":"ok","url":")" + server.url("/rec") +
+                         R"("},{"name":"nf","url":")" + server.url("/rec?status=404") + R"("}]})";
+    runner::RunReport n = run(native);
+    ASSERT_EQ(n.results.size(), 2u);
+    EXPECT_TRUE(n.results[0].passed);
+    EXPECT_FALSE(n.results[1].passed) << "the project's own collection files keep the status rule";
+}
+
+TEST_F(Engine, FoldersByNameAtAnyDepthInCollectionOrder) {
+    std::string items = R"([
+        {"name":"A","item":[)" + get("a1", "{{base}}/rec/a1") + R"(,
+            {"name":"Users","item":[)" + get("u1", "{{base}}/rec/u1") + R"(]}]},
+        {"name":"B","item":[{"name":"Deep","item":[{"name":"Users","item":[)" + get("u2", "{{base}}/rec/u2") + R"(]}]}]},
+        )" + get("top", "{{base}}/rec/top") + "]";
+    struct Case {
+        std::vector<std::string> folders;
+        std::vector<std::string> names;
+    } cases[] = {
+        {{"Users"}, {"u1", "u2"}},
+        {{"Deep"}, {"u2"}},
+        {{"B", "A"}, {"a1", "u1", "u2"}},
+        {{"A/Users"}, {"u1"}},
+        {{"/B/Deep/"}, {"u2"}},
+        {{"A", "Users"}, {"a1", "u1", "u2"}},
+        {{}, {"a1", "u1", "u2", "top"}},
+    };
+    for (const Case &c : cases) {
+        runner::RunOptions o;
+        o.folders = c.folders;
+        runner::RunReport r = run(postman(server.url(""), items), o);
+        std::vector<std::string> names;
+        for (const auto &res : r.results) names.push_back(res.name);
+        EXPECT_EQ(names, c.names) << ::testing::PrintToString(c.folders);
+    }
+    runner::RunOptions bad;
+    bad.folders = {"Nope"};
+    EXPECT_THROW(run(postman(server.url(""), items), bad), runner::RunError);
+    runner::RunReport r = run(postman(server.url(""), items));
+    EXPECT_EQ(r.results[2].folder, "B/Deep/Users");
+}
+
+TEST_F(Engine, VariablesFromFilesAndOptionsWithDisabledValuesSkipped) {
+    runner::RunOptions o;
+    o.environment_file = write("env.json", R"({"name":"e","values":[
+        {"key":"e1","value":"env","enabled":true},{"key":"off","value":"no","enabled":false},
+        {"key":"both","value":"from-env"}]})");
+    o.globals_file = write("globals.json", R"({"values":[{"key":"g1","value":"glob"},{"key":"both","value":"from-globals"}]})");
+    o.env_vars = {{"cli", "x-y"}};
+    o.global_vars = {{"g2", "two"}};
+    o.export_environment = dir.file("out-env.json");
+    o.export_globals = dir.file("out-globals.json");
+    runner::RunReport r = run(postman(server.url(""),
+                                      "[" + get("v", "{{base}}/rec?e1={{e1}}&off={{off}}&both={{both}}&cli={{cli}}&g={{g1}}{{g2}}") + "]"),
+                              o);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].query, "both=from-env&cli=x-y&e1=env&g=globtwo&off={{off}}");
+    EXPECT_EQ(recorder.warnings.size(), 1u);
+    EXPECT_NE(recorder.warnings.at(0).find("'off'"), std::string::npos) << recorder.warnings.at(0);
+    Json env(testsupport::read_text(dir.file("out-env.json")));
+    EXPECT_EQ(env.str("/_postman_variable_scope"), "environment");
+    EXPECT_EQ(env.str("/values/0/key"), "e1");
+    EXPECT_EQ(env.str("/values/2/key"), "cli");
+    EXPECT_EQ(env.str("/values/2/value"), "x-y");
+    Json globals(testsupport::read_text(dir.file("out-globals.json")));
+    EXPECT_EQ(globals.str("/values/2/value"), "two");
+}
+
+TEST_F(Engine, HostSeesTheUrlAsWrittenAndNoPassword) {
+    std::string url = server.url("/rec");
+    url.insert(url.find("//") + 2, "ada:s3cret@");
+    runner::RunReport r = run(postman(server.url(""), "[" + get("p", url + "?t={{base}}") + "]"));
+    ASSERT_EQ(recorder.exchanges.size(), 1u);
+    EXPECT_EQ(recorder.exchanges[0].find("s3cret"), std::string::npos) << recorder.exchanges[0];
+    EXPECT_NE(recorder.exchanges[0].find("ada:***@"), std::string::npos) << recorder.exchanges[0];
+    EXPECT_NE(recorder.exchanges[0].find("?t={{base}}"), std::string::npos) << recorder.exchanges[0];
+    EXPECT_EQ(r.results[0].url, recorder.exchanges[0].substr(4));
+}
+
+TEST_F(Engine, BailStopsAndCountsWhatWasNotRun) {
+    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    runner::RunOptions o;
+    o.bail = true;
+    o.iteration_count = 2;
+    runner::RunReport r =
+        run(postman(server.url(""), "[" + get("a", "{{base}}/rec") + "," + get("b", closed) + "," + get("c", "{{base}}/rec") + "]"), o);
+    EXPECT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(r.not_run, 4u);  // c, then the whole second iteration
+    EXPECT_FALSE(r.interrupted);
+}
+
+TEST_F(Engine, StopFlagEndsTheRunBeforeTheNextRequest) {
+    std::atomic<int> stop{0};
+    struct Stopper : runnertest::Recorder {
+        std::atomic<int> *flag;
+        void request_finished(const runner::RequestResult &) override { flag->store(2); }
+    } stopper;
+    stopper.flag = &stop;
+    runner::RunOptions o;
+    o.file = write("c.json", postman(server.url(""), "[" + get("a", "{{base}}/rec") + "," + get("b", "{{base}}/rec") + "]"));
+    o.iteration_count = 3;
+    ASSERT_TRUE(api_init(nullptr));
+    runner::RunReport r = runner::run_collection(o, stopper, &stop);
+    EXPECT_EQ(r.results.size(), 1u);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.not_run, 5u);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The run's summary figures and its JSON and JUnit reports.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "runner.h"
+#include "util.h"
+
+namespace {
+
+using testsupport::Json;
+
+runner::RequestResult timed(double ms) {
+    runner::RequestResult r;
+    r.passed = true;
+    r.timing.present = true;
+    r.timing.total_ms = ms;
+    return r;
+}
+
+TEST(Summary, MedianAndP95AgainstKnownTimings) {
+    struct Case {
+        std::vector<double> times;
+        double median, p95, min, max;
+    } cases[] = {
+        {{5}, 5, 5, 5, 5},
+        {{4, 1}, 2.5, 4, 1, 4},  // even count: the mean of the two middle values
+        {{3, 1, 2}, 2, 3, 1, 3},
+        {{10, 40, 20, 30}, 25, 40, 10, 40},
+        // 20 values 1..20: nearest rank ceil(0.95 * 20) = 19.
+        {{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 10.5, 19, 1, 20},
+        // 21 values: rank ceil(19.95) = 20.
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 11, 20, 1, 21},
+        {{0.25, 0.75}, 0.5, 0.75, 0.25, 0.75},
+    };
+    for (const Case &c : cases) {
+        runner::RunReport report;
+        for (double t : c.times) report.results.push_back(timed(t));
+        runner::RequestResult untimed;  // a request whose transfer never ran
+        report.results.push_back(untimed);
+        runner::Stats s = runner::summarize(report);
+        EXPECT_EQ(s.timed, c.times.size());
+        EXPECT_EQ(s.requests, c.times.size() + 1);
+        EXPECT_DOUBLE_EQ(s.median_ms, c.median) << c.times.size();
+        EXPECT_DOUBLE_EQ(s.p95_ms, c.p95) << c.times.size();
+        EXPECT_DOUBLE_EQ(s.min_ms, c.min);
+        EXPECT_DOUBLE_EQ(s.max_ms, c.max);
+    }
+}
+
+// Two iterations of one request: the first with a passing, a failing and a
+// skipped assertion and a script error; the second passing.
+runner::RunReport sample() {
+    runner::RunReport report;
+    report.title = "Shop & co";
+    report.source = "shop.json";
+    report.iterations = 2;
+    runner::RequestResult a = timed(12.5);
+    a.folder = "Cart/Items";
+    a.name = "add <one>";
+    a.id = "r1";
+    a.method = "POST";
+    a.url = "{{base}}/cart";
+    a.status = 201;
+    a.passed = false;
+    a.assertions = {{"status is 201", true, false, ""},
+                    {"has id", false, false, "expected undefined to be a number"},
+                    {"later", false, true, ""}};
+    a.script_errors = {{"test", "ReferenceError: x is not defined"}};
+    a.console = {{"log", "hello"}};
+    a.error = "assertion 'has id' failed: expected undefined to be a number";
+    runner::RequestResult b = timed(3);
+    b.folder = "Cart/Items";
+    b.name = "add <one>";
+    b.method = "POST";
+    b.url = "{{base}}/cart";
+    b.status = 201;
+    b.iteration = 1;
+    b.assertions = {{"status is 201", true, false, ""}};
+    report.results = {a, b};
+    return report;
+}
+
+TEST(Reports, JsonHasAssertionsScriptErrorsConsoleAndTheirCounts) {
+    Json j(runner::json_report(sample()));
+    EXPECT_EQ(yyjson_get_int(j.at("/summary/iterations")), 2);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), 2u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/failed")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/total")), 4u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/failed")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/skipped")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/summary/script_errors")), 1u);
+    EXPECT_FALSE(yyjson_get_bool(j.at("/summary/interrupted")));
+    EXPECT_EQ(yyjson_get_int(j.at("/requests/0/iteration")), 0);
+    EXPECT_EQ(yyjson_get_int(j.at("/requests/1/iteration")), 1);
+    EXPECT_EQ(j.str("/requests/0/assertions/0/name"), "status is 201");
+    EXPECT_TRUE(yyjson_is_null(j.at("/requests/0/assertions/0/error")));
+    EXPECT_EQ(j.str("/requests/0/assertions/1/error"), "expected undefined to be a number");
+    EXPECT_TRUE(yyjson_get_bool(j.at("/requests/0/assertions/2/skipped")));
+    EXPECT_TRUE(yyjson_is_null(j.at("/requests/0/assertions/2/error")));
+    EXPECT_EQ(j.str("/requests/0/script_errors/0/event"), "test");
+    EXPECT_EQ(j.str("/requests/0/console/0/text"), "hello");
+    EXPECT_EQ(j.str("/requests/0/url"), "{{base}}/cart");
+    // Full precision, not the terminal's rounding.
+    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/requests/0/timing/total_ms")), 12.5);
+    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/summary/total_ms/median")), 7.75);
+}
+
+TEST(Reports, JunitHasOneSuitePerExecutionAndOneCasePerAssertion) {
+    testsupport::TempDir dir;
+    testsupport::write_text(dir.file("r.xml"), runner::junit_report(sample()));
+    std::string program = R"(import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print(root.get('name'), root.get('tests'), root.get('failures'), root.get('errors'))
+for suite in root.findall('testsuite'):
+    print(suite.get('name'), suite.get('tests'), suite.get('failures'), suite.get('errors'), suite.get('skipped'), suite.get('time'))
+    for case in suite.findall('testcase'):
+        f = case.find('failure')
+        print(' ', case.get('name'), case.get('classname'), 'skipped' if case.find('skipped') is not None else
+              'ok' if f is None else f.get('type') + ': ' + f.get('message'), sep='|')
+    err = suite.find('system-err')
+    if err is not None: print('  err:', err.text.strip())
+)";
+    clitest::Outcome o = clitest::run_process("/usr/bin/env", {"python3", "-c", program, dir.file("r.xml")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "Shop & co 4 1 1\n"
+              "Cart / Items / add <one> 3 1 1 1 0.013\n"
+              " |status is 201|CartItemsAddOne|ok\n"
+              " |has id|CartItemsAddOne|AssertionFailure: expected undefined to be a number\n"
+              " |later|CartItemsAddOne|skipped\n"
+              "  err: test script error: ReferenceError: x is not defined\n"
+              "Cart / Items / add <one> 1 0 0 0 0.003\n"
+              " |status is 201|CartItemsAddOne|ok\n");
+}
+
+}  // namespace

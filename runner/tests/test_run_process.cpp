@@ -1,0 +1,77 @@
+// `apiclient run` as a process where only a process shows the behaviour:
+// Ctrl-C during a slow request.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "process.h"
+#include "servers.h"
+#include "util.h"
+
+namespace {
+
+using testsupport::Json;
+
+// Starts the program with stderr and stdout to files; returns its pid.
+pid_t spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err,
+            const std::string &xdg) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen(err.c_str(), "w", stderr);
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        std::vector<char *> argv;
+        std::string program = APICLIENT_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
+    testsupport::HttpServer server;
+    testsupport::TempDir dir;
+    std::string items;
+    for (int i = 0; i < 5; ++i)
+        items += std::string(i ? "," : "") + R"({"name":"slow)" + std::to_string(i) +
+                 R"(","request":{"url":"{{base}}/delay/400"}})";
+    testsupport::write_text(dir.file("c.json"),
+                            R"({"info":{"name":"slow"},"variable":[{"key":"base","value":")" + server.url("") +
+                                R"("}],"item":[)" + items + "]}");
+    struct Case {
+        int signal, status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const Case &c : cases) {
+        std::string report = dir.file("report-" + std::to_string(c.signal) + ".json");
+        std::string xdg = dir.file("xdg-" + std::to_string(c.signal));
+        pid_t pid = spawn({"run", dir.file("c.json"), "-r", "cli,json", "--reporter-json-export", report},
+                          dir.file("out"), dir.file("err"), xdg);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // inside the second request
+        kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string err = testsupport::read_text(dir.file("err"));
+        EXPECT_NE(err.find("interrupted: 3 requests not run"), std::string::npos) << err;
+        Json j(testsupport::read_text(report));
+        EXPECT_TRUE(yyjson_get_bool(j.at("/summary/interrupted")));
+        EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), 2u) << "the request in flight finished";
+        EXPECT_EQ(yyjson_get_int(j.at("/requests/1/status")), 200);
+        EXPECT_EQ(yyjson_get_uint(j.at("/summary/not_run")), 3u);
+        Json history(testsupport::read_text(xdg + "/apiclient/history.json"));
+        EXPECT_EQ(yyjson_arr_size(history.root()), 2u);
+        EXPECT_EQ(history.str("/0/url"), "{{base}}/delay/400");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Variable scopes and substitution: precedence, nested placeholders,
+// dynamic variables and the once-per-run note of what stays unresolved.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "variables.h"
+
+namespace {
+
+using runner::Resolver;
+using runner::Scopes;
+
+TEST(Substitution, ScopesResolveInNewmansPrecedence) {
+    struct Case {
+        const char *scope_set;  // which scopes hold "v": g c e d l
+        const char *expected;
+    } cases[] = {
+        {"g", "global"}, {"gc", "collection"}, {"gce", "environment"}, {"gced", "data"}, {"gcedl", "local"},
+        {"cl", "local"}, {"ge", "environment"}, {"gd", "data"},   {"", "{{v}}"},
+    };
+    for (const Case &c : cases) {
+        Scopes s;
+        for (const char *p = c.scope_set; *p; ++p) {
+            switch (*p) {
+            case 'g': s.globals.set("v", "\"global\""); break;
+            case 'c': s.collection.set("v", "\"collection\""); break;
+            case 'e': s.environment.set("v", "\"environment\""); break;
+            case 'd': s.data.set("v", "\"data\""); break;
+            case 'l': s.local.set("v", "\"local\""); break;
+            }
+        }
+        Resolver r(s);
+        EXPECT_EQ(r.substitute("{{v}}"), c.expected) << c.scope_set;
+    }
+}
+
+TEST(Substitution, TextsNestedPlaceholdersAndTypedValues) {
+    Scopes s;
+    s.environment.set("one", "\"a\"");
+    s.environment.set("host.a", "\"example.test\"");
+    s.environment.set("n", "42");
+    s.environment.set("flag", "true");
+    s.environment.set("obj", "{\"k\":[1,2]}");
+    s.environment.set("quoted", "\"say \\\"hi\\\"\"");
+    s.environment.set("indirect", "\"{{one}}-{{n}}\"");
+    s.environment.set("empty", "\"\"");
+    struct Case {
+        const char *text, *expected;
+    } cases[] = {
+        {"http://{{host.{{one}}}}/x", "http://example.test/x"},
+        {"{{n}}/{{flag}}/{{obj}}", "42/true/{\"k\":[1,2]}"},
+        {"{{quoted}}", "say \"hi\""},
+        {"{{indirect}}", "a-42"},
+        {"[{{empty}}]", "[]"},
+        {"{{ one }}", "{{ one }}"},
+        {"{{}} {{one", "{{}} {{one"},
+        {"{{{one}}}", "{a}"},
+        {"no placeholders", "no placeholders"},
+    };
+    Resolver r(s);
+    for (const Case &c : cases) EXPECT_EQ(r.substitute(c.text), c.expected) << c.text;
+}
+
+TEST(Substitution, DynamicVariablesHaveNewmansShapes) {
+    Scopes s;
+    Resolver r(s);
+    struct Case {
+        const char *name, *pattern;
+    } cases[] = {
+        {"$guid", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+        {"$randomUUID", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+        {"$timestamp", "1[0-9]{9}|[2-9][0-9]{9}"},
+        {"$isoTimestamp", "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"},
+        {"$randomInt", "[0-9]{1,4}"},
+        {"$randomBoolean", "true|false"},
+        {"$randomEmail", "[A-Za-z]+\\.[A-Za-z]+@example\\.[a-z]+"},
+        {"$randomIP", "[0-9]{1,3}(\\.[0-9]{1,3}){3}"},
+        {"$randomHexColor", "#[0-9a-f]{6}"},
+        {"$randomAlphaNumeric", "[a-z0-9]"},
+    };
+    for (const Case &c : cases)
+        for (int i = 0; i < 20; ++i) {
+            std::string v = r.substitute(std::string("{{") + c.name + "}}");
+            EXPECT_TRUE(std::regex_match(v, std::regex(c.pattern))) << c.name << " gave " << v;
+            if (std::string(c.name) == "$randomInt") {
+                EXPECT_LE(std::stoi(v), 1000);
+            }
+        }
+    EXPECT_NE(r.substitute("{{$guid}}"), r.substitute("{{$guid}}"));
+    // A variable of that name wins over the dynamic one.
+    s.environment.set("$guid", "\"fixed\"");
+    EXPECT_EQ(r.substitute("{{$guid}}"), "fixed");
+    EXPECT_EQ(r.substitute("{{$noSuchThing}}"), "{{$noSuchThing}}");
+}
+
+TEST(Substitution, UnresolvedNamesAreNotedOncePerRun) {
+    Scopes s;
+    Resolver r(s);
+    r.substitute("{{a}}/{{b}}/{{a}}");
+    EXPECT_EQ(r.unresolved(), (std::vector<std::string>{"a", "b"}));
+    r.substitute("{{a}}{{c}}");
+    EXPECT_EQ(r.unresolved(), (std::vector<std::string>{"c"}));
+    s.environment.set("d", "\"{{e}}\"");
+    r.substitute("{{d}}");
+    EXPECT_EQ(r.unresolved(), (std::vector<std::string>{"e"}));
+    EXPECT_TRUE(r.unresolved().empty());
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// From a Postman request to the library's request object: substitution in
+// every part, the auth that applies, newman's body rules and
+// protocolProfileBehavior, the URL as written for reports.
+#include <gtest/gtest.h>
+
+#include "util.h"
+#include "wire.h"
+
+namespace {
+
+using testsupport::Json;
+
+struct Built {
+    std::string json, written;
+};
+
+Built build(const std::string &request, const std::string &auth = "", const std::string &ppb = "",
+            const runner::WireOptions &options = {}) {
+    runner::Scopes scopes;
+    scopes.environment.set("host", "\"127.0.0.1:9\"");
+    scopes.environment.set("token", "\"t0k\"");
+    scopes.environment.set("id", "7");
+    scopes.environment.set("h", "\"X-Name\"");
+    runner::Resolver resolver(scopes);
+    runner::Doc req = runner::parse_json(request);
+    runner::Doc au = auth.empty() ? nullptr : runner::parse_json(auth);
+    runner::Doc pp = ppb.empty() ? nullptr : runner::parse_json(ppb);
+    EXPECT_TRUE(req) << request;
+    runner::Behavior behavior;
+    if (pp) behavior.merge(yyjson_doc_get_root(pp.get()));
+    runner::WireRequest w = runner::wire_postman(yyjson_doc_get_root(req.get()),
+                                                 au ? yyjson_doc_get_root(au.get()) : nullptr, behavior, resolver,
+                                                 options);
+    return {w.json, w.written_url};
+}
+
+TEST(Wire, UrlsFromRawOrPartsWithVariablesSubstituted) {
+    struct Case {
+        const char *request, *url, *written;
+    } cases[] = {
+        {R"("http://{{host}}/a?x={{id}}")", "http://127.0.0.1:9/a?x=7", "http://{{host}}/a?x={{id}}"},
+        {R"({"url":"http://{{host}}/b"})", "http://127.0.0.1:9/b", "http://{{host}}/b"},
+        // Parts win over raw, as the Postman SDK forms the URL.
+        {R"({"url":{"raw":"http://stale/","protocol":"http","host":["{{host}}"],"path":["c",":id",""],
+             "variable":[{"key":"id","value":"{{id}}"}],
+             "query":[{"key":"a","value":"1"},{"key":"off","value":"2","disabled":true},{"key":"flag","value":null}],
+             "hash":"top"}})",
+         "http://127.0.0.1:9/c/7/?a=1&flag#top", "http://{{host}}/c/{{id}}/?a=1&flag#top"},
+        {R"({"url":{"raw":"http://{{host}}/only-raw"}})", "http://127.0.0.1:9/only-raw", "http://{{host}}/only-raw"},
+        {R"({"url":"http://ada:s3cret@{{host}}/p"})", "http://ada:s3cret@127.0.0.1:9/p", "http://ada:***@{{host}}/p"},
+    };
+    for (const Case &c : cases) {
+        Built b = build(c.request);
+        Json j(b.json);
+        EXPECT_EQ(j.str("/url"), c.url) << c.request;
+        EXPECT_EQ(b.written, c.written) << c.request;
+    }
+}
+
+TEST(Wire, HeadersAuthAndRunKeys) {
+    Built b = build(R"({"method":"post","url":"http://x/","header":[
+        {"key":"Authorization","value":"Bearer old"},{"key":"{{h}}","value":"{{id}}"},
+        {"key":"X-Off","value":"1","disabled":true}]})",
+                    R"({"type":"bearer","bearer":[{"key":"token","value":"{{token}}","type":"string"}]})");
+    Json j(b.json);
+    EXPECT_EQ(j.str("/method"), "POST");
+    EXPECT_EQ(j.at("/headers/Authorization"), nullptr) << "the auth that applies replaces the request's header";
+    EXPECT_EQ(j.str("/headers/X-Name"), "7");
+    EXPECT_EQ(j.at("/headers/X-Off"), nullptr);
+    EXPECT_EQ(j.str("/auth/type"), "bearer");
+    EXPECT_EQ(j.str("/auth/token"), "t0k");
+    EXPECT_EQ(yyjson_get_int(j.at("/cookies")), 1);
+    EXPECT_EQ(yyjson_get_int(j.at("/keep_alive")), 1);
+
+    // noauth keeps the request's own header; older files give auth params as an object.
+    Json none(build(R"({"url":"http://x/","header":[{"key":"Authorization","value":"Basic abc"}]})",
+                    R"({"type":"noauth"})")
+                  .json);
+    EXPECT_EQ(none.str("/headers/Authorization"), "Basic abc");
+    EXPECT_EQ(none.at("/auth"), nullptr);
+    Json old(build(R"({"url":"http://x/"})", R"({"type":"basic","basic":{"username":"u","password":"{{token}}"}})").json);
+    EXPECT_EQ(old.str("/auth/password"), "t0k");
+    Json apikey(build(R"({"url":"http://x/","header":[{"key":"X-Key","value":"mine"},{"key":"Authorization","value":"kept"}]})",
+                      R"({"type":"apikey","apikey":[{"key":"key","value":"X-Key"},{"key":"value","value":"k"}]})")
+                    .json);
+    EXPECT_EQ(apikey.at("/headers/X-Key"), nullptr);
+    EXPECT_EQ(apikey.str("/headers/Authorization"), "kept");
+
+    runner::WireOptions o;
+    o.cookies = false;
+    o.timeout_ms = 1500;
+    o.ca_file = "/ca.pem";
+    Json opts(build(R"("http://x/")", "", "", o).json);
+    EXPECT_EQ(opts.at("/cookies"), nullptr);
+    EXPECT_EQ(yyjson_get_int(opts.at("/timeout_ms")), 1500);
+    EXPECT_EQ(opts.str("/ca_file"), "/ca.pem");
+}
+
+TEST(Wire, BodiesAsNewmanSendsThem) {
+    struct Case {
+        const char *request, *ppb, *body_type, *body;
+    } cases[] = {
+        {R"({"method":"POST","url":"http://x/","body":{"mode":"raw","raw":"id={{id}}"}})", "", "text", "id=7"},
+        {R"({"method":"POST","url":"http://x/","body":{"mode":"raw","raw":"{\"a\":{{id}}}","options":{"raw":{"language":"json"}}}})",
+         "", "json", "{\"a\":7}"},
+        {R"({"method":"PUT","url":"http://x/","body":{"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}}})", "", "xml", "<a/>"},
+        // A GET's body is pruned unless disableBodyPruning.
+        {R"({"method":"GET","url":"http://x/","body":{"mode":"raw","raw":"b"}})", "", "<missing>", "<missing>"},
+        {R"({"method":"GET","url":"http://x/","body":{"mode":"raw","raw":"b"}})", R"({"disableBodyPruning":true})", "text", "b"},
+        {R"({"method":"POST","url":"http://x/","body":{"mode":"raw","raw":"b","disabled":true}})", "", "<missing>", "<missing>"},
+        {R"({"method":"POST","url":"http://x/","body":{"mode":"graphql","graphql":{"query":"{ me }","variables":"{\"n\":{{id}}}"}}})",
+         "", "json", "{\"query\":\"{ me }\",\"variables\":{\"n\":7}}"},
+        {R"({"method":"POST","url":"http://x/","body":{"mode":"file","file":{"src":"/tmp/f.bin"}}})", "", "file", "<missing>"},
+    };
+    for (const Case &c : cases) {
+        Json j(build(c.request, "", c.ppb).json);
+        EXPECT_EQ(j.str("/body_type"), c.body_type) << c.request;
+        EXPECT_EQ(j.str("/body"), c.body) << c.request;
+    }
+    Json form(build(R"({"method":"POST","url":"http://x/","body":{"mode":"urlencoded","urlencoded":[
+        {"key":"a","value":"{{id}}"},{"key":"b","value":"2","disabled":true}]}})")
+                  .json);
+    EXPECT_EQ(form.str("/body_type"), "urlencoded");
+    EXPECT_EQ(form.str("/form/0/key"), "a");
+    EXPECT_EQ(form.str("/form/0/value"), "7");
+    EXPECT_EQ(yyjson_arr_size(form.at("/form")), 1u);
+    Json multi(build(R"({"method":"POST","url":"http://x/","body":{"mode":"formdata","formdata":[
+        {"key":"t","value":"v","type":"text"},{"key":"f","src":["/tmp/a.txt"],"type":"file","contentType":"text/plain"}]}})")
+                   .json);
+    EXPECT_EQ(multi.str("/body_type"), "multipart");
+    EXPECT_EQ(multi.str("/parts/0/value"), "v");
+    EXPECT_EQ(multi.str("/parts/1/file"), "/tmp/a.txt");
+    EXPECT_EQ(multi.str("/parts/1/content_type"), "text/plain");
+}
+
+TEST(Wire, ProtocolProfileBehaviorKeys) {
+    Json j(build(R"("https://x/")", "", R"({"followRedirects":false,"maxRedirects":3,"strictSSL":false})").json);
+    EXPECT_EQ(yyjson_get_int(j.at("/follow_redirects")), 0);
+    EXPECT_EQ(yyjson_get_int(j.at("/max_redirects")), 3);
+    EXPECT_EQ(yyjson_get_int(j.at("/insecure")), 1);
+    Json plain(build(R"("https://x/")").json);
+    EXPECT_EQ(plain.at("/follow_redirects"), nullptr);
+    EXPECT_EQ(plain.at("/insecure"), nullptr);
+}
+
+TEST(Wire, ScriptsSeeTheUrlAsParts) {
+    runner::Doc req = runner::parse_json(R"({"method":"get","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h"})");
+    Json j(runner::script_request_json(yyjson_doc_get_root(req.get()), nullptr));
+    EXPECT_EQ(j.str("/url/raw"), "https://u:p@{{host}}:8443/a/b?x=1&y#h");
+    EXPECT_EQ(j.str("/url/protocol"), "https");
+    EXPECT_EQ(j.str("/url/host/0"), "{{host}}");
+    EXPECT_EQ(j.str("/url/port"), "8443");
+    EXPECT_EQ(j.str("/url/path/1"), "b");
+    EXPECT_EQ(j.str("/url/query/0/key"), "x");
+    EXPECT_TRUE(yyjson_is_null(j.at("/url/query/1/value")));
+    EXPECT_EQ(j.str("/url/hash"), "h");
+    EXPECT_EQ(j.str("/url/auth/password"), "p");
+    EXPECT_EQ(j.str("/method"), "GET");
+    EXPECT_TRUE(yyjson_is_arr(j.at("/header")));
+}
+
+}  // namespace
