@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Parity with newman: runs the repository's collections of scripts through
+# newman and through `apiclient run`, against one example-api on 127.0.0.1,
+# and prints per collection whether the requests sent and every assertion's
+# name and outcome (pass, fail, skipped) agree, and the script errors.
+# Not part of CI (it needs node and newman). Usage: scripts/parity.sh
+# (NEWMAN=/path/to/newman to use another newman; the default is the one
+# scripts/bench.sh installs in bench/node_modules, installed here the same
+# way when it is missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+newman_version=6.2.2
+newman=${NEWMAN:-$root/bench/node_modules/.bin/newman}
+if [ ! -x "$newman" ]; then
+  echo "parity: installing newman $newman_version into bench/node_modules" >&2
+  npm install --prefix "$root/bench" --cache "$root/bench/.npm" --no-save --no-package-lock \
+    --no-audit --no-fund --loglevel=error "newman@$newman_version" >&2
+  newman=$root/bench/node_modules/.bin/newman
+fi
+
+build=${BUILD_DIR:-build}
+echo "parity: building apiclient and example-api in $build" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target apiclient_cli example-api >/dev/null
+cli=$root/$build/cli/apiclient
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/apiclient-parity.XXXXXX")
+api_pid=""
+cleanup() {
+  [ -n "$api_pid" ] && { kill "$api_pid" 2>/dev/null || true; wait "$api_pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$build/examples/example-api" --port-file "$work/port" >"$work/api.log" 2>&1 &
+api_pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || { echo "parity: example-api did not start" >&2; exit 1; }
+base="http://127.0.0.1:$(cat "$work/port")"
+
+# examples/env.json is a plain object; newman reads Postman environments.
+python3 - "$root/examples/env.json" "$work/examples.postman_environment.json" <<'PY'
+import json, sys
+values = json.load(open(sys.argv[1]))
+json.dump({"name": "examples", "values": [{"key": k, "value": v, "enabled": True} for k, v in values.items()]},
+          open(sys.argv[2], "w"))
+PY
+
+# name | collection | environment | further options
+collections=(
+  "examples|examples/collection.json|$work/examples.postman_environment.json|"
+  "assertions|scripts/parity/assertions.postman_collection.json|scripts/parity/parity.postman_environment.json|"
+  "flow|scripts/parity/flow.postman_collection.json|scripts/parity/parity.postman_environment.json|-d scripts/parity/flow.csv -n 3"
+)
+
+status=0
+printf '%-12s %-10s %-22s %-16s %s\n' collection requests assertions "script errors" "failure messages"
+for entry in "${collections[@]}"; do
+  IFS='|' read -r name file env extra <<<"$entry"
+  # shellcheck disable=SC2086
+  "$newman" run "$file" -e "$env" --env-var "base=$base" $extra -r json \
+    --reporter-json-export "$work/$name.newman.json" --suppress-exit-code >/dev/null 2>"$work/$name.newman.err" || true
+  # shellcheck disable=SC2086
+  "$cli" run "$file" -e "$env" --env-var "base=$base" $extra -r json \
+    --reporter-json-export "$work/$name.apiclient.json" --no-history --silent --suppress-exit-code || true
+  python3 - "$name" "$work/$name.newman.json" "$work/$name.apiclient.json" <<'PY' || status=1
+import json, sys
+
+name, newman_file, ours_file = sys.argv[1:4]
+newman = json.load(open(newman_file))
+ours = json.load(open(ours_file))
+
+def outcome(skipped, failed):
+    return "skipped" if skipped else "fail" if failed else "pass"
+
+theirs = []
+for ex in newman["run"]["executions"]:
+    errors = [s for s in (ex.get("prerequestScript") or []) + (ex.get("testScript") or []) if s.get("error")]
+    theirs.append({
+        "request": (ex["cursor"]["iteration"], ex["item"]["name"]),
+        "assertions": [(a["assertion"], outcome(a.get("skipped"), a.get("error"))) for a in ex.get("assertions") or []],
+        "messages": [a["error"]["message"] for a in ex.get("assertions") or [] if a.get("error")],
+        "script_errors": len(errors),
+    })
+mine = []
+for r in ours["requests"]:
+    mine.append({
+        "request": (r["iteration"], r["name"]),
+        "assertions": [(a["name"], outcome(a["skipped"], not a["passed"])) for a in r["assertions"]],
+        "messages": [a["error"] for a in r["assertions"] if not a["passed"] and not a["skipped"]],
+        "script_errors": len(r["script_errors"]),
+    })
+
+problems = []
+same_requests = [t["request"] for t in theirs] == [m["request"] for m in mine]
+if not same_requests:
+    problems.append("requests: newman %s, apiclient %s" % ([t["request"] for t in theirs], [m["request"] for m in mine]))
+total = agree = 0
+errors_agree = True
+messages_total = messages_agree = 0
+for t, m in zip(theirs, mine):
+    for i in range(max(len(t["assertions"]), len(m["assertions"]))):
+        total += 1
+        a = t["assertions"][i] if i < len(t["assertions"]) else None
+        b = m["assertions"][i] if i < len(m["assertions"]) else None
+        if a == b:
+            agree += 1
+        else:
+            problems.append("%s #%d: newman %s, apiclient %s" % (t["request"][1], i, a, b))
+    if t["script_errors"] != m["script_errors"]:
+        errors_agree = False
+        problems.append("%s: script errors newman %d, apiclient %d" % (t["request"][1], t["script_errors"], m["script_errors"]))
+    for x, y in zip(t["messages"], m["messages"]):
+        messages_total += 1
+        if x == y:
+            messages_agree += 1
+        else:
+            problems.append("%s: message newman %r, apiclient %r" % (t["request"][1], x, y))
+print("%-12s %-10s %-22s %-16s %s" % (
+    name,
+    ("agree (%d)" % len(mine)) if same_requests else "DIFFER",
+    ("agree (%d)" % total) if agree == total and same_requests else "DIFFER (%d of %d)" % (agree, total),
+    "agree" if errors_agree else "DIFFER",
+    "%d of %d alike" % (messages_agree, messages_total)))
+for p in problems:
+    print("    " + p)
+ok = same_requests and agree == total and errors_agree
+sys.exit(0 if ok else 1)
+PY
+done
+exit "$status"
