@@ -6,6 +6,9 @@
   collection.json      a Postman v2.1 collection of 2,000 requests: three
                        folder levels, headers, bearer auth, JSON bodies; its
                        URLs start with {{base}} and its token is {{token}}
+  scripted.json        the same requests, each with a pre-request script that
+                       sets a variable and a test script of three pm.test
+                       (the status, a header, a member of the JSON answer)
 
 The content is fixed (a seeded generator), so every run sees the same bytes.
 """
@@ -93,6 +96,28 @@ def collection(rng):
     }
 
 
+PRE_REQUEST = ["pm.variables.set('sent_at', Date.now());"]
+TESTS = [
+    "pm.test('status is 200', () => pm.response.to.have.status(200));",
+    "pm.test('answers JSON', () => pm.response.to.have.header('Content-Type', 'application/json'));",
+    "pm.test('ok is true', () => pm.expect(pm.response.json().ok).to.equal(true));",
+]
+
+
+def with_scripts(items):
+    """The items with the pre-request and test scripts of the scripted run."""
+    out = []
+    for it in items:
+        it = dict(it)
+        if "item" in it:
+            it["item"] = with_scripts(it["item"])
+        else:
+            it["event"] = [{"listen": "prerequest", "script": {"type": "text/javascript", "exec": PRE_REQUEST}},
+                           {"listen": "test", "script": {"type": "text/javascript", "exec": TESTS}}]
+        out.append(it)
+    return out
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(os.path.join(out, "www"), exist_ok=True)
@@ -101,8 +126,13 @@ def main():
         f.write(bytes((65 + i % 26) for i in range(1024)))
     with open(os.path.join(out, "www", "big.json"), "w") as f:
         json.dump(big_body(10 * 1024 * 1024, rng), f, separators=(",", ":"))
+    plain = collection(rng)
     with open(os.path.join(out, "collection.json"), "w") as f:
-        json.dump(collection(rng), f, indent="\t")  # as Postman writes it
+        json.dump(plain, f, indent="\t")  # as Postman writes it
+    scripted = dict(plain, item=with_scripts(plain["item"]))
+    scripted["info"] = dict(plain["info"], name="bench orders with scripts")
+    with open(os.path.join(out, "scripted.json"), "w") as f:
+        json.dump(scripted, f, indent="\t")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GET_COUNT = 2000
+RUN_REQUESTS = 2000  # requests of the collection runs
 TOKEN = "bench-token-0123456789"
 
 
@@ -41,6 +42,7 @@ class Bench:
         self.url = args.url
         self.env = dict(os.environ, BENCH_URL=args.url, BENCH_DATA=args.data, BENCH_WORK=args.work)
         self.collection = os.path.join(args.data, "collection.json")
+        self.scripted = os.path.join(args.data, "scripted.json")
         self.curl_config = os.path.join(args.work, "curl-urls.cfg")
         with open(self.curl_config, "w") as f:
             for _ in range(GET_COUNT):
@@ -130,23 +132,23 @@ class Bench:
         t, _ = self.whole(["curl", "-sS", "-K", self.curl_config])
         return {"rps": GET_COUNT / t}
 
-    def run_cli(self, history=True):
+    def run_cli(self, history=True, collection=None):
         """apiclient run; with history, each request is recorded in
-        history.json (one durable write per request), as by default."""
+        history.json (written in batches), as by default."""
         store = os.path.join(self.work, "cli-storage")
         shutil.rmtree(store, ignore_errors=True)
         os.makedirs(store)
         env_file = os.path.join(self.work, "env.json")
         with open(env_file, "w") as f:
             json.dump({"base": self.url, "token": TOKEN}, f)
-        argv = [self.cli, "run", self.collection, "--env", env_file, "--storage", store]
+        argv = [self.cli, "run", collection or self.collection, "--env", env_file, "--storage", store]
         if not history:
             argv.append("--no-history")
         t, rss = self.whole(argv)
         return {"wall_s": t, "rss_kib": rss}
 
-    def run_newman(self):
-        t, rss = self.whole([self.newman, "run", self.collection, "--env-var", "base=" + self.url,
+    def run_newman(self, collection=None):
+        t, rss = self.whole([self.newman, "run", collection or self.collection, "--env-var", "base=" + self.url,
                              "--env-var", "token=" + TOKEN, "--silent"])
         return {"wall_s": t, "rss_kib": rss}
 
@@ -227,6 +229,11 @@ def workloads(b):
             ("proc", "cli_nohist", "apiclient run --no-history", lambda: b.run_cli(history=False)),
             ("proc", "newman", "newman run --silent", b.run_newman),
         ]),
+        ("scripts", "the same with scripts (pre-request + 3 pm.test)", [
+            ("proc", "cli", "apiclient run", lambda: b.run_cli(collection=b.scripted)),
+            ("proc", "cli_plain", "apiclient run, without the scripts", b.run_cli),
+            ("proc", "newman", "newman run --silent", lambda: b.run_newman(collection=b.scripted)),
+        ]),
         ("import", "importing that collection", [
             ("inproc", 10, [
                 ("api", "api_import_postman", "import/api_import_postman", fig_time),
@@ -284,6 +291,12 @@ def ratio_rows():
          (">=", 30)),
         ("run", "peak RSS: newman / ... --no-history", ("run", "newman", "rss_kib"), ("run", "cli_nohist", "rss_kib"),
          (">=", 10)),
+        ("scripts", "wall: newman / apiclient run", ("scripts", "newman", "wall_s"), ("scripts", "cli", "wall_s"),
+         (">=", 30)),
+        ("scripts", "peak RSS: newman / apiclient run", ("scripts", "newman", "rss_kib"), ("scripts", "cli", "rss_kib"),
+         (">=", 10)),
+        ("scripts", "wall: apiclient run with scripts / without", ("scripts", "cli", "wall_s"),
+         ("scripts", "cli_plain", "wall_s"), None),
         ("import", "time: api_import_postman / yyjson", ("import", "api", "time_s"), ("import", "yyjson", "time_s"),
          ("<=", 3)),
         ("import", "time: SDK / api_import_postman", ("import", "sdk", "time_s"), ("import", "api", "time_s"),
@@ -408,6 +421,14 @@ def main():
                      "%s (%.0f%%)" % (fmt_figure(statistics.median(n), num[2]), spread(n)),
                      "%s (%.0f%%)" % (fmt_figure(statistics.median(d), den[2]), spread(d)),
                      "%.2f (%.2f-%.2f)" % (med, min(ratios), max(ratios)), goal_text, verdict])
+    if not only or "scripts" in only:
+        w, p = per_round("scripts", "cli", "wall_s"), per_round("scripts", "cli_plain", "wall_s")
+        if w and p:
+            costs = [(x - y) / RUN_REQUESTS for x, y in zip(w, p)]
+            rows.append(["the same with scripts (pre-request + 3 pm.test)", "scripts' cost per request (with - without)",
+                         "%s (%s-%s)" % (fmt_figure(statistics.median(costs), "time_s"),
+                                         fmt_figure(min(costs), "time_s"), fmt_figure(max(costs), "time_s")),
+                         "-", "-", "(report)", "-"])
     if not only or "memory" in only:
         g = per_round("memory", "api", "growth_kib")
         if g:
