@@ -39,6 +39,8 @@ struct RunOptions {
     std::string export_environment, export_globals;
 };
 
+// The library's timing of a transfer (whole milliseconds); in a run's
+// results total_ms carries the fraction measured around the call.
 struct Timing {
     bool present = false;
     double dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, total_ms = 0;

@@ -139,7 +139,6 @@ TEST_F(InterchangeCli, DemoCollectionPassesAgainstTheExampleApi) {
     Outcome o = cli({"run", APICLIENT_SOURCE_DIR "/examples/collection.json", "--env",
                      APICLIENT_SOURCE_DIR "/examples/env.json", "--set", "base=http://127.0.0.1:" + port,
                      "--reporter", "json"});
-    if (o.err.find("no script runtime") != std::string::npos) GTEST_SKIP() << "built without the script runtime";
     EXPECT_EQ(o.status, 0) << o.err;
     Json report(o.out);
     EXPECT_EQ(report.str("/collection"), "Example API");

@@ -199,7 +199,6 @@ TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
                          "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "{{who}}"}]}}}
         ]})js");
     Outcome o = cli({"run", file, "--reporter", "json"});
-    if (o.err.find("no script runtime") != std::string::npos) GTEST_SKIP() << "built without the script runtime";
     EXPECT_EQ(o.status, 0) << o.err << o.out;
     Json report(o.out);
     EXPECT_EQ(report.str("/requests/0/assertions/0/name"), "ok");

@@ -65,11 +65,6 @@ std::vector<Seen> RunnerTest::seen() {
     return seen_;
 }
 
-bool RunnerTest::scripts_available() {
-    std::string error;
-    return runner::ScriptRuntime::create(runner::ScriptLimits{}, error) != nullptr;
-}
-
 std::string postman(const std::string &base, const std::string &items, const std::string &extra) {
     return R"({"info":{"name":"t","_postman_id":"c1"},"variable":[{"key":"base","value":")" + base + R"("}],"item":)" +
            items + extra + "}";

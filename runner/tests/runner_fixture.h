@@ -36,8 +36,6 @@ protected:
     // Runs a collection given as text ({{base}} is the server).
     runner::RunReport run(const std::string &collection, runner::RunOptions options = {});
     std::vector<Seen> seen();
-    // Whether collections with scripts can run in this build.
-    static bool scripts_available();
 
     testsupport::TempDir dir;
     std::mutex mutex;
@@ -51,10 +49,5 @@ protected:
 std::string postman(const std::string &base, const std::string &items, const std::string &extra = "");
 
 }  // namespace runnertest
-
-#define SKIP_WITHOUT_SCRIPTS()                                                     \
-    do {                                                                           \
-        if (!scripts_available()) GTEST_SKIP() << "built without the script runtime"; \
-    } while (0)
 
 #endif

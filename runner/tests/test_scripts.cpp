@@ -12,13 +12,7 @@ using runnertest::postman;
 using runnertest::RunnerTest;
 using testsupport::Json;
 
-class Scripts : public RunnerTest {
-protected:
-    void SetUp() override {
-        RunnerTest::SetUp();
-        if (!scripts_available()) GTEST_SKIP() << "built without the script runtime";
-    }
-};
+class Scripts : public RunnerTest {};
 
 // One event as Postman writes it.
 std::string event(const std::string &listen, const std::string &source) {
