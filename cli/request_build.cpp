@@ -263,6 +263,20 @@ private:
     }
 
     void data_body() {
+        // One --data-binary or --json @FILE: the library streams the file,
+        // NUL bytes and all.
+        const DataPiece &first = o_.data[0];
+        if (o_.data.size() == 1 && first.kind != DataPiece::ascii && first.kind != DataPiece::urlencode &&
+            first.value.size() > 1 && first.value[0] == '@' && first.value != "@-") {
+            yyjson_mut_obj_remove_key(root_, "body");
+            set("body_type", str("file"));
+            set("body_file", str(first.value.substr(1)));
+            bool json = first.kind == DataPiece::json;
+            if (!has_header("Content-Type"))
+                add_header("Content-Type", json ? "application/json" : "application/x-www-form-urlencoded", "");
+            if (json && !has_header("Accept")) add_header("Accept", "application/json", "--json");
+            return;
+        }
         std::string body;
         bool json = false, other = false;
         for (size_t i = 0; i < o_.data.size(); ++i) {

@@ -2,11 +2,13 @@
 // raw-socket server receives, and what the program writes where.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
 #include "servers.h"
+#include "tls_cert.h"
 
 using clitest::CliTest;
 using clitest::FailsWith;
@@ -14,6 +16,7 @@ using clitest::Outcome;
 using testsupport::HttpServer;
 using testsupport::Json;
 using testsupport::RawServer;
+using testsupport::TestCa;
 
 namespace {
 
@@ -255,6 +258,128 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         Outcome o = cli(c.args);
         EXPECT_TRUE(FailsWith(o, 2, c.message)) << ::testing::PrintToString(c.args);
         EXPECT_EQ(o.err, "apiclient: " + c.message + "\n") << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(CurlCli, FormSendsMultipartParts) {
+    std::string upload = write("upload.txt", std::string("file\0content\n", 13));
+    std::string note = write("note.txt", "note text");
+    Outcome o = request({raw.url("/form"), "-F", "name=ada", "-F", "file=@" + upload + ";type=text/plain;filename=x.txt",
+                         "-F", "note=<" + note, "-F", "raw=@" + upload});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::string wire = raw.last_request();
+    std::string head = head_of(wire);
+    EXPECT_EQ(head.rfind("POST /form HTTP/1.1\r\n", 0), 0u) << head;
+    size_t type = head.find("Content-Type: multipart/form-data; boundary=");
+    ASSERT_NE(type, std::string::npos) << head;
+    std::string boundary = head.substr(type + 44, head.find("\r\n", type) - type - 44);
+    std::string body = body_of(wire);
+    auto part = [&](const std::string &headers, const std::string &content) {
+        return "--" + boundary + "\r\n" + headers + "\r\n\r\n" + content + "\r\n";
+    };
+    EXPECT_EQ(body, part("Content-Disposition: form-data; name=\"name\"", "ada") +
+                        part("Content-Disposition: form-data; name=\"file\"; filename=\"x.txt\"\r\nContent-Type: text/plain",
+                             std::string("file\0content\n", 13)) +
+                        part("Content-Disposition: form-data; name=\"note\"", "note text") +
+                        part("Content-Disposition: form-data; name=\"raw\"; filename=\"upload.txt\"\r\n"
+                             "Content-Type: text/plain",
+                             std::string("file\0content\n", 13)) +
+                        "--" + boundary + "--\r\n");
+}
+
+TEST_F(CurlCli, BinaryFileBodiesKeepEveryByte) {
+    const std::string bytes("a\0b\r\n\xff", 6);
+    std::string file = write("blob.bin", bytes);
+    Outcome binary = request({raw.url("/"), "--data-binary", "@" + file});
+    ASSERT_EQ(binary.status, 0) << binary.err;
+    EXPECT_EQ(body_of(raw.last_request()), bytes);
+    EXPECT_NE(head_of(raw.last_request()).find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
+
+    std::string json = write("body.json", "{\"a\":\n1}");
+    Outcome j = request({raw.url("/"), "--json", "@" + json});
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(body_of(raw.last_request()), "{\"a\":\n1}");
+    EXPECT_NE(head_of(raw.last_request()).find("Content-Type: application/json\r\nAccept: application/json\r\n"),
+              std::string::npos)
+        << raw.last_request();
+
+    EXPECT_TRUE(FailsWith(request({raw.url("/"), "--data-binary", "@" + dir.file("missing.bin")}), 3,
+                          dir.file("missing.bin")));
+}
+
+TEST_F(CurlCli, CompressedBodiesAreDecoded) {
+    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x00\x00"
+                           "\x19\x6a\xd2\xdf\x0a\x00\x00\x00",
+                           30);
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 30\r\nConnection: close\r\n\r\n" +
+                     gzip);
+    for (const char *flag : {"--compressed", "--no-history"}) {
+        Outcome o = request({server.url("/"), flag});
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "hello gzip") << flag;
+        EXPECT_NE(head_of(server.last_request()).find("\r\nAccept-Encoding: "), std::string::npos) << flag;
+    }
+}
+
+TEST_F(CurlOutputCli, DigestAuthenticationWithDigestOnly) {
+    Outcome digest = request({server.url("/digest"), "-u", "Mufasa:Circle of Life", "--digest", "-w", " %{http_code}"});
+    ASSERT_EQ(digest.status, 0) << digest.err;
+    EXPECT_EQ(digest.out, "welcome 200");
+    Outcome basic = request({server.url("/digest"), "-u", "Mufasa:Circle of Life", "-w", " %{http_code}"});
+    ASSERT_EQ(basic.status, 0) << basic.err;
+    EXPECT_EQ(basic.out, "denied 401");
+}
+
+TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
+    // 0.3 s is not rounded up to 1 s, which the answer after 0.8 s would fit.
+    Outcome cut = request({server.url("/delay/800"), "-m", "0.3"});
+    EXPECT_TRUE(FailsWith(cut, 1, "curl error (28)"));
+    // 1.5 s is neither 1 s (which would cut the answer) nor 2 s.
+    Outcome fits = request({server.url("/delay/1100"), "--max-time", "1.5"});
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fits.out, "done");
+
+    // /redirect/3 takes four hops to /echo.
+    EXPECT_EQ(request({"-L", "--max-redirs", "4", server.url("/redirect/3")}).status, 0);
+    Outcome over = request({"-L", "--max-redirs", "3", server.url("/redirect/3")});
+    EXPECT_EQ(over.status, 1) << over.err;
+    EXPECT_NE(over.err.find("redirect"), std::string::npos) << over.err;
+}
+
+TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
+    TestCa ca;
+    std::string ca_file = write("ca.pem", TestCa::cert_pem(ca.ca().cert));
+    std::filesystem::create_directories(dir.file("cadir"));
+    write("cadir/" + TestCa::hashed_name(ca.ca().cert), TestCa::cert_pem(ca.ca().cert));
+    std::string cert = write("client.pem", TestCa::cert_pem(ca.client().cert));
+    std::string key = write("client.key", TestCa::key_pem(ca.client().key, "k3y pass"));
+    testsupport::HttpServer server(ca.server().cert, ca.server().key);
+    testsupport::HttpServer mutual(ca.server().cert, ca.server().key, ca.ca().cert);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a fragment of the message, for a failure
+    } cases[] = {
+        {{server.url("/status/200")}, 1, "curl error (60)"},
+        {{server.url("/status/200"), "--cacert", ca_file}, 0, ""},
+        {{server.url("/status/200"), "--capath", dir.file("cadir")}, 0, ""},
+        {{server.url("/status/200"), "-k"}, 0, ""},
+        {{mutual.url("/status/200"), "--cacert", ca_file}, 1, "curl error"},
+        {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "k3y pass"}, 0, ""},
+        {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "wrong"}, 1, "curl error"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"request"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--no-history");
+        Outcome o = cli(args);
+        std::string label = ::testing::PrintToString(c.args);
+        if (c.status == 0) {
+            EXPECT_EQ(o.status, 0) << label << ": " << o.err;
+            EXPECT_EQ(o.out, "status 200") << label;
+        } else {
+            EXPECT_TRUE(FailsWith(o, c.status, c.err)) << label;
+        }
     }
 }
 
