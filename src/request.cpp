@@ -64,8 +64,9 @@ Prep read_method(RequestObject &req) {
     return Prep::ok;
 }
 
-// "timeout_ms" (integer) stands in place of "timeout_s"; either must lie
-// between 1 ms and what libcurl accepts. Other types leave the default.
+// "timeout_ms" (integer) stands in place of "timeout_s"; either, and
+// "connect_timeout_ms", must lie between 1 ms and what libcurl accepts.
+// Other types leave the default.
 Prep read_timeout(RequestObject &req) {
     long long ms = 30000;
     bool invalid = false;
@@ -81,11 +82,20 @@ Prep read_timeout(RequestObject &req) {
         invalid = invalid || v <= 0 || v > kTimeoutMaxMs;
         ms = v;
     }
+    // "connect_timeout_ms" (integer) limits connecting alone, 10 s by default.
+    long long connect_ms = 10000;
+    yyjson_val *c = yyjson_obj_get(req.root, "connect_timeout_ms");
+    if (json_is_integer(c)) {
+        long long v = json_int64(c);
+        invalid = invalid || v <= 0 || v > kTimeoutMaxMs;
+        connect_ms = v;
+    }
     if (invalid) {
         ac_set_error("api_request: invalid timeout");
         return Prep::failed;
     }
     req.timeout_ms = static_cast<long>(ms);
+    req.connect_timeout_ms = static_cast<long>(connect_ms);
     return Prep::ok;
 }
 
@@ -197,7 +207,7 @@ Prep set_request_options(const RequestObject &req, Transfer &transfer) {
     if (transfer.set(CURLOPT_URL, transfer.url.get()) == Prep::failed ||
         transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get()) == Prep::failed ||
         transfer.set(CURLOPT_TIMEOUT_MS, req.timeout_ms) == Prep::failed ||
-        transfer.set(CURLOPT_CONNECTTIMEOUT, 10L) == Prep::failed ||
+        transfer.set(CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms) == Prep::failed ||
         // Redirects are followed hop by hop (redirect.cpp), so that
         // credentials stay with their origin.
         transfer.set(CURLOPT_FOLLOWLOCATION, 0L) == Prep::failed ||

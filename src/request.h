@@ -37,6 +37,7 @@ struct RequestObject {
     yyjson_val *parts = nullptr;  // "multipart": [{"name","value"}] or [{"name","file",...}]
     const char *body_file = nullptr;
     long timeout_ms = 30000;
+    long connect_timeout_ms = 10000;
     int follow_redirects = 1;
     int max_redirects = 50;
     int insecure = 0;

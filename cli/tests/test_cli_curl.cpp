@@ -1,10 +1,16 @@
 // `apiclient request` with curl's options and httpie's items: the bytes a
 // raw-socket server receives, and what the program writes where.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cli_fixture.h"
 #include "servers.h"
@@ -344,6 +350,33 @@ TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
     Outcome over = request({"-L", "--max-redirs", "3", server.url("/redirect/3")});
     EXPECT_EQ(over.status, 1) << over.err;
     EXPECT_NE(over.err.find("redirect"), std::string::npos) << over.err;
+}
+
+TEST_F(CurlOutputCli, ConnectTimeoutEndsAConnectionThatHangs) {
+    // A listener whose queue is full: connecting to it hangs.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    auto started = std::chrono::steady_clock::now();
+    Outcome o = request({url, "--connect-timeout", "0.2", "-m", "8"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(FailsWith(o, 1, "curl error (28)"));
+    EXPECT_LT(seconds, 4) << "the connect limit ends it, not -m";
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
