@@ -2,8 +2,10 @@
 // the content of history.json, optionally followed by a line "====" and the
 // entry JSON of the recording. The history must load what the file holds
 // (at most 500 entries, defaults for what is missing), record the entry on
-// top, list exactly that, and leave a file that reads back as the listing.
+// top, list exactly that, and leave a file that reads back as the listing;
+// a file that is not a history is kept byte for byte as history.json.bad.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,6 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Split parts = fuzz::split(data, size, "\n====\n");
     const std::string path = fuzz::scratch_file("history.json");
+    const std::string bad = path + ".bad";
+    std::remove(bad.c_str());
     fuzz::put_file(path, parts.head);
 
     int64_t t0 = ac_now_secs();
@@ -88,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t bom = parts.head.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;  // skipped by the loader
     yyjson_doc *file_doc = fuzz::read_json(parts.head.substr(bom));
     yyjson_val *file_root = yyjson_doc_get_root(file_doc);
+    bool kept = false;
+    std::string kept_bytes = rel::read_file(bad, &kept);
+    if (yyjson_is_arr(file_root))
+        FUZZ_CHECK(!kept, "a history that loaded was moved to history.json.bad");
+    else
+        FUZZ_CHECK(kept && kept_bytes == parts.head, "history.json.bad does not hold the file that did not load");
     size_t loaded = yyjson_is_arr(file_root) ? yyjson_arr_size(file_root) : 0;
     if (loaded > 500) loaded = 500;
     size_t count = loaded + 1 > 500 ? 500 : loaded + 1;
