@@ -79,12 +79,12 @@ bool is_directory(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void make_dirs(const std::string &path) {
+void make_dirs(const std::string &path, mode_t last_mode) {
     if (path.empty() || is_directory(path)) return;
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/') continue;
         std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdir(prefix.c_str(), pos == path.size() ? last_mode : 0755) != 0 && errno != EEXIST)
             throw Failure(kExitInput, fmt::format("cannot create directory '{}': {}", prefix, std::strerror(errno)));
     }
     if (!is_directory(path)) throw Failure(kExitInput, fmt::format("'{}' is not a directory", path));

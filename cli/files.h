@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace cli {
 
 // The whole file, or Failure(kExitInput, "could not read '<path>': <reason>").
@@ -17,8 +19,9 @@ std::string read_stdin();
 // Text from an argument: "-" for standard input, "@FILE" for a file, else
 // the argument itself.
 std::string read_argument_text(const std::string &arg);
-// mkdir -p; throws Failure(kExitInput, ...) naming the directory.
-void make_dirs(const std::string &path);
+// mkdir -p, the folders 0755 and the last one last_mode; throws
+// Failure(kExitInput, ...) naming the directory.
+void make_dirs(const std::string &path, mode_t last_mode = 0755);
 bool is_directory(const std::string &path);
 
 }  // namespace cli

@@ -30,7 +30,7 @@ std::string prepare_storage(const std::string &option) {
     std::string dir = storage_dir(option);
     if (dir.empty() || is_directory(dir)) return dir;
     if (option.empty()) {
-        make_dirs(dir);
+        make_dirs(dir, 0700);  // private: its files carry tokens and passwords
         return dir;
     }
     if (::mkdir(dir.c_str(), 0700) != 0) {

@@ -162,6 +162,8 @@ const Fault kFaults[] = {
     {"read-only directory",
      [](const std::string &dir, const std::function<bool()> &place_old) -> std::string {
          if (!place_old()) return "cannot place the old file";
+         // The unprivileged user of the case reads the old file back.
+         for (const auto &e : std::filesystem::directory_iterator(dir)) ::chmod(e.path().c_str(), 0644);
          if (::chmod(dir.c_str(), 0555) != 0) return "chmod failed";
          return become_unprivileged();
      }},

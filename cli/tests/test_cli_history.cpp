@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "cli_fixture.h"
 #include "servers.h"
 
@@ -92,10 +94,23 @@ TEST_F(HistoryCli, DefaultStorageFollowsXdgDataHomeThenHome) {
         Outcome o = clitest::run_process(APICLIENT_CLI_PATH, {"request", "GET", server.url("/status/200")}, options);
         ASSERT_EQ(o.status, 0) << o.err;
         EXPECT_TRUE(testsupport::file_exists(c.expected_file)) << c.xdg.value_or("(unset)");
+        struct stat st;
+        ASSERT_EQ(stat(std::filesystem::path(c.expected_file).parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << "the storage folder is private";
         Outcome listed = clitest::run_process(APICLIENT_CLI_PATH, {"history", "--json"}, options);
         EXPECT_NE(listed.out.find(server.url("/status/200")), std::string::npos) << listed.out;
         std::filesystem::remove_all(dir.file("home"));
     }
+}
+
+// A storage folder that others may write into is refused before any request.
+TEST_F(HistoryCli, AStorageFolderThatIsNotPrivateIsRefused) {
+    std::string shared = dir.file("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    EXPECT_TRUE(FailsWith(cli({"request", "GET", server.url("/status/200"), "--storage", shared}), 3,
+                          "api_init: storage directory '" + shared + "' is not private"));
+    EXPECT_FALSE(testsupport::file_exists(shared + "/history.json"));
 }
 
 TEST_F(HistoryCli, ExplicitStorageCreatesItsLastFolderOnly) {
@@ -138,7 +153,7 @@ TEST_F(HistoryCli, ExplicitStorageCreatesItsLastFolderOnly) {
 
 TEST_F(HistoryCli, ABadHistoryFileIsNeverOverwritten) {
     std::string storage = dir.file("state");
-    std::filesystem::create_directories(storage);
+    ASSERT_EQ(mkdir(storage.c_str(), 0700), 0);
     const std::string broken = "[{\"method\":\"GET\",\"url\":\"http://kept\"";  // cut short
     testsupport::write_text(storage + "/history.json", broken);
 

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "apiclient.h"
 
 namespace testsupport {
@@ -42,8 +45,17 @@ std::string read_text(const std::string &path) {
 }
 
 void write_text(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+    // Created owner-only whatever the umask, as the library's own files are:
+    // the library refuses a history file that group or others may write.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
