@@ -81,11 +81,21 @@ TEST_F(DocsCli, ZshScriptNamesEverySubcommandAndOption) {
     EXPECT_NE(script.out.find("'--max-time[give up a request after SECONDS {fractions allowed"), std::string::npos);
     EXPECT_NE(script.out.find("'--output[write the body to FILE instead of standard output]:FILE:_files'"),
               std::string::npos);
-    // Each _arguments spec is one quoted word: no quote inside a description.
-    std::regex spec("'(-[^'\\[]+)\\[([^'\\]]*)\\]([^']*)'");
+    // Each _arguments spec is one quoted word on its line: no quote, bracket
+    // or colon inside a description.
+    std::regex spec("\\s*'-[^'\\[\\]:]+\\[[^'\\[\\]:]*\\](:[^':]+:_files)?'( \\\\)?");
     size_t specs = 0;
-    for (std::sregex_iterator it(script.out.begin(), script.out.end(), spec), end; it != end; ++it) ++specs;
+    for (const std::string &line : clitest::lines(script.out)) {
+        if (line.find("'-") == std::string::npos) continue;
+        EXPECT_TRUE(std::regex_match(line, spec)) << line;
+        ++specs;
+    }
     EXPECT_GT(specs, 60u);
+    // zsh reads it.
+    std::string file = write("_apiclient", script.out);
+    Outcome zsh = clitest::run_process("/usr/bin/env", {"zsh", "-n", file});
+    EXPECT_EQ(zsh.status, 0) << zsh.err;
+    EXPECT_EQ(zsh.err, "");
 }
 
 }  // namespace
