@@ -1,5 +1,6 @@
 // apiclient: the command-line host of libapiclient; parses the command line
 // and turns what went wrong into one line and an exit status.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -48,6 +49,9 @@ std::string parse_message(const CLI::ParseError &e, const CLI::App &app, const C
         }
         return fmt::format("unexpected argument '{}' ({})", word, help);
     }
+    // CLI11's range checks print their bounds with 300 digits.
+    if (std::regex_search(what, m, std::regex("^(\\S+): Value (.*) not in range (\\S+) to")))
+        return fmt::format("{} must be {}", m[1].str(), std::stod(m[3].str()) > 0 ? "greater than 0" : "0 or more");
     if (std::regex_search(what, m, std::regex("^Could not convert: (\\S+) = (.*)$")))
         return fmt::format("{} expects a number, got '{}'", m[1].str(), m[2].str());
     if (std::regex_search(what, m, std::regex("^(\\S+): \\d+ required \\S* ?missing")))
@@ -79,6 +83,16 @@ int main(int argc, char **argv) {
     // A first word that names no subcommand would otherwise be reported as
     // a missing subcommand.
     const CLI::App *sub = nullptr;
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        std::string first = std::string(argv[1]).substr(0, std::string(argv[1]).find('='));
+        std::vector<std::string> names = option_names(app);
+        if (std::find(names.begin(), names.end(), first) == names.end()) {
+            std::string hint = with_hint(first, names);
+            cli::print_error(fmt::format("unknown option '{}' {}", first,
+                                         hint.empty() ? "(see 'apiclient --help')" : hint.substr(1)));
+            return cli::kExitUsage;
+        }
+    }
     if (argc > 1 && argv[1][0] != '-') {
         try {
             sub = app.get_subcommand(argv[1]);

@@ -253,6 +253,8 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"request", url, "--zzzzzz"}, "unknown option '--zzzzzz' (see 'apiclient request --help')"},
         {{"run", "--bial", "x.json"}, "unknown option '--bial' (did you mean --bail?)"},
         {{"reqeust", url}, "unknown subcommand 'reqeust' (did you mean 'request'?)"},
+        {{"--verison"}, "unknown option '--verison' (did you mean --version?)"},
+        {{"history", "--limit", "-1"}, "--limit must be 0 or more"},
         {{"hsitory"}, "unknown subcommand 'hsitory' (did you mean 'history'?)"},
         {{"request", url, "-X"}, "missing value after --request (see 'apiclient request --help')"},
         {{"request", url, "age:=3x"}, "'age:=3x': the value after := is not JSON"},
