@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/core.h>
+
 #include "failure.h"
 #include "terminal.h"
 
@@ -47,6 +49,9 @@ void check_common_options(const CommonOptions &o) {
     double t = o.request.timeout_s;
     if (o.timeout_option && o.timeout_option->count() > 0 && !(t > 0 && std::isfinite(t)))
         throw Failure(kExitUsage, o.timeout_option->get_name() + " must be greater than 0");
+    if (t > kMaxTimeoutSeconds)
+        throw Failure(kExitUsage, fmt::format("{} must be at most {} seconds", o.timeout_option->get_name(),
+                                              kMaxTimeoutSeconds));
     if (o.color == "auto")
         set_color_mode(ColorMode::automatic);
     else if (o.color == "on")

@@ -22,6 +22,9 @@ struct CommonOptions {
     CLI::Option *timeout_option = nullptr;  // set by add_common_options()
 };
 
+// The longest limit libcurl takes (INT_MAX milliseconds).
+constexpr double kMaxTimeoutSeconds = 2147483;
+
 // Which groups add_common_options() declares.
 enum OptionGroup : unsigned {
     kEnvironmentOptions = 1u << 0,  // --env FILE, --set NAME=VALUE

@@ -34,6 +34,8 @@ void check_request_options(const RequestOptions &o) {
     if (o.has_max_redirs && o.max_redirs < 0) throw Failure(kExitUsage, "--max-redirs must be 0 or more");
     if (o.has_connect_timeout && !(o.connect_timeout > 0 && std::isfinite(o.connect_timeout)))
         throw Failure(kExitUsage, "--connect-timeout must be greater than 0");
+    if (o.has_connect_timeout && o.connect_timeout > kMaxTimeoutSeconds)
+        throw Failure(kExitUsage, fmt::format("--connect-timeout must be at most {} seconds", kMaxTimeoutSeconds));
     static const char *const kPretty[] = {"", "none", "format", "colors", "all"};
     if (std::find_if(std::begin(kPretty), std::end(kPretty), [&](const char *p) { return o.pretty == p; }) ==
         std::end(kPretty))

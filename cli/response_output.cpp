@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "http_status.h"
 #include "json.h"
+#include "request_object.h"
 #include "session.h"
 #include "terminal.h"
 #include "timing.h"
@@ -132,7 +133,7 @@ std::string verbose_request(yyjson_val *request, const std::string &method, cons
     while ((key = yyjson_obj_iter_next(&iter))) {
         yyjson_val *val = yyjson_obj_iter_get_val(key);
         std::string name(yyjson_get_str(key), yyjson_get_len(key));
-        std::string value = yyjson_is_str(val) ? std::string(yyjson_get_str(val), yyjson_get_len(val)) : "";
+        std::string value = yyjson_is_str(val) ? substitute(std::string(yyjson_get_str(val), yyjson_get_len(val))) : "";
         if (value.empty()) continue;  // a header left out
         out += "> " + for_stderr(name) + ": " + for_stderr(masked_header_value(name, value)) + "\n";
     }

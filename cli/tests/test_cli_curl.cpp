@@ -84,6 +84,15 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
          "{\"name\":\"ada\",\"age\":36,\"tags\":[1,2]}"},
         {{url, "name=ada"}, "", {"POST /p HTTP/1.1"}, {}, "{\"name\":\"ada\"}"},
         {{"PUT", url + "?x=1", "q==2"}, "", {"PUT /p?x=1&q=2 HTTP/1.1"}, {}, ""},
+        // Items and options on top of a request object.
+        {{"{\"url\":\"" + url + "\",\"method\":\"PATCH\",\"headers\":{\"X-Obj\":\"1\"}}", "X-Item:2", "q==3",
+          "-H", "X-Obj: 4"},
+         "",
+         {"PATCH /p?q=3 HTTP/1.1", "X-Obj: 1", "X-Obj: 4", "X-Item: 2"},
+         {},
+         ""},
+        {{"{\"url\":\"" + url + "\"}", "-d", "x=1"}, "", {"POST /p HTTP/1.1"}, {}, "x=1"},
+        {{"{\"url\":\"" + url + "\",\"method\":\"PUT\"}", "-X", "DELETE"}, "", {"DELETE /p HTTP/1.1"}, {}, ""},
     };
     for (const Case &c : cases) {
         clitest::Options options;
@@ -193,8 +202,8 @@ TEST_F(CurlOutputCli, FailSilentAndShowError) {
 }
 
 TEST_F(CurlOutputCli, VerboseShowsBothSidesWithCredentialsMasked) {
-    Outcome o = request({"-v", server.url("/echo?x=1"), "-u", "ada:s3cret", "-H", "X-Api-Key: k3y", "-H",
-                         "Cookie: sid=c00kie", "-H", "X-Plain: visible"});
+    Outcome o = request({"-v", server.url("/echo?x=1"), "-u", "ada:s3cret", "-H", "X-Api-Key: {{key}}", "-H",
+                         "Cookie: sid=c00kie", "-H", "X-Plain: {{plain}}", "--set", "key=k3y", "--set", "plain=visible"});
     ASSERT_EQ(o.status, 0) << o.err;
     Json echo(o.out);
     EXPECT_EQ(echo.str("/headers/X-Api-Key"), "k3y");  // sent as given
@@ -245,6 +254,7 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"request", url, "-m", "-1"}, "--timeout must be greater than 0"},
         {{"request", url, "--max-time", "abc"}, "--timeout expects a number, got 'abc'"},
         {{"request", url, "--connect-timeout", "0"}, "--connect-timeout must be greater than 0"},
+        {{"request", url, "-m", "3000000"}, "--timeout must be at most 2147483 seconds"},
         {{"request", url, "--max-redirs", "-1"}, "--max-redirs must be 0 or more"},
         {{"request", url, "--pretty", "some"}, "--pretty must be none, format, colors or all"},
         {{"request", url, "--color", "maybe"}, "--color must be auto, on or off"},
