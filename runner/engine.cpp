@@ -207,6 +207,7 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
     ctx.event = prerequest ? "prerequest" : "test";
     for (int n : p.chain) {
         const Node &node = c_.nodes[static_cast<size_t>(n)];
+        ctx.event_item_name = node.name;
         for (const std::string &source : prerequest ? node.prerequest : node.test) {
             ScriptResult r = runtime_->run(source, ctx);
             for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
@@ -243,6 +244,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     if (has_scripts) {
         ctx.request_name = node.name;
         ctx.request_id = node.id;
+        for (size_t k = 1; k < p.chain.size(); ++k) ctx.item_path.push_back(c_.nodes[static_cast<size_t>(p.chain[k])].name);
         ctx.iteration = iteration;
         ctx.iteration_count = iteration_count;
         ctx.scopes = scopes_.view();

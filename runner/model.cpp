@@ -44,9 +44,11 @@ void read_events(yyjson_val *events, Node &node) {
     }
 }
 
+// An auth object of the item's own; none (or "inherit"): the parent's applies.
 yyjson_val *auth_of(yyjson_val *holder) {
     yyjson_val *auth = yyjson_obj_get(holder, "auth");
-    return yyjson_is_obj(auth) ? auth : nullptr;
+    if (!yyjson_is_obj(auth) || str_member(auth, "type") == "inherit") return nullptr;
+    return auth;
 }
 
 void read_items(Collection &c, yyjson_val *items, int parent) {

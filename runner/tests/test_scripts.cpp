@@ -56,6 +56,17 @@ TEST_F(Scripts, RunInOrderCollectionFoldersRequestThenTheTransferThenTests) {
     EXPECT_EQ(seen().size(), 1u);
 }
 
+TEST_F(Scripts, ExecutionLocationNamesTheItemPathAndTheScriptsOwner) {
+    std::string where = "console.log(pm.execution.location.join('/') + ' @ ' + pm.execution.location.current);";
+    std::string items = R"([{"name":"Outer","item":[{"name":"Inner","event":[)" + event("test", where) + R"(],"item":[)" +
+                        item("r", "{{base}}/rec", "", where) + "]}]}]";
+    runner::RunReport r = run(postman(server.url(""), items));
+    ASSERT_EQ(r.results.size(), 1u);
+    std::vector<std::string> lines;
+    for (const auto &l : r.results[0].console) lines.push_back(l.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Outer/Inner/r @ Inner", "Outer/Inner/r @ r"}));
+}
+
 TEST_F(Scripts, AssertionOutcomesAndVerdicts) {
     struct Case {
         std::string test;
