@@ -16,7 +16,7 @@
 
 namespace runner {
 
-std::string read_whole_file(const std::string &path) {
+std::string read_whole_file(const std::string &path, size_t spare) {
     // A FIFO or device is refused instead of blocking the run.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw RunError("could not read '" + path + "': " + std::strerror(errno));
@@ -27,7 +27,7 @@ std::string read_whole_file(const std::string &path) {
         throw RunError("could not read '" + path + "': " + (err == EISDIR ? std::strerror(err) : "not a regular file"));
     }
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(st.st_size) + spare);
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

@@ -9,7 +9,8 @@
 namespace runner {
 
 // The whole file; throws RunError("could not read '<path>': <reason>").
-std::string read_whole_file(const std::string &path);
+// spare: bytes of room kept after the content (for an in-place parse).
+std::string read_whole_file(const std::string &path, size_t spare = 0);
 // text without a leading UTF-8 byte order mark.
 std::string_view strip_bom(std::string_view text);
 // Replaces the file whole; throws RunError("could not write '<path>'").

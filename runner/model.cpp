@@ -3,6 +3,7 @@
 // library's collection store.
 #include "model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -186,9 +187,15 @@ std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *
 }
 
 Collection load_collection(const std::string &path) {
-    std::string text = read_whole_file(path);
+    // Parsed in place and kept: the model's strings point into the file's
+    // bytes, which are not copied.
+    std::string text = read_whole_file(path, YYJSON_PADDING_SIZE);
+    // On the heap whatever its size: a short string lives inside the object
+    // and would not keep its address through the moves below.
+    text.reserve(std::max<size_t>(text.size() + YYJSON_PADDING_SIZE, 64));
+    size_t bom = text.size() - strip_bom(text).size();
     std::string error;
-    Doc doc = parse_json(strip_bom(text), &error);
+    Doc doc = parse_json_in_place(text, bom, &error);
     if (!doc) throw RunError("invalid JSON in '" + path + "' " + error);
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     bool postman = yyjson_is_obj(root) && (yyjson_obj_get(root, "item") || yyjson_obj_get(root, "info"));
@@ -200,6 +207,7 @@ Collection load_collection(const std::string &path) {
                        "(\"info\", \"item\")");
     if (!postman) {
         doc.reset();
+        std::string().swap(text);
         Collection c = load_native(path);
         c.name = base_name(path);
         return c;
@@ -221,6 +229,7 @@ Collection load_collection(const std::string &path) {
     read_events(yyjson_obj_get(root, "event"), top);
     c.variables = read_variable_list(yyjson_obj_get(root, "variable"));
     read_items(c, yyjson_obj_get(root, "item"), 0);
+    c.text = std::move(text);
     c.doc = std::move(doc);
     return c;
 }

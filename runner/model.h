@@ -30,6 +30,7 @@ struct Collection {
     bool postman = true;  // false: the library's own collection file, no scripts, judged by status
     std::string name;
     std::string id;
+    std::string text;  // the file, which doc was parsed in
     Doc doc;
     std::vector<Node> nodes;  // nodes[0] is the collection itself
     std::vector<std::pair<std::string, std::string>> variables;  // collection variables, JSON text values
