@@ -47,7 +47,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-cores=$(nproc)
+cores=${AC_JOBS:-$(nproc)}  # AC_JOBS caps the parallel jobs on a shared machine
 failed=()
 figures=()
 

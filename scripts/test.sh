@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${AC_JOBS:-$(nproc)}  # AC_JOBS caps the parallel jobs on a shared machine
 
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
