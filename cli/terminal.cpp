@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 ColorMode g_color_mode = ColorMode::automatic;
 
-bool is_terminal(std::FILE *stream) { return ::isatty(stream == stdout ? STDOUT_FILENO : STDERR_FILENO) == 1; }
+bool is_terminal(std::FILE *stream) { return ::isatty(::fileno(stream)) == 1; }
 }  // namespace
 
 bool stderr_is_terminal() { return is_terminal(stderr); }

@@ -32,8 +32,8 @@ std::string paint_stdout(const std::string &text, const char *sgr);
 // colours or retitle the window. multiline keeps line feeds, CR LF pairs and tabs (for a
 // body); otherwise tabs stay too and the result is one line.
 std::string escape_controls(std::string_view text, bool multiline = false);
-// escape_controls() when stream (stdout or stderr) is a terminal, else text
-// unchanged.
+// escape_controls() when stream is a terminal, else text unchanged (a file
+// gets the bytes as they came).
 std::string for_stream(std::string_view text, std::FILE *stream, bool multiline = false);
 inline std::string for_stderr(std::string_view text) { return for_stream(text, stderr); }
 

@@ -55,8 +55,10 @@ TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
     EXPECT_EQ(pipe.out.substr(pipe.out.size() - kHostileBody.size()), kHostileBody);
     // So does a file, with standard output a terminal.
     std::string file = dir.file("body");
-    ASSERT_EQ(request({server.url("/"), "-o", file}, true, true).status, 0);
-    EXPECT_EQ(testsupport::read_text(file), kHostileBody);
+    ASSERT_EQ(request({server.url("/"), "-i", "-o", file}, true, true).status, 0);
+    std::string saved = testsupport::read_text(file);
+    EXPECT_NE(saved.find("x-evil: " + kHostileHeader + "\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.substr(saved.size() - kHostileBody.size()), kHostileBody);
 
     // Messages carry text from the command line or the server: escaped too.
     clitest::Options tty_err;
