@@ -189,7 +189,8 @@ CLI::Option *data_option(CLI::App *sub, const std::shared_ptr<RequestOptions> &o
 
 void add_request_command(CLI::App &app, Runner &selected) {
     auto o = std::make_shared<RequestOptions>();
-    CLI::App *sub = app.add_subcommand("request", "Perform one request; its body goes to standard output");
+    CLI::App *sub = app.add_subcommand(
+        "request", "Perform one request ([METHOD] URL [ITEM...], or a request object); its body goes to standard output");
     sub->footer(
         "ARGS: [METHOD] URL [ITEM...], or a request object (JSON text, @FILE, or - for standard\n"
         "input) [ITEM...]. ITEMs as httpie: name=value and name:=json members of a JSON body,\n"
