@@ -646,12 +646,13 @@ function sendRequest(req, callback) {
     var data = req instanceof PmRequest ? req.toJSON() : req;
     var text = typeof data === 'string' ? JSON.stringify(data) : JSON.stringify(data);
     var outcome = native.send(text);
-    // the callback runs after the script body, as newman calls it asynchronously
-    Promise.resolve().then(function () {
-        if (typeof callback !== 'function') return;
-        if (outcome.error !== undefined) callback.call(self, new Error(outcome.error), undefined);
-        else callback.call(self, null, makeResponse(outcome.response));
-    });
+    // the callback runs after the script body, as newman calls it
+    // asynchronously; what it throws is a script error
+    if (typeof callback === 'function')
+        addTimer(function () {
+            if (outcome.error !== undefined) callback.call(self, new Error(outcome.error), undefined);
+            else callback.call(self, null, makeResponse(outcome.response));
+        }, 0, [], false);
     return self;
 }
 

@@ -259,6 +259,8 @@ TEST(ScriptErrors, ThrowsOutsideTestsAreScriptErrors) {
         {"pm.execution.skipRequest();", "TypeError: pm.execution.skipRequest is not a function", {}},
         {"setTimeout(function () { throw new Error('in timer'); }, 0); pm.test('t', function () {});",
          "Error: in timer", {"t"}},
+        {"pm.sendRequest('http://127.0.0.1:1/', function (err) { pm.test('cb', function () {}); throw new Error('in callback'); });",
+         "Error: in callback", {"cb"}},
     };
     for (const auto &c : cases) {
         ScriptRun run;
