@@ -848,12 +848,6 @@ function cookiesOfRun() {
     return run.cookies;
 }
 
-function scopeText(index) {
-    var object = native.object(index);
-    for (var k of Object.keys(object)) object[k] = valueText(object[k]);
-    return object;
-}
-
 // info: {event, requestName, requestId, iteration, iterationCount, request (text)}.
 // `uses` has bit i set when the script names PARAMETERS[i]: the legacy
 // globals a script does not name are not built.
@@ -889,8 +883,8 @@ function begin(info, uses) {
     var args = [pm];
     if (!uses) return args;
     var used = function (name) { return (uses & (1 << PARAMETERS.indexOf(name))) !== 0; };
-    var environmentObject = used('environment') ? scopeText(ENVIRONMENT) : {};
-    var globalsObject = used('globals') ? scopeText(GLOBALS) : {};
+    var environmentObject = used('environment') ? native.object(ENVIRONMENT) : {};
+    var globalsObject = used('globals') ? native.object(GLOBALS) : {};
     var response = isTest && (used('responseBody') || used('responseCode') || used('responseHeaders') ||
                               used('responseTime') || used('postman')) ? responseOfRun() : undefined;
     if (used('tests')) run.legacyTests = {};

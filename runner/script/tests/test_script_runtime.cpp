@@ -316,6 +316,7 @@ TEST(ScriptVariables, ScopesKeepJsonTypesAndResolveInNewmanOrder) {
     run.scopes.collection.set("shadow", "\"from collection\"");
     run.scopes.environment.set("shadow", "\"from environment\"");
     run.scopes.environment.set("host", "\"example.test\"");
+    run.scopes.environment.set("count", "3");
     run.scopes.data.set("shadow", "\"from data\"");
     run.scopes.data.set("n", "5");
     ScriptResult r = run.go(R"(
@@ -327,7 +328,7 @@ TEST(ScriptVariables, ScopesKeepJsonTypesAndResolveInNewmanOrder) {
             pm.expect(pm.variables.get('shadow')).to.equal('local');
             pm.expect(pm.variables.has('nothing')).to.equal(false);
             pm.expect(pm.environment.get('nothing')).to.equal(undefined);
-            pm.expect(pm.variables.toObject()).to.deep.equal({g: 'global', shadow: 'local', host: 'example.test', n: 5});
+            pm.expect(pm.variables.toObject()).to.deep.equal({g: 'global', shadow: 'local', host: 'example.test', count: 3, n: 5});
         });
         pm.environment.set('num', 42);
         pm.environment.set('obj', {a: [1, true]});
@@ -356,6 +357,8 @@ TEST(ScriptVariables, ScopesKeepJsonTypesAndResolveInNewmanOrder) {
         pm.test('legacy', function () {
             pm.expect(postman.getEnvironmentVariable('legacy')).to.equal('7');
             pm.expect(environment.host).to.equal('example.test');
+            pm.expect(environment.count).to.equal(3);
+            pm.expect(environment.num).to.equal(undefined);  // a snapshot taken when the script began
             pm.expect(data.n).to.equal(5);
             pm.expect(globals.shadow).to.equal('from globals');
         });
