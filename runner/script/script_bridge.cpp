@@ -218,6 +218,12 @@ JSValue response_object(JSContext *ctx, const ScriptResponse &response) {
     return obj;
 }
 
+// The source of the script being run (to name the callee of an error).
+JSValue js_source(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+    Engine &engine = engine_of(ctx);
+    return engine.source ? new_string(ctx, *engine.source) : JS_UNDEFINED;
+}
+
 // The response under test, or undefined in a pre-request script.
 JSValue js_response(JSContext *ctx, JSValueConst, int, JSValueConst *) {
     Engine &engine = engine_of(ctx);
@@ -272,6 +278,7 @@ bool install_bridge(JSContext *ctx, JSValue native) {
         {"has", js_has, 2},       {"clear", js_clear, 1},     {"object", js_object, 1},
         {"console", js_console, 2}, {"assertion", js_assertion, 4}, {"next", js_next, 1},
         {"skip", js_skip, 0},     {"send", js_send, 1},       {"response", js_response, 0},
+        {"source", js_source, 0},
     };
     for (const Entry &e : functions) {
         JSValue fn = JS_NewCFunction(ctx, e.fn, e.name, e.length);

@@ -78,6 +78,7 @@ struct Engine {
     std::unordered_map<std::string, std::string> compile_errors;
 
     // the script being run
+    const std::string *source = nullptr;
     ScriptContext *context = nullptr;
     ScriptResult *result = nullptr;
     VariableScope spare_scopes[5];  // stand in for scopes the run engine did not give

@@ -18,6 +18,8 @@ namespace {
 // rescheduling itself ends here when no timeout bounds it.
 constexpr int kMaxTimerCallbacks = 10000;
 
+const char kMemoryError[] = "script exceeded the memory limit";
+
 int interrupt_handler(JSRuntime *, void *opaque) {
     Engine *engine = static_cast<Engine *>(opaque);
     if (!engine->deadline_set) return 0;
@@ -69,11 +71,11 @@ std::string Engine::take_exception() {
         JS_FreeValue(c, name);
         JS_FreeValue(c, message);
         if (n == "InternalError" && m == "out of memory")
-            text = "script exceeded the memory limit";
+            text = kMemoryError;
         else
             text = m.empty() ? n : n + ": " + m;
     } else if (JS_IsNull(e)) {
-        text = "script exceeded the memory limit";  // no exception object could be made
+        text = kMemoryError;  // no exception object could be made
     } else {
         text = value_text(c, e);
     }
@@ -165,8 +167,9 @@ public:
         try {
             run_script(source, context, result);
         } catch (const std::bad_alloc &) {
-            result.errors.push_back("script exceeded the memory limit");
+            result.errors.push_back(kMemoryError);
         }
+        engine_.source = nullptr;
         engine_.context = nullptr;
         engine_.result = nullptr;
         engine_.deadline_set = false;
@@ -247,8 +250,11 @@ private:
     }
 
     // Records the pending exception as a script error, unless it is the
-    // signal of pm.execution.skipRequest().
-    void record_exception(ScriptResult &result) {
+    // signal of pm.execution.skipRequest(). An error thrown later, in a timer
+    // or a pm.sendRequest callback (`deferred`), fails nothing in newman: it
+    // becomes a console line at level "error", unless it is the timeout or
+    // the memory limit.
+    void record_exception(ScriptResult &result, bool deferred = false) {
         JSContext *c = engine_.ctx.get();
         if (engine_.timed_out) {
             JS_FreeValue(c, JS_GetException(c));
@@ -265,15 +271,20 @@ private:
             return;
         }
         JSValue text = JS_Call(c, engine_.describe_fn, JS_UNDEFINED, 1, &e);
+        std::string message;
         if (JS_IsString(text)) {
-            result.errors.push_back(value_text(c, text));
+            message = value_text(c, text);
             JS_FreeValue(c, e);
         } else {
             if (JS_IsException(text)) JS_FreeValue(c, JS_GetException(c));
             JS_Throw(c, e);
-            result.errors.push_back(engine_.take_exception());
+            message = engine_.take_exception();
         }
         JS_FreeValue(c, text);
+        if (deferred && message != kMemoryError)
+            result.console.push_back({"error", message});
+        else
+            result.errors.push_back(std::move(message));
     }
 
     void time_out(ScriptResult &result) {
@@ -290,12 +301,12 @@ private:
         for (int fired = 0;;) {
             while (JS_IsJobPending(rt)) {
                 JSContext *job_ctx = nullptr;
-                if (JS_ExecutePendingJob(rt, &job_ctx) < 0) record_exception(result);
+                if (JS_ExecutePendingJob(rt, &job_ctx) < 0) record_exception(result, true);
             }
             if (engine_.timed_out) break;
             JSValue next = JS_Call(c, engine_.tick_fn, JS_UNDEFINED, 0, nullptr);
             if (JS_IsException(next)) {
-                record_exception(result);
+                record_exception(result, true);
                 if (++fired >= kMaxTimerCallbacks) break;
                 continue;
             }
@@ -327,6 +338,7 @@ private:
     void run_script(const std::string &source, ScriptContext &context, ScriptResult &result) {
         JSContext *c = engine_.ctx.get();
         JS_UpdateStackTop(engine_.rt.get());
+        engine_.source = &source;
         engine_.context = &context;
         engine_.result = &result;
         engine_.timed_out = false;

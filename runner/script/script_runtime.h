@@ -124,8 +124,9 @@ struct ScriptResult {
     // Script errors: "script timed out", "script exceeded the memory limit",
     // "Name: message" for a thrown error (node's wording for the common
     // engine errors: "ReferenceError: x is not defined"), or the text of a
-    // thrown value that is not an error. A syntax error is one error; an
-    // error in a timer or a sendRequest callback is one more.
+    // thrown value that is not an error. A syntax error is one error. An
+    // error thrown in a timer or a pm.sendRequest callback fails nothing (as
+    // in newman) and is a console line at level "error" instead.
     std::vector<std::string> errors;
     std::vector<ScriptConsoleLine> console;
     bool next_request_set = false;  // setNextRequest was called

@@ -662,13 +662,41 @@ function sendRequest(req, callback) {
 // (node's), so that reports read the same.
 var MESSAGE_REWRITES = [
     [/^'([^']*)' is not defined$/, '$1 is not defined'],
+    [/^([^ ]+) is not initialized$/, "Cannot access '$1' before initialization"],
+    [/^'([^']*)' is read-only$/, 'Assignment to constant variable.'],
+    [/^empty array$/, 'Reduce of empty array with no initial value'],
     [/^cannot read property '([^']*)' of (undefined|null)$/, 'Cannot read properties of $2 (reading \'$1\')'],
     [/^cannot set property '([^']*)' of (undefined|null)$/, 'Cannot set properties of $2 (setting \'$1\')'],
     [/^stack overflow$/, 'Maximum call stack size exceeded']
 ];
 
-function nodeMessage(message) {
+// For "not a function" thrown by a call in the script itself: the callee as
+// written there ("pm.response.json2"), found at the position the error's
+// stack gives, or null.
+function calleeOf(e) {
+    var at = /^\s*at [^\n]*\(script:(\d+):(\d+)\)/.exec(String(e && e.stack || ''));
+    if (!at) return null;
+    var source = native.source();
+    if (typeof source !== 'string') return null;
+    var line = Number(at[1]), column = Number(at[2]) - 1;
+    var text = source.split('\n')[line - 1];
+    if (text === undefined) return null;
+    if (line === 1) column -= SCRIPT_PREFIX.length;
+    if (text[column] !== '(') return null;
+    var before = text.slice(0, column);
+    var callee = /([A-Za-z_$][\w$]*(?:\s*\.\s*[A-Za-z_$][\w$]*)*)\s*$/.exec(before);
+    if (!callee) return null;
+    // a callee on a computed value (`f().g`, `a[0].g`) has no name of its own
+    if (/[.)\]]\s*$/.test(before.slice(0, callee.index))) return null;
+    return callee[1].replace(/\s+/g, '');
+}
+
+function nodeMessage(message, error) {
     message = String(message);
+    if (message === 'not a function' && error) {
+        var callee = calleeOf(error);
+        if (callee) return callee + ' is not a function';
+    }
     for (var i = 0; i < MESSAGE_REWRITES.length; i++)
         if (MESSAGE_REWRITES[i][0].test(message)) return message.replace(MESSAGE_REWRITES[i][0], MESSAGE_REWRITES[i][1]);
     return message;
@@ -679,7 +707,7 @@ function describeError(e) {
     if (e instanceof Error || (e && typeof e === 'object' && typeof e.name === 'string' && 'message' in e)) {
         if (e.name === 'InternalError' && e.message === 'out of memory') return 'script exceeded the memory limit';
         var name = e.name === 'InternalError' && e.message === 'stack overflow' ? 'RangeError' : String(e.name);
-        var message = nodeMessage(e.message);
+        var message = nodeMessage(e.message, e);
         return message ? name + ': ' + message : name;
     }
     try { return String(e); } catch (ignored) { return 'a value that cannot be shown'; }
@@ -688,7 +716,7 @@ function describeError(e) {
 // What a failed assertion reports: the error's message, or the test's name
 // when something other than an error was thrown.
 function errorMessage(e, name) {
-    if (e && typeof e === 'object' && e.message !== undefined && e.message !== '') return nodeMessage(e.message);
+    if (e && typeof e === 'object' && e.message !== undefined && e.message !== '') return nodeMessage(e.message, e);
     return name;
 }
 
@@ -781,6 +809,8 @@ function legacyRequest(req) {
 // The parameters of every compiled script function, in this order.
 var PARAMETERS = ['pm', 'postman', 'tests', 'request', 'environment', 'globals', 'data', 'iteration',
                   'responseBody', 'responseCode', 'responseHeaders', 'responseTime', 'responseCookies'];
+// What the runtime puts before a script's first line when it compiles it.
+var SCRIPT_PREFIX = '(function (' + PARAMETERS.join(', ') + ') {';
 
 // Objects of the pm API that hold no state of their own.
 var SCOPES = {

@@ -254,13 +254,15 @@ TEST(ScriptErrors, ThrowsOutsideTestsAreScriptErrors) {
          "AssertionError: expected 1 to equal 2", {"before"}},
         {"pm.test('x', function () {}); undefinedFunction();", "ReferenceError: undefinedFunction is not defined", {"x"}},
         {"var a = ;", "SyntaxError: unexpected token in expression: ';'", {}},
+        {"var q; q();", "TypeError: q is not a function", {}},
+        {"var x = 1;\n  pm.response.json2(1, 2);", "TypeError: pm.response.json2 is not a function", {}},
+        {"({}).foo();", "TypeError: not a function", {}},
+        {"let z = z + 1;", "ReferenceError: Cannot access 'z' before initialization", {}},
+        {"const c = 1; c = 2;", "TypeError: Assignment to constant variable.", {}},
         {"throw new TypeError('bad');", "TypeError: bad", {}},
         {"throw 'plain';", "plain", {}},
         {"pm.execution.skipRequest();", "TypeError: pm.execution.skipRequest is not a function", {}},
-        {"setTimeout(function () { throw new Error('in timer'); }, 0); pm.test('t', function () {});",
-         "Error: in timer", {"t"}},
-        {"pm.sendRequest('http://127.0.0.1:1/', function (err) { pm.test('cb', function () {}); throw new Error('in callback'); });",
-         "Error: in callback", {"cb"}},
+
     };
     for (const auto &c : cases) {
         ScriptRun run;
@@ -273,13 +275,26 @@ TEST(ScriptErrors, ThrowsOutsideTestsAreScriptErrors) {
     }
 }
 
+TEST(ScriptErrors, ThrowsInTimersAndSendRequestCallbacksFailNothingAsInNewman) {
+    ScriptRun run;
+    ScriptResult r = run.go(
+        "setTimeout(function () { throw new Error('in timer'); }, 0); pm.test('t', function () {});"
+        "pm.sendRequest('http://127.0.0.1:1/', function (err, res) { pm.test('cb', function () {}); res.json(); });");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[t passed][cb passed]");
+    std::vector<std::string> lines;
+    for (const auto &c : r.console) lines.push_back(c.level + " " + c.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"error Error: in timer",
+                                               "error TypeError: Cannot read properties of undefined (reading 'json')"}));
+}
+
 TEST(ScriptErrors, ErrorInCallbackOfPmTestIsAFailedAssertionNotAScriptError) {
     ScriptRun run;
-    ScriptResult r = run.go("pm.test('t', function () { null.x; });");
+    ScriptResult r = run.go("pm.test('t', function () { null.x; });\n"
+                            "pm.test('u', function () {\n  var jsonData = {};\n  jsonData.forEach(function () {});\n});");
     EXPECT_TRUE(r.errors.empty());
-    ASSERT_EQ(r.assertions.size(), 1u);
-    EXPECT_FALSE(r.assertions[0].passed);
-    EXPECT_EQ(r.assertions[0].error, "Cannot read properties of null (reading 'x')");
+    EXPECT_EQ(describe(r.assertions),
+              "[t failed: Cannot read properties of null (reading 'x')][u failed: jsonData.forEach is not a function]");
 }
 
 TEST(ScriptConsole, LinesKeepLevelAndFormatting) {
