@@ -184,6 +184,79 @@ AC_API int api_response_status(void);
  * the next api_request() and api_cleanup(). */
 AC_API const char *api_response_time_json(void);
 
+/* ---- Authentication, redirects, cookies and connections ---------------- *
+ *
+ * Request object members (besides those of api_request()):
+ *   "auth": {"type": kind, ...} with Postman's member names; every string
+ *     member is substituted like a header value. Kinds (matched ignoring
+ *     case; a missing or "" type and "noauth" send none; any other kind fails
+ *     with "api_request: unsupported auth type '%s'"):
+ *     "bearer"  "token": sends "Authorization: Bearer <token>".
+ *     "basic"   "username"/"password" (or "user"/"pass").
+ *     "digest"  "username"/"password": libcurl answers the server's challenge.
+ *     "ntlm"    "username"/"password", "domain" (sent as domain\username).
+ *     "apikey"  "key" (or "name", default "X-Api-Key"), "value", "in":
+ *               "header" (default) or "query", where name and value are
+ *               each percent-encoded and go before any fragment.
+ *     "oauth2"  "accessToken"; "addTokenTo" "header" (default) or
+ *               "queryParams" (as access_token=...); "headerPrefix"
+ *               (default "Bearer", "" sends the bare token).
+ *     "awsv4"   "accessKey", "secretKey", "region", "service", "sessionToken"
+ *               (sent as X-Amz-Security-Token): AWS Signature Version 4 made
+ *               by libcurl; a region or service holding ':' fails with
+ *               "api_request: invalid awsv4 region or service".
+ *     "oauth1"  "consumerKey", "consumerSecret", "token", "tokenSecret",
+ *               "signatureMethod" HMAC-SHA1 (default), HMAC-SHA256 or
+ *               PLAINTEXT (another fails with "api_request: unsupported
+ *               OAuth 1.0 signature method '%s'"), "timestamp" and "nonce"
+ *               (made when absent or ""), "version" (sent as oauth_version
+ *               when given), "realm"; "addParamsToHeader" false (or "false")
+ *               puts the parameters in the query instead of the
+ *               Authorization header. Signed as RFC 5849 says, over the
+ *               method, the URL with its query and a form-encoded body.
+ *   "follow_redirects": integer, default 1; "max_redirects": integer,
+ *     default 50 (a negative one counts as absent): after that many hops the
+ *     next redirect fails the request with "api_request: curl error (47):
+ *     Number of redirects hit maximum amount". 301 and 302 turn a POST into
+ *     a GET, 303 every method but HEAD, both without the body and its
+ *     Content-Type; 307 and 308 keep method and body. The response state
+ *     describes the last response only.
+ *   Credentials stay with their origin (scheme, host and port): after a
+ *     redirect to another origin no header line that auth made, no
+ *     Authorization, Proxy-Authorization, Cookie or Host header, no header
+ *     whose name holds "api-key", "api_key" or "apikey", none named in
+ *     "credential_headers" (an array of header names, any case) and none of
+ *     libcurl's user name and password (auth, the URL's user information) is
+ *     sent; they go again to a hop back at the origin. A request with
+ *     credentials (any auth, user information, or such a header) refuses a
+ *     redirect from https to http: "api_request: refusing to follow a
+ *     redirect from https to http with credentials".
+ *   "cookies": integer, default 0; non-zero keeps the cookies that responses
+ *     set in the library's cookie store (memory only) and sends the matching
+ *     ones, as a browser does, on this and later requests with "cookies".
+ *   "keep_alive": integer, default 0; non-zero lets the request reuse an open
+ *     connection, DNS entry and TLS session of an earlier request that also
+ *     asked for it, and keeps its own connection open for later ones. Each
+ *     request still has an easy handle of its own. Without it a request
+ *     opens a new connection and closes it after.
+ * Cookies and open connections are dropped by api_cleanup(). */
+
+/* The cookie store as a JSON array, one object per cookie in the order
+ * libcurl keeps them: {"name","value","domain","path","include_subdomains",
+ * "secure","http_only","expires"} (expires: Unix seconds, 0 for a session
+ * cookie; text that is not valid UTF-8 read as ISO-8859-1). A constant "[]"
+ * when no request used cookies since the library was loaded or cleaned up,
+ * and, with "api_cookies_json: out of memory" in the error buffer, when the
+ * listing cannot be made. Otherwise the text is in a buffer of the library
+ * that the next api_cookies_json() overwrites (and api_cookies_clear() or
+ * api_cleanup() frees); a success leaves an older message in place. */
+AC_API const char *api_cookies_json(void);
+
+/* Empties the cookie store (open connections stay, unless the store could
+ * not be emptied without dropping them too). Invalidates the result of
+ * api_cookies_json(). Never fails; nothing happens when there is no store. */
+AC_API void api_cookies_clear(void);
+
 /* ---- Environment ------------------------------------------------------- */
 
 /* Sets variable name (case-sensitive) to value; value NULL means "". A name

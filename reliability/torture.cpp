@@ -251,6 +251,10 @@ TEST_F(Torture, Requests) {
             for (int i = 0; i < 60; ++i) res.set_header("X-H" + std::to_string(i), std::string(40, 'h'));
             res.set_content("ok", "text/plain");
         });
+        s.Get("/set-cookie", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_header("Set-Cookie", "c=1; Path=/");
+            res.set_content(req.get_header_value("Cookie"), "text/plain");
+        });
     });
     ASSERT_EQ(api_init(nullptr), 1);
     ASSERT_EQ(api_env_set("base", server.url("").c_str()), 1);
@@ -338,6 +342,14 @@ TEST_F(Torture, Requests) {
         {"three redirects followed, a header list and credentials each hop",
          R"({"url":"{{base}}/redirect/3","headers":{"X-A":"1","X-Api-Key":"k"},"auth":{"type":"basic","user":"u"}})",
          echo_method("GET"), nullptr},
+        {"cookies and a kept connection", R"({"url":"{{base}}/set-cookie","cookies":1,"keep_alive":1})",
+         [] {
+             // The cookie of the round before is sent back, unless storing
+             // it failed.
+             std::string sent = api_response_body();
+             EXPECT_TRUE(sent == "c=1" || sent.empty()) << sent;
+         },
+         nullptr},
         {"a body that grows the buffer", "{\"url\":\"{{base}}/bytes/300000\"}",
          [&] {
              EXPECT_EQ(g_response_body_len, big_body.size());
@@ -426,6 +438,37 @@ TEST_F(Torture, Requests) {
             });
         if (HasFailure()) return;
     }
+
+    // The cookie store's listing and emptying.
+    const std::string set_cookie = "{\"url\":\"" + server.url("/set-cookie") + "\",\"cookies\":1}";
+    torture<const char *>(
+        "api_cookies_json",
+        [&] {
+            api_cookies_clear();
+            ASSERT_EQ(api_request(set_cookie.c_str()), 1) << err();
+        },
+        [] { return api_cookies_json(); },
+        [](const Outcome<const char *> &o) {
+            std::string list = o.value;
+            if (list == "[]") {
+                // libcurl gives an empty list when it cannot copy the
+                // cookies; every other failure has its message.
+                EXPECT_TRUE(o.failed);
+                EXPECT_TRUE(err().empty() || err() == "api_cookies_json: out of memory") << err();
+                return;
+            }
+            testsupport::Json cookies(list);
+            EXPECT_EQ(cookies.str("/0/name"), "c");
+            EXPECT_EQ(cookies.str("/0/value"), "1");
+        });
+    torture<int>(
+        "api_cookies_clear",
+        [&] { ASSERT_EQ(api_request(set_cookie.c_str()), 1) << err(); },
+        [] {
+            api_cookies_clear();
+            return 1;
+        },
+        [](const Outcome<int> &) { EXPECT_STREQ(api_cookies_json(), "[]"); });
 
     // A request before api_init initialises the library itself first.
     const std::string direct = "{\"url\":\"" + server.url("/json") + "\"}";

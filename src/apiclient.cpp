@@ -15,6 +15,7 @@
 #include "redirect.h"
 #include "request.h"
 #include "response.h"
+#include "share.h"
 #include "text.h"
 #ifdef APICLIENT_TEST_HOOKS
 #include "curl_seam.h"  // reliability builds: libcurl allocates through the seam too
@@ -90,6 +91,7 @@ void cleanup() {
     ac_env_cleanup();
     ac_history_cleanup();
     ac_collection_cleanup();
+    ac::drop_share();  // before libcurl's global state goes
     if (g_initialized == 1) {
         curl_global_cleanup();
         g_initialized = 0;
@@ -111,6 +113,7 @@ int request(const char *config_json) {
     if (ac::build_headers(req, transfer) == Prep::failed) return 0;
     if (ac::apply_auth(req, transfer) == Prep::failed) return 0;
     if (ac::set_request_options(req, transfer) == Prep::failed) return 0;
+    if (ac::join_share(req, transfer) == Prep::failed) return 0;
     ac::ResponseCapture response;
     if (!response.attach(transfer.easy.get())) return 0;
 
