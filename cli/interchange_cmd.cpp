@@ -26,31 +26,57 @@ struct ConvertOptions {
     std::string variables_out;
 };
 
-// What a Postman file holds that the collection file has no place for.
+// What a Postman file holds that the collection file has no place for, and
+// the bodies that the import leaves out because Postman does not send them.
 struct LeftOut {
     size_t scripts = 0;
     size_t variables = 0;
     size_t responses = 0;
     size_t behaviours = 0;
+    size_t pruned_bodies = 0;
 };
 
 size_t arr_size(yyjson_val *obj, const char *key) { return yyjson_arr_size(yyjson_obj_get(obj, key)); }
+
+// The disableBodyPruning that an element sets, else the inherited one.
+bool keeps_bodies(yyjson_val *elem, bool inherited) {
+    yyjson_val *v = yyjson_obj_get(yyjson_obj_get(elem, "protocolProfileBehavior"), "disableBodyPruning");
+    return yyjson_is_bool(v) ? yyjson_get_bool(v) : inherited;
+}
+
+// A request whose method Postman sends without a body, with a body that has
+// something in it.
+bool body_pruned(yyjson_val *request) {
+    std::string method = str_member(request, "method", "GET");
+    bool bodiless = false;
+    for (const char *m : {"GET", "COPY", "HEAD", "PURGE", "UNLOCK"}) bodiless = bodiless || strcasecmp(method.c_str(), m) == 0;
+    yyjson_val *body = yyjson_obj_get(request, "body");
+    if (!bodiless || !yyjson_is_obj(body) || yyjson_is_true(yyjson_obj_get(body, "disabled"))) return false;
+    std::string mode = str_member(body, "mode", "raw");
+    yyjson_val *content = yyjson_obj_get(body, mode.c_str());
+    return !str_member(body, "raw").empty() || yyjson_arr_size(content) > 0 || yyjson_obj_size(content) > 0;
+}
 
 // Counted over the collection, its folders and its requests, with a stack of
 // its own: the file's depth is not bounded.
 LeftOut count_left_out(yyjson_val *root) {
     LeftOut left;
     left.variables = arr_size(root, "variable");
-    std::vector<yyjson_val *> pending{root};
+    std::vector<std::pair<yyjson_val *, bool>> pending{{root, keeps_bodies(root, false)}};
     while (!pending.empty()) {
-        yyjson_val *elem = pending.back();
+        auto [elem, keep] = pending.back();
         pending.pop_back();
         left.scripts += arr_size(elem, "event");
         left.responses += arr_size(elem, "response");
         if (yyjson_obj_size(yyjson_obj_get(elem, "protocolProfileBehavior")) > 0) ++left.behaviours;
+        yyjson_val *items = yyjson_obj_get(elem, "item");
+        if (elem != root && !yyjson_is_arr(items) && !keep && body_pruned(yyjson_obj_get(elem, "request")))
+            ++left.pruned_bodies;
         size_t i, n;
         yyjson_val *child;
-        yyjson_arr_foreach(yyjson_obj_get(elem, "item"), i, n, child) if (yyjson_is_obj(child)) pending.push_back(child);
+        yyjson_arr_foreach(items, i, n, child) {
+            if (yyjson_is_obj(child)) pending.emplace_back(child, keeps_bodies(child, keep));
+        }
     }
     return left;
 }
@@ -104,6 +130,9 @@ void report_left_out(const ConvertOptions &o) {
     if (left.behaviours)
         print_note(counted(left.behaviours, "protocolProfileBehavior setting", "protocolProfileBehavior settings") +
                    " not kept");
+    if (left.pruned_bodies)
+        print_note(counted(left.pruned_bodies, "body", "bodies") +
+                   " of GET, COPY, HEAD, PURGE or UNLOCK requests not kept (Postman does not send them)");
 }
 
 int import_postman(const ConvertOptions &o) {

@@ -77,6 +77,13 @@ TEST_F(InterchangeCli, ImportNamesWhatItLeavesOut) {
                   "apiclient: 28 collection variables not kept; --variables-out FILE writes them as an environment file",
                   "apiclient: 43 scripts (pre-request and test) not kept"}));
 
+    o = cli({"import-postman", real + "postman-hackernews.v2.1.json", "-o", collection});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("apiclient: 5 bodies of GET, COPY, HEAD, PURGE or UNLOCK requests not kept (Postman does not "
+                         "send them)"),
+              std::string::npos)
+        << o.err;
+
     o = cli({"import-postman", real + "docusign-rooms.v2.1.json", "-o", collection});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("apiclient: 271 saved responses not kept"), std::string::npos) << o.err;
