@@ -148,8 +148,9 @@ struct ScriptLimits {
 // One engine for a whole run: the sandbox libraries are loaded once (each on
 // first use), each distinct source is compiled once, and each script runs in
 // a fresh function scope of the same context: its var and function
-// declarations are its own, while assignments to undeclared names stay
-// global for the later scripts, as in newman. Timers (setTimeout,
+// declarations are its own, and so are console and the timer functions,
+// while assignments to other undeclared names stay global for the later
+// scripts, as in newman. Timers (setTimeout,
 // setInterval) fire after the script body at their time, before run()
 // returns; an interval ends after 10,000 callbacks. One thread at a time.
 class ScriptRuntime {

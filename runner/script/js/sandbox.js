@@ -807,8 +807,15 @@ function legacyRequest(req) {
 // ---- one run ---------------------------------------------------------------------
 
 // The parameters of every compiled script function, in this order.
+// console and the timer functions are parameters too: newman gives every
+// script its own, so that one script replacing them leaves the next alone.
 var PARAMETERS = ['pm', 'postman', 'tests', 'request', 'environment', 'globals', 'data', 'iteration',
-                  'responseBody', 'responseCode', 'responseHeaders', 'responseTime', 'responseCookies'];
+                  'responseBody', 'responseCode', 'responseHeaders', 'responseTime', 'responseCookies',
+                  'console', 'setTimeout', 'setInterval', 'setImmediate', 'clearTimeout', 'clearInterval',
+                  'clearImmediate'];
+var LEGACY_COUNT = 13;  // pm and the legacy globals come first
+var PER_SCRIPT_GLOBALS = [consoleObject, G.setTimeout, G.setInterval, G.setImmediate, G.clearTimeout,
+                          G.clearInterval, G.clearImmediate];
 // What the runtime puts before a script's first line when it compiles it.
 var SCRIPT_PREFIX = '(function (' + PARAMETERS.join(', ') + ') {';
 
@@ -911,7 +918,10 @@ function begin(info, uses) {
     Object.defineProperty(pm, 'expect', { get: function () { return getChai().expect; }, enumerable: true });
 
     var args = [pm];
-    if (!uses) return args;
+    if (!uses) {
+        for (var i = 1; i < LEGACY_COUNT; i++) args.push(undefined);
+        return args.concat(PER_SCRIPT_GLOBALS);
+    }
     var used = function (name) { return (uses & (1 << PARAMETERS.indexOf(name))) !== 0; };
     var environmentObject = used('environment') ? native.object(ENVIRONMENT) : {};
     var globalsObject = used('globals') ? native.object(GLOBALS) : {};
@@ -937,7 +947,7 @@ function begin(info, uses) {
         isTest ? (response ? response.responseTime : NaN) : undefined,
         isTest && used('responseCookies') ? legacyProxy('responseCookies', cookiesOfRun().all()) : undefined
     );
-    return args;
+    return args.concat(PER_SCRIPT_GLOBALS);
 }
 
 // Thrown by pm.execution.skipRequest() to end the script at once.

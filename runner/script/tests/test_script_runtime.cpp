@@ -592,6 +592,38 @@ TEST(ScriptLimits, MemoryAndStackLimitsAreScriptErrors) {
     EXPECT_EQ(describe(r.assertions), "[still works passed]");
 }
 
+TEST(ScriptIsolation, ReplacingConsoleOrTimersOrBuiltinsLeavesTheNextScriptWorking) {
+    ScriptRun first;
+    ScriptResult r = first.go("console = null; setTimeout = null; Object.prototype.polluted = 1; "
+                              "pm.test('own', function () { pm.expect(console).to.equal(null); });");
+    EXPECT_EQ(describe(r.assertions), "[own passed]");
+    ScriptRun second;
+    r = second.go("console.log('still here'); setTimeout(function () { pm.test('timer', function () {}); }, 0);"
+                  "pm.test('response', function () { pm.response.to.have.status(404); });");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[response passed][timer passed]");
+    ASSERT_EQ(r.console.size(), 1u);
+    EXPECT_EQ(r.console[0].text, "still here");
+    ScriptRun cleanup;
+    cleanup.go("delete Object.prototype.polluted;");
+}
+
+TEST(ScriptIsolation, HostileValuesEndInErrorsNotCrashes) {
+    ScriptRun run;
+    run.response.body = std::string(200000, '[') + std::string(200000, ']');
+    ScriptResult r = run.go("pm.test('deep', function () { pm.response.json(); });"
+                            "var o = {}; for (var i = 0; i < 100000; i++) o = {o: o};"
+                            "pm.test('stringify', function () { pm.environment.set('deep', o); });");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_EQ(r.assertions.size(), 2u);
+    EXPECT_FALSE(r.assertions[0].passed);
+    EXPECT_FALSE(r.assertions[1].passed);
+    EXPECT_EQ(run.scopes.environment.get("deep"), nullptr);
+    run.scopes.environment.set("deep", std::string(200000, '[') + std::string(200000, ']'));
+    r = run.go("pm.test('read', function () { pm.expect(pm.environment.get('deep')).to.be.a('string'); });");
+    EXPECT_EQ(describe(r.assertions), "[read passed]") << "a value too deep to parse reads as its text";
+}
+
 TEST(ScriptIsolation, ScriptsDoNotSeeEachOthersVariablesOrTheBridge) {
     ScriptRun first;
     first.go("var mine = 1; function helper() {} tests['t'] = true;");
