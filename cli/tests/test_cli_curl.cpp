@@ -219,6 +219,19 @@ TEST_F(CurlOutputCli, VerboseShowsBothSidesWithCredentialsMasked) {
     EXPECT_TRUE(has("< content-type: application/json")) << o.err;
     for (const char *secret : {"s3cret", "k3y", "c00kie", "YWRh"})
         EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in " << o.err;
+
+    // Cookies and tokens the server sends are masked too; the body is not shown.
+    RawServer raw("HTTP/1.1 200 OK\r\nSet-Cookie: sid=t0ken; Path=/; HttpOnly\r\nX-Auth-Token: t0ken\r\n"
+                  "Content-Length: 2\r\nConnection: close\r\n\r\nok");
+    Outcome r = request({"-v", "http://ada:s3cret@127.0.0.1:" + std::to_string(raw.port()) + "/x"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rerr = clitest::lines(r.err);
+    auto rhas = [&](const std::string &line) { return std::find(rerr.begin(), rerr.end(), line) != rerr.end(); };
+    EXPECT_TRUE(rhas("< set-cookie: sid=***; Path=/; HttpOnly")) << r.err;
+    EXPECT_TRUE(rhas("< x-auth-token: ***")) << r.err;
+    EXPECT_EQ(r.err.find("t0ken"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "ok");
 }
 
 TEST_F(CurlOutputCli, PrettyFormatsJsonOnRequestAndKeepsBytesOtherwise) {
