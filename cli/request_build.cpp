@@ -89,6 +89,8 @@ public:
         built.method = mut_str(root_, "method", "GET");
         built.url = mut_str(root_, "url", "");
         built.object = write_json(d_);
+        built.cookies = cookie_text_;
+        built.cookie_files = cookie_files_;
         return built;
     }
 
@@ -176,17 +178,9 @@ private:
         }
         headers_ = headers;
         if (o_.has_user_agent) add_header("User-Agent", o_.user_agent, "-A");
-        if (!o_.cookies.empty()) {
-            std::string cookie;
-            for (const std::string &c : o_.cookies) {
-                if (c.find('=') == std::string::npos)
-                    throw Failure(kExitUsage, fmt::format("-b '{}': cookies are given as 'name=value' (reading a "
-                                                          "cookie file is not supported)",
-                                                          c));
-                cookie += (cookie.empty() ? "" : "; ") + c;
-            }
-            add_header("Cookie", cookie, "-b");
-        }
+        // -b name=value pieces; -b FILE is read once the URL is resolved.
+        for (const std::string &c : o_.cookies)
+            (c.find('=') == std::string::npos ? cookie_files_ : cookie_text_).push_back(c);
         for (const std::string &line : o_.headers) {
             if (line.size() > 1 && line[0] == '@') {
                 std::string text = at_file(line.substr(1));
@@ -394,6 +388,7 @@ private:
     bool from_object_ = false;
     std::string positional_method_;
     std::vector<ShorthandItem> items_;
+    std::vector<std::string> cookie_text_, cookie_files_;
 };
 
 }  // namespace

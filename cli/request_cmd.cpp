@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "environment.h"
 #include "failure.h"
+#include "cookie_file.h"
 #include "files.h"
 #include "http_status.h"
 #include "json.h"
@@ -129,9 +130,19 @@ int run_request(const RequestOptions &o) {
 
     RequestSettings settings = o.common.request;
     if (o.has_connect_timeout) settings.connect_timeout_s = o.connect_timeout;
-    std::string prepared = prepare_request(root, settings);
     std::string url = resolved_url(root);
-    if (o.verbose) fmt::print(stderr, "{}", verbose_request(root, built.method, url));
+    // -b: the name=value pieces, then what the cookie files hold for the URL.
+    std::vector<std::string> cookies = built.cookies;
+    for (const std::string &file : built.cookie_files) {
+        std::string picked = cookies_for_url(read_file(file), url, static_cast<int64_t>(ac_now_secs()));
+        if (!picked.empty()) cookies.push_back(picked);
+    }
+    for (const std::string &c : cookies) settings.cookie += (settings.cookie.empty() ? "" : "; ") + c;
+    std::string prepared = prepare_request(root, settings);
+    if (o.verbose) {
+        Doc shown = parse_json(prepared, "the request object");
+        fmt::print(stderr, "{}", verbose_request(yyjson_doc_get_root(shown.get()), built.method, url));
+    }
     int ok = api_request(prepared.c_str());
     std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
     bool transfer_ran = parse_timing(api_response_time_json()).present;
@@ -241,7 +252,7 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_option("--connect-timeout", o->connect_timeout, "give up connecting after SECONDS (fractions allowed)")
         ->type_name("SECONDS");
     sub->add_option("-A,--user-agent", o->user_agent, "User-Agent header")->type_name("NAME");
-    repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]' (repeatable)")
+    repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]', or those of a cookie FILE (Netscape format) for the URL (repeatable)")
                    ->type_name("DATA"));
     sub->add_flag("-f,--fail", o->fail, "exit 22 without the body on a status of 400 or more");
     sub->add_option("--pretty", o->pretty,

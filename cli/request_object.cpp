@@ -76,6 +76,18 @@ std::string prepare_request(yyjson_val *request, const RequestSettings &settings
     replace_str(doc.get(), root, "client_cert", settings.client_cert);
     replace_str(doc.get(), root, "client_key", settings.client_key);
     replace_str(doc.get(), root, "client_key_password", settings.client_key_password);
+    if (!settings.cookie.empty()) {
+        yyjson_mut_val *headers = yyjson_mut_obj_get(root, "headers");
+        if (!yyjson_mut_is_obj(headers)) {
+            yyjson_mut_obj_remove_key(root, "headers");
+            headers = yyjson_mut_obj(doc.get());
+            if (!headers || !yyjson_mut_obj_add(root, yyjson_mut_str(doc.get(), "headers"), headers))
+                throw std::bad_alloc();
+        }
+        if (!yyjson_mut_obj_add(headers, yyjson_mut_str(doc.get(), "Cookie"),
+                                yyjson_mut_strncpy(doc.get(), settings.cookie.data(), settings.cookie.size())))
+            throw std::bad_alloc();
+    }
     return write_json(doc.get());
 }
 

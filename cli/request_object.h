@@ -15,6 +15,7 @@ struct RequestSettings {
     double connect_timeout_s = 0;  // 0: the library's default
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+    std::string cookie;  // a Cookie header added after the object's headers, when not ""
 };
 
 // Request object text ready for api_request(): {{name}} placeholders in the

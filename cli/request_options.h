@@ -55,6 +55,8 @@ struct BuiltRequest {
     std::string object;  // request object text, before prepare_request()
     std::string method;  // as sent ("GET" when the object names none)
     std::string url;     // as written, placeholders and all
+    std::vector<std::string> cookies;       // -b name=value pieces
+    std::vector<std::string> cookie_files;  // -b FILE (Netscape format)
 };
 
 // The request object of the options; throws Failure(kExitUsage) for

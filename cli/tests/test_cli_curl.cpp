@@ -49,6 +49,20 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
     std::string lines = write("lines.txt", "a=1\r\nb=2\n");
     std::string headers = write("headers.txt", "X-From-File: yes\r\nX-Second: 2\n");
     std::string url = raw.url("/p");
+    // A cookie file as curl -c writes it: what a request to 127.0.0.1 /p over
+    // http gets is host, httponly, path and session.
+    std::string jar = write("cookies.txt",
+                            "# Netscape HTTP Cookie File\n"
+                            "127.0.0.1\tFALSE\t/\tFALSE\t0\thost\t1\n"
+                            "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t0\thttponly\t2\n"
+                            ".0.1\tTRUE\t/\tFALSE\t0\tsuffix\t10\n"
+                            "127.0.0.1\tFALSE\t/p\tFALSE\t4102444800\tpath\t3\n"
+                            "127.0.0.1\tFALSE\t/other\tFALSE\t0\tnotpath\t4\n"
+                            "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\t6\n"
+                            "127.0.0.1\tFALSE\t/\tFALSE\t1\texpired\t7\n"
+                            "example.com\tTRUE\t/\tFALSE\t0\telsewhere\t8\n"
+                            "127.0.0.2\tFALSE\t/\tFALSE\t0\tneighbour\t9\n"
+                            "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\t5\r\n");
     struct Case {
         std::vector<std::string> args;
         std::string input;                 // standard input
@@ -74,6 +88,7 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
         {{url, "-A", "agent/1.0"}, "", {"User-Agent: agent/1.0"}, {}, ""},
         {{url, "-A", "agent/1.0", "-H", "User-Agent: mine"}, "", {"User-Agent: agent/1.0", "User-Agent: mine"}, {}, ""},
         {{url, "-b", "a=1", "-b", "b=2"}, "", {"Cookie: a=1; b=2"}, {}, ""},
+        {{url, "-b", "a=1", "-b", jar}, "", {"Cookie: a=1; host=1; httponly=2; path=3; session=5"}, {}, ""},
         {{"-I", url}, "", {"HEAD /p HTTP/1.1"}, {}, ""},
         {{"-XDELETE", url}, "", {"DELETE /p HTTP/1.1"}, {}, ""},
         // httpie's items: JSON members, a header, a query parameter.
@@ -282,8 +297,6 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"request", url, "-X"}, "missing value after --request (see 'apiclient request --help')"},
         {{"request", url, "age:=3x"}, "'age:=3x': the value after := is not JSON"},
         {{"request", url, "-d", "a", "-F", "b=c"}, "give the body one way: -d/--json, -F, or name=value items"},
-        {{"request", url, "-b", "cookies.txt"},
-         "-b 'cookies.txt': cookies are given as 'name=value' (reading a cookie file is not supported)"},
     };
     for (const Case &c : cases) {
         Outcome o = cli(c.args);
