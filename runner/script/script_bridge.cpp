@@ -218,6 +218,15 @@ JSValue response_object(JSContext *ctx, const ScriptResponse &response) {
     return obj;
 }
 
+// The run engine's value of a dynamic variable, or undefined.
+JSValue js_dynamic(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
+    Engine &engine = engine_of(ctx);
+    if (!engine.context || !engine.context->dynamic_variable) return JS_UNDEFINED;
+    std::string name, value;
+    if (!to_string(ctx, argv[0], name)) return JS_EXCEPTION;
+    return engine.context->dynamic_variable(name, value) ? new_string(ctx, value) : JS_UNDEFINED;
+}
+
 // The source of the script being run (to name the callee of an error).
 JSValue js_source(JSContext *ctx, JSValueConst, int, JSValueConst *) {
     Engine &engine = engine_of(ctx);
@@ -278,7 +287,7 @@ bool install_bridge(JSContext *ctx, JSValue native) {
         {"has", js_has, 2},       {"clear", js_clear, 1},     {"object", js_object, 1},
         {"console", js_console, 2}, {"assertion", js_assertion, 4}, {"next", js_next, 1},
         {"skip", js_skip, 0},     {"send", js_send, 1},       {"response", js_response, 0},
-        {"source", js_source, 0},
+        {"source", js_source, 0},   {"dynamic", js_dynamic, 1},
     };
     for (const Entry &e : functions) {
         JSValue fn = JS_NewCFunction(ctx, e.fn, e.name, e.length);

@@ -117,6 +117,10 @@ struct ScriptContext {
     // body, before run() returns (its assertions come after the script's).
     std::function<bool(const std::string &request_json, ScriptResponse &out, std::string &error)>
         send_request;
+    // The run's dynamic variables for replaceIn() ("$guid", "$randomInt"...):
+    // returns true with `value` set when `name` is one. Optional: without
+    // it, replaceIn() uses the runtime's own set, which is smaller.
+    std::function<bool(const std::string &name, std::string &value)> dynamic_variable;
 };
 
 struct ScriptResult {

@@ -284,7 +284,43 @@ var DYNAMIC = (function () {
         $randomDomainName: function () { return pick(words) + '.example.com'; },
         $randomLoremWord: function () { return pick(['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur']); },
         $randomPrice: function () { return (Math.random() * 1000).toFixed(2); },
-        $randomLocale: function () { return pick(['en', 'de', 'fr', 'es', 'it', 'ja']); }
+        $randomLocale: function () { return pick(['en', 'de', 'fr', 'es', 'it', 'ja']); },
+        $randomCountry: function () { return pick(['United States', 'Germany', 'France', 'Japan', 'Brazil', 'India']); },
+        $randomStreetName: function () { return pick(last) + ' Street'; },
+        $randomStreetAddress: function () { return int(1, 999) + ' ' + pick(last) + ' Street'; },
+        $randomLatitude: function () { return (Math.random() * 180 - 90).toFixed(4); },
+        $randomLongitude: function () { return (Math.random() * 360 - 180).toFixed(4); },
+        $randomJobTitle: function () { return pick(['Engineer', 'Designer', 'Manager', 'Analyst', 'Consultant']); },
+        $randomJobType: function () { return pick(['Engineer', 'Designer', 'Manager', 'Analyst', 'Consultant']); },
+        $randomNamePrefix: function () { return pick(['Mr.', 'Mrs.', 'Ms.', 'Dr.']); },
+        $randomNameSuffix: function () { return pick(['Jr.', 'Sr.', 'PhD', 'MD']); },
+        $randomMonth: function () { return pick(['January', 'February', 'March', 'April', 'May', 'June', 'July',
+                                                 'August', 'September', 'October', 'November', 'December']); },
+        $randomWeekday: function () { return pick(['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday']); },
+        $randomCurrencyCode: function () { return pick(['USD', 'EUR', 'GBP', 'JPY', 'CHF', 'INR']); },
+        $randomBankAccount: function () { var d = ''; while (d.length < 8) d += int(0, 9); return d; },
+        $randomDatePast: function () { return new Date(Date.now() - int(1, 365) * 86400000).toString(); },
+        $randomDateRecent: function () { return new Date(Date.now() - int(1, 3) * 86400000).toString(); },
+        $randomDateFuture: function () { return new Date(Date.now() + int(1, 365) * 86400000).toString(); },
+        $randomProtocol: function () { return pick(['http', 'https']); },
+        $randomDomainSuffix: function () { return pick(['com', 'net', 'org', 'info', 'biz']); },
+        $randomDomainWord: function () { return pick(words); },
+        $randomUserAgent: function () { return 'Mozilla/5.0 (X11; Linux x86_64; rv:' + int(60, 120) + '.0) Gecko/20100101 Firefox/' + int(60, 120) + '.0'; },
+        $randomMimeType: function () { return pick(['application/json', 'text/plain', 'text/html', 'image/png', 'application/xml']); },
+        $randomFileExt: function () { return pick(['json', 'txt', 'png', 'pdf', 'csv']); },
+        $randomCommonFileExt: function () { return pick(['json', 'txt', 'png', 'pdf', 'csv']); },
+        $randomFileName: function () { return pick(words) + '.' + pick(['json', 'txt', 'png', 'pdf', 'csv']); },
+        $randomCommonFileName: function () { return pick(words) + '.' + pick(['json', 'txt', 'png', 'pdf', 'csv']); },
+        $randomSemver: function () { return int(0, 9) + '.' + int(0, 19) + '.' + int(0, 49); },
+        $randomLoremWords: function () { var n = 3, w = []; while (n--) w.push(pick(['lorem', 'ipsum', 'dolor', 'sit', 'amet'])); return w.join(' '); },
+        $randomLoremSentence: function () { return 'Lorem ipsum dolor sit amet.'; },
+        $randomLoremSlug: function () { return 'lorem-ipsum-dolor'; },
+        $randomNoun: function () { return pick(words); },
+        $randomVerb: function () { return pick(['parse', 'compress', 'index', 'copy', 'navigate', 'override']); },
+        $randomAdjective: function () { return pick(['primary', 'virtual', 'digital', 'open-source', 'mobile']); },
+        $randomAbbreviation: function () { return pick(['HTTP', 'JSON', 'XML', 'SQL', 'TCP', 'API']); },
+        $randomPhrase: function () { return 'We need to index the virtual ' + pick(words) + '.'; },
+        $randomCatchPhrase: function () { return 'Synergistic ' + pick(words) + ' solution'; }
     };
 }());
 
@@ -296,9 +332,13 @@ function substitute(template, lookup) {
         out = out.replace(/\{\{([^{}]*?)}}/g, function (match, name) {
             var found = lookup(name);
             if (found === undefined) {
-                var dyn = DYNAMIC[name];
-                if (!dyn) return match;
-                found = dyn();
+                if (name.charAt(0) !== '$') return match;
+                found = native.dynamic(name);
+                if (found === undefined) {
+                    var dyn = DYNAMIC[name];
+                    if (!dyn) return match;
+                    found = dyn();
+                }
             }
             changed = true;
             return valueText(found);

@@ -393,6 +393,19 @@ TEST(ScriptVariables, ScopesKeepJsonTypesAndResolveInNewmanOrder) {
     EXPECT_EQ(*run.scopes.data.get("shadow"), "\"from data\"");
 }
 
+TEST(ScriptVariables, ReplaceInTakesTheRunsDynamicVariablesWhenGiven) {
+    ScriptRun run;
+    run.ctx.dynamic_variable = [](const std::string &name, std::string &value) {
+        if (name != "$randomSemver" && name != "$guid") return false;
+        value = name == "$guid" ? "fixed-guid" : "1.2.3";
+        return true;
+    };
+    ScriptResult r = run.go(
+        "pm.test('dynamic', function () { pm.expect(pm.variables.replaceIn('{{$guid}} {{$randomSemver}} {{$nothing}}'))"
+        ".to.equal('fixed-guid 1.2.3 {{$nothing}}'); pm.expect(pm.variables.replaceIn('{{$timestamp}}')).to.match(/^\\d+$/); });");
+    EXPECT_EQ(describe(r.assertions), "[dynamic passed]");
+}
+
 TEST(ScriptVariables, ClearAndLegacyClearEmptyTheirScope) {
     ScriptRun run;
     run.scopes.environment.set("a", "1");
