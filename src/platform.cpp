@@ -1,5 +1,5 @@
-// Clock readings and the two whole-file operations through which every unit
-// reaches the file system.
+// Clock readings, the two whole-file operations through which every unit
+// reaches the file system, and the privacy test of the storage directory.
 #include "platform.h"
 
 #include <cerrno>
