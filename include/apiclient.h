@@ -143,17 +143,50 @@ AC_API void ac_clear_error(void);
 
 /* Performs one HTTP request described by the request object config_json:
  *   {"url": "...", "method": "GET", "headers": {"Name": "value"},
- *    "body": "...", "body_type": "raw|json|form", "timeout_s": 30,
- *    "follow_redirects": 1, "insecure": 0,
- *    "auth": {"type": "bearer|basic|apikey", ...}}
- * Only "url" is required. {{name}} placeholders in the URL, the body and the
+ *    "body": "...", "body_type": "raw", "timeout_s": 30,
+ *    "follow_redirects": 1, "insecure": 0, "auth": {"type": ..., ...}}
+ * Only "url" is required; the README's request-object table lists every key.
+ * - "url": without "scheme://" it is http; spaces, control bytes and
+ *   non-ASCII bytes after the host are sent percent-encoded (%20 for a
+ *   space, existing %XX kept); user information is sent as credentials.
+ *   One that libcurl cannot parse fails with
+ *   "api_request: invalid URL: <libcurl's reason>".
+ * - "method": GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS in any case, or
+ *   any other HTTP token, sent as written; another string fails with
+ *   "api_request: invalid method '%s'"; "" or a non-string is GET.
+ * - "body_type": "raw" (default; no Content-Type of the library's own),
+ *   "json", "form", "text", "xml", "html", "javascript" (the "body" text
+ *   with its Content-Type), "urlencoded" (with "form": [{"key","value"}],
+ *   escaped), "multipart" (with "parts": [{"name","value"}] or
+ *   [{"name","file","filename","content_type"}], files streamed), "file"
+ *   (with "body_file": a path streamed with its length). A file that is not
+ *   a readable regular file fails with "api_request: part '%s': cannot read
+ *   file '%s'" or "api_request: cannot read body_file '%s'". A request
+ *   without a body sends no Content-Type of the library's own; the
+ *   request's own Content-Type always wins.
+ * - "headers": a name must be an HTTP token and a value free of control
+ *   bytes but tab ("api_request: invalid header '%s': not a valid name or
+ *   value", control bytes of the name escaped); Content-Length and
+ *   Transfer-Encoding are refused ("api_request: header '%s' is set by the
+ *   library"). Every request sends "User-Agent: apiclient/<version>" and
+ *   asks for compressed bodies, decoded before the body buffer, unless its
+ *   headers name their own.
+ * - "timeout_s" or "timeout_ms" (integers; timeout_ms wins; default 30 s):
+ *   zero, negative or above 2147483 s fails with "api_request: invalid
+ *   timeout".
+ * - "ca_file", "ca_path", "client_cert", "client_key",
+ *   "client_key_password": a private CA and a client certificate. A TLS
+ *   failure (codes 35, 58, 60, 77) appends libcurl's detail:
+ *   "api_request: curl error (%d): <description>: <detail>".
+ * {{name}} placeholders in the URL, the body, form and part values and the
  * header values are replaced by environment variables (as
  * ac_env_substitute() does, which overwrites the result of api_env_get()).
  * When api_init() was not called (or api_cleanup() was called since), it
  * first initialises the library with no storage directory, which empties the
  * environment, history and collection set before.
  * Clears the error buffer and resets the response state first; NULL or ""
- * config_json fails with "api_request: missing config_json". Returns 1 when
+ * config_json fails with "api_request: missing config_json", and lack of
+ * memory with "api_request: out of memory". Returns 1 when
  * the transfer completed, whatever the HTTP status, with the error buffer
  * "", and 0 with a message otherwise. Once a transfer ran, the response
  * state is filled also when it failed. Invalidates the results of
