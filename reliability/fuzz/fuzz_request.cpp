@@ -92,7 +92,7 @@ bool starts_with(const std::string &s, const std::string &prefix) { return s.rfi
 bool is_token(const std::string &s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
-        if (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+        if (!std::isalnum(c) && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
     return true;
 }
 
