@@ -60,10 +60,14 @@ make -s -C examples/host OUT="$work/pkg-config" >/dev/null
 "$work/pkg-config/host" "$base"
 
 if [ -x "$stage/bin/apiclient" ]; then
-  echo "== installed program (RUNPATH)"
+  echo "== installed program (RUNPATH), a request and a collection run"
   "$stage/bin/apiclient" --version
   "$stage/bin/apiclient" request GET "$base/health" --no-history
   echo
+  "$stage/bin/apiclient" run examples/collection.json --env examples/env.json --set "base=$base" \
+    --no-history --reporter json --report-file "$work/run.json" >/dev/null 2>&1 ||
+    { echo "test-package.sh: the installed program's run failed ($work/run.json)" >&2; exit 1; }
+  echo "run examples/collection.json: ok"
 fi
 
 if [ -d python/tests ]; then
