@@ -174,23 +174,35 @@ AC_API void ac_clear_error(void);
  * - "timeout_s" or "timeout_ms" (integers; timeout_ms wins; default 30 s):
  *   zero, negative or above 2147483 s fails with "api_request: invalid
  *   timeout".
+ * - "connect_timeout_ms" (integer; default 10 s) limits connecting alone,
+ *   within the same range.
  * - "ca_file", "ca_path", "client_cert", "client_key",
  *   "client_key_password": a private CA and a client certificate. A TLS
  *   failure (codes 35, 58, 60, 77) appends libcurl's detail:
  *   "api_request: curl error (%d): <description>: <detail>".
- * {{name}} placeholders in the URL, the body, form and part values and the
- * header values are replaced by environment variables (as
- * ac_env_substitute() does, which overwrites the result of api_env_get()).
+ * - "auth": {"type": ...}: "bearer", "basic", "digest", "ntlm", "apikey",
+ *   "oauth2", "awsv4", "oauth1" or "noauth", with Postman's member names;
+ *   another type fails with "api_request: unsupported auth type '%s'".
+ * - "follow_redirects" (1) and "max_redirects" (50): redirects are followed
+ *   hop by hop; credentials (auth, user information, Authorization, Cookie
+ *   and API-key headers, and the headers that "credential_headers" names)
+ *   go only to their origin, and never from https to http.
+ * - "insecure": 1 skips the verification of the server's certificate.
+ * {{name}} placeholders in the URL, the body, form and part values, the
+ * header values and the auth values are replaced by environment variables
+ * (as ac_env_substitute() does, which overwrites the result of
+ * api_env_get()).
  * When api_init() was not called (or api_cleanup() was called since), it
  * first initialises the library with no storage directory, which empties the
  * environment, history and collection set before.
  * Clears the error buffer and resets the response state first; NULL or ""
  * config_json fails with "api_request: missing config_json", and lack of
- * memory with "api_request: out of memory". Returns 1 when
- * the transfer completed, whatever the HTTP status, with the error buffer
- * "", and 0 with a message otherwise. Once a transfer ran, the response
- * state is filled also when it failed. Invalidates the results of
- * api_response_body() and api_response_headers_json(). */
+ * memory with "api_request: out of memory". Returns 1 when the transfer
+ * completed, whatever the HTTP status, with the error buffer "", and 0 with
+ * a message otherwise ("api_request: curl error (N): ..." for a transfer
+ * that failed). Once a transfer ran, the response state is filled
+ * also when it failed. Invalidates the results of api_response_body() and
+ * api_response_headers_json(). */
 AC_API int api_request(const char *config_json);
 
 /* Body of the last response (g_response_body), read as a C string: up to its
@@ -198,10 +210,11 @@ AC_API int api_request(const char *config_json);
  * when there is none. Valid until the next api_request() or api_cleanup(). */
 AC_API const char *api_response_body(void);
 
-/* Response headers of the last request as a JSON object of lower-cased names
- * and string values, repeated names kept in arrival order (as repeated
- * members); a value that is not valid UTF-8 is read as ISO-8859-1. A constant
- * "{}" when there is none. Valid until the next api_request() or
+/* Response headers of the last request (of its final response when it
+ * followed redirects) as a JSON object of lower-cased names and string
+ * values, repeated names kept in arrival order (as repeated members); a
+ * value that is not valid UTF-8 is read as ISO-8859-1. A constant "{}" when
+ * there is none. Valid until the next api_request() or
  * api_cleanup(). */
 AC_API const char *api_response_headers_json(void);
 
