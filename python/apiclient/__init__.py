@@ -176,6 +176,22 @@ class Client:
             raise ApiError(message or "api_json_query: out of memory")
         return _text(found)
 
+    # ---- cookies ------------------------------------------------------------
+
+    def cookies(self):
+        """The cookie store (filled by requests with "cookies": 1) as a list
+        of dicts with "name", "value", "domain", "path", "expires"..."""
+        with _native.lock:
+            self._lib.ac_clear_error()
+            text = self._lib.api_cookies_json()
+            message = _text(self._lib.api_last_error())
+        if message:
+            raise ApiError(message)
+        return json.loads(text)
+
+    def cookies_clear(self):
+        self._lib.api_cookies_clear()
+
     # ---- environment --------------------------------------------------------
 
     def env_set(self, name, value):

@@ -50,6 +50,8 @@ SIGNATURES = {
     "api_import_postman": (c_int, [c_char_p]),
     "api_export_postman": (c_int, [c_char_p]),
     "api_json_query": (c_char_p, [c_char_p]),
+    "api_cookies_json": (c_char_p, []),
+    "api_cookies_clear": (None, []),
     "ac_now_millis": (c_int64, []),
     "ac_now_secs": (c_long, []),  # time_t
     "ac_read_file": (c_void_p, [c_char_p, POINTER(c_size_t)]),  # heap buffer: freed with free()

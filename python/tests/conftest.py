@@ -39,6 +39,8 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/headers":
             return self.answer(200, b"{}", [("X-Multi", "one"), ("X-Multi", "two"),
                                             ("Content-Type", "application/json")])
+        if url.path == "/cookie":
+            return self.answer(200, b"set", [("Set-Cookie", "sid=abc; Path=/")])
         if url.path == "/latin1":
             return self.answer(200, "caf\u00e9".encode("latin-1"), [("Content-Type", "text/plain; charset=ISO-8859-1")])
         if url.path == "/slow":

@@ -118,6 +118,16 @@ def test_environment_file_history_and_collection_through_files(api, base, tmp_pa
         api.collection_get(2)
 
 
+def test_cookie_store_fills_sends_and_empties(api, base):
+    assert api.cookies() == []
+    api.request({"url": base + "/cookie", "cookies": 1})
+    [cookie] = api.cookies()
+    assert (cookie["name"], cookie["value"], cookie["path"]) == ("sid", "abc", "/")
+    assert api.request({"url": base + "/echo", "cookies": 1}).json()["headers"]["cookie"] == "sid=abc"
+    api.cookies_clear()
+    assert api.cookies() == []
+
+
 def test_context_manager_initialises_and_releases_even_on_error(tmp_path):
     state = tmp_path / "s"
     with pytest.raises(RuntimeError):
