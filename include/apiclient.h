@@ -120,9 +120,10 @@ AC_API const char *api_version(void);
 AC_API int api_init(const char *storage_dir);
 
 /* Releases everything the library holds and returns it to its state at load:
- * the environment, history and collection are emptied, the error buffer is
- * cleared, and every heap result (response body and headers, history listing,
- * collection entry) is freed, so pointers to them are invalid afterwards.
+ * the environment, history, collection and cookie store are emptied, open
+ * connections closed, the error buffer cleared, and every heap result
+ * (response body and headers, history listing, collection entry, cookie
+ * listing) freed, so pointers to them are invalid afterwards.
  * Writes no file. Safe to call without api_init() and more than once. */
 AC_API void api_cleanup(void);
 
@@ -224,8 +225,9 @@ AC_API int api_response_status(void);
 
 /* Timing of the last request: {"dns_ms":..,"connect_ms":..,"tls_ms":..,
  * "ttfb_ms":..,"total_ms":..,"bytes":..}, whole milliseconds cumulative from
- * the start of the transfer, "bytes" the body bytes received; also recorded
- * for a transfer that failed. "{}" when none is recorded (no transfer ran).
+ * the start of the transfer, "bytes" the body bytes received; after
+ * redirects the phases are those of the last hop and "total_ms" covers every
+ * hop. Also recorded for a transfer that failed. "{}" when none is recorded (no transfer ran).
  * Points at g_response_time_json, which stays valid and is overwritten by
  * the next api_request() and api_cleanup(). */
 AC_API const char *api_response_time_json(void);
@@ -369,10 +371,9 @@ AC_API char *ac_env_substitute(const char *text);
  * directory, rewrites history.json whole (mode 0600); when the history file
  * that was loaded could not be taken whole (see ac_history_init()), it is
  * first renamed to history.json.bad, replacing an older one, and when that
- * fails the file is not written. Always returns 1 and
- * never records a message: an entry whose strings cannot be copied is
- * recorded as GET and "", and a file that cannot be written is left as it
- * was, unreported. */
+ * fails the file is not written. Always returns 1 and never records a
+ * message: an entry whose strings cannot be copied is recorded as GET and
+ * "", and a file that cannot be written is left as it was, unreported. */
 AC_API int api_history_add(const char *entry_json);
 
 /* Number of history entries (0 to 500). */
