@@ -562,6 +562,48 @@ class Url {
 
 // ---- request and response ------------------------------------------------------
 
+// The request body as Postman's RequestBody offers it, over the body object
+// itself: update(), toString(), isEmpty(), and list methods (add, upsert,
+// remove, get...) on the urlencoded and formdata arrays. The methods are not
+// enumerable, so the object still serialises as it was.
+// (the array's own map, filter, find and reduce stay as they are)
+var LIST_METHODS = ['one', 'get', 'has', 'all', 'count', 'idx', 'each', 'toObject', 'add', 'append', 'upsert',
+                    'remove', 'clear', 'populate', 'repopulate'];
+
+function hide(target, name, fn) {
+    Object.defineProperty(target, name, { value: fn, enumerable: false, configurable: true, writable: true });
+}
+
+function listView(array) {
+    if (!Array.isArray(array) || array.upsert) return array;
+    var list = new PropertyList(array, false);
+    LIST_METHODS.forEach(function (m) { hide(array, m, function () { return list[m].apply(list, arguments); }); });
+    return array;
+}
+
+function bodyView(data) {
+    var body = data.body;
+    if (!body || typeof body !== 'object') return body;
+    if (!Object.prototype.hasOwnProperty.call(body, 'update')) {
+        hide(body, 'update', function (options) {
+            if (typeof options === 'string') options = { mode: 'raw', raw: options };
+            for (var k of Object.keys(body)) delete body[k];
+            Object.assign(body, options || {});
+            listView(body.urlencoded);
+            listView(body.formdata);
+        });
+        hide(body, 'toString', function () { return body.mode === 'raw' ? String(body.raw || '') : ''; });
+        hide(body, 'isEmpty', function () {
+            var content = body[body.mode];
+            return !body.mode || content === undefined || content === null || content === '' ||
+                   (Array.isArray(content) && content.length === 0);
+        });
+    }
+    listView(body.urlencoded);
+    listView(body.formdata);
+    return body;
+}
+
 class PmRequest {
     constructor(data) {
         if (typeof data.url === 'string') data.url = parseUrl(data.url);
@@ -577,7 +619,7 @@ class PmRequest {
     }
     get method() { return this._data.method || 'GET'; }
     set method(v) { this._data.method = String(v).toUpperCase(); }
-    get body() { return this._data.body; }
+    get body() { return bodyView(this._data); }
     set body(v) { this._data.body = v; }
     get auth() { return this._data.auth; }
     set auth(v) { this._data.auth = v; }

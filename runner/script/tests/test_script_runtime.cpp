@@ -453,6 +453,38 @@ TEST(ScriptRequest, PreRequestChangesAreWrittenBack) {
     yyjson_doc_free(doc);
 }
 
+TEST(ScriptRequest, BodyOffersPostmansMethodsAndStaysPlainData) {
+    ScriptRun run("prerequest");
+    run.ctx.request_json =
+        R"({"method":"POST","url":"http://a.test/x","body":{"mode":"urlencoded","urlencoded":[{"key":"a","value":"1"}]}})";
+    ScriptResult r = run.go(
+        "pm.test('form', function () { pm.expect(pm.request.body.urlencoded.get('a')).to.equal('1'); });"
+        "pm.request.body.urlencoded.add({key: 'b', value: '2'});"
+        "pm.request.body.urlencoded.upsert({key: 'a', value: '3'});");
+    EXPECT_EQ(describe(r.assertions), "[form passed]");
+    yyjson_doc *doc = yyjson_read(run.ctx.request_json.data(), run.ctx.request_json.size(), 0);
+    ASSERT_TRUE(doc) << run.ctx.request_json;
+    yyjson_val *root = yyjson_doc_get_root(doc);
+    EXPECT_EQ(str(at(root, "/body/urlencoded/0/value")), "3");
+    EXPECT_EQ(str(at(root, "/body/urlencoded/1/key")), "b");
+    EXPECT_EQ(yyjson_obj_size(at(root, "/body")), 2u) << run.ctx.request_json;
+    yyjson_doc_free(doc);
+
+    ScriptRun raw("prerequest");
+    raw.ctx.request_json = R"({"method":"POST","url":"http://a.test/x","body":{"mode":"raw","raw":"old"}})";
+    r = raw.go("pm.test('raw', function () { pm.expect(pm.request.body.toString()).to.equal('old');"
+               " pm.expect(pm.request.body.isEmpty()).to.equal(false); });"
+               "pm.request.body.update('{\"new\":true}');");
+    EXPECT_EQ(describe(r.assertions), "[raw passed]");
+    doc = yyjson_read(raw.ctx.request_json.data(), raw.ctx.request_json.size(), 0);
+    ASSERT_TRUE(doc) << raw.ctx.request_json;
+    root = yyjson_doc_get_root(doc);
+    EXPECT_EQ(str(at(root, "/body/mode")), "raw");
+    EXPECT_EQ(str(at(root, "/body/raw")), "{\"new\":true}");
+    EXPECT_EQ(str(at(root, "/url/raw")), "http://a.test/x");
+    yyjson_doc_free(doc);
+}
+
 TEST(ScriptRequest, UntouchedRequestIsLeftAsGiven) {
     ScriptRun run("prerequest");
     run.ctx.request_json = R"({"method":"GET",  "url":"http://a.test/x"})";
