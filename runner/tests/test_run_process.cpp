@@ -1,5 +1,6 @@
 // `apiclient run` as a process where only a process shows the behaviour:
 // Ctrl-C during a slow request.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -37,12 +38,20 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &out, const 
 }
 
 TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
-    testsupport::HttpServer server;
+    // /slow counts the requests it has begun, then answers after 400 ms.
+    std::atomic<int> begun{0};
+    testsupport::HttpServer server(false, [&begun](httplib::Server &s) {
+        s.Get("/slow", [&begun](const httplib::Request &, httplib::Response &res) {
+            ++begun;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            res.set_content("done", "text/plain");
+        });
+    });
     testsupport::TempDir dir;
     std::string items;
     for (int i = 0; i < 5; ++i)
         items += std::string(i ? "," : "") + R"({"name":"slow)" + std::to_string(i) +
-                 R"(","request":{"url":"{{base}}/delay/400"}})";
+                 R"(","request":{"url":"{{base}}/slow"}})";
     testsupport::write_text(dir.file("c.json"),
                             R"({"info":{"name":"slow"},"variable":[{"key":"base","value":")" + server.url("") +
                                 R"("}],"item":[)" + items + "]}");
@@ -52,10 +61,14 @@ TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
     for (const Case &c : cases) {
         std::string report = dir.file("report-" + std::to_string(c.signal) + ".json");
         std::string xdg = dir.file("xdg-" + std::to_string(c.signal));
+        begun = 0;
         pid_t pid = spawn({"run", dir.file("c.json"), "-r", "cli,json", "--reporter-json-export", report},
                           dir.file("out"), dir.file("err"), xdg);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));  // inside the second request
+        // Inside the second request.
+        for (int i = 0; i < 1000 && begun < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(begun.load(), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(pid, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -70,7 +83,8 @@ TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
         EXPECT_EQ(yyjson_get_uint(j.at("/summary/not_run")), 3u);
         Json history(testsupport::read_text(xdg + "/apiclient/history.json"));
         EXPECT_EQ(yyjson_arr_size(history.root()), 2u);
-        EXPECT_EQ(history.str("/0/url"), "{{base}}/delay/400");
+        EXPECT_EQ(history.str("/0/url"), "{{base}}/slow");
+        EXPECT_EQ(begun.load(), 2) << "no request after the signal";
     }
 }
 
