@@ -6,6 +6,7 @@
 
 #include "cli_fixture.h"
 #include "servers.h"
+#include "tls_cert.h"
 
 using clitest::CliTest;
 using clitest::FailsWith;
@@ -260,6 +261,27 @@ TEST_F(RunCli, UnwritableReportFileIsAnError) {
     EXPECT_NE(o.err.find("apiclient: could not write the report to '" + dir.file("no/such/dir/r.xml") + "'"),
               std::string::npos)
         << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunCli, NewmansTlsOptionsGiveTheCaAndTheClientCertificate) {
+    testsupport::TestCa ca;
+    HttpServer tls(ca.server().cert, ca.server().key, ca.ca().cert);  // asks for a client certificate
+    std::string ca_file = write("ca.pem", testsupport::TestCa::cert_pem(ca.ca().cert));
+    std::string cert = write("client.pem", testsupport::TestCa::cert_pem(ca.client().cert));
+    std::string key = write("client.key", testsupport::TestCa::key_pem(ca.client().key));
+    std::string file = write("tls.json", R"({"info":{"name":"tls"},"item":[{"name":"t","request":{"url":")" +
+                                             tls.url("/status/200") + R"("}}]})");
+    Outcome with = cli({"run", file, "--ssl-extra-ca-certs", ca_file, "--ssl-client-cert", cert, "--ssl-client-key", key});
+    EXPECT_EQ(with.status, 0) << with.err;
+    Outcome no_client = cli({"run", file, "--ssl-extra-ca-certs", ca_file});
+    EXPECT_EQ(no_client.status, 1) << no_client.err;
+    Outcome no_ca = cli({"run", file, "--ssl-client-cert", cert, "--ssl-client-key", key});
+    EXPECT_EQ(no_ca.status, 1) << no_ca.err;
+    EXPECT_NE(no_ca.err.find("curl error (60)"), std::string::npos) << no_ca.err;
 }
 
 }  // namespace
