@@ -112,7 +112,7 @@ struct Planned {
 class Run {
 public:
     Run(const RunOptions &o, RunObserver &obs, const std::atomic<int> *stop)
-        : o_(o), obs_(obs), stop_(stop), resolver_(scopes_) {}
+        : o_(o), obs_(obs), stop_(stop), resolver_(scopes_), verbatim_(no_scopes_, false) {}
 
     RunReport go();
 
@@ -131,6 +131,8 @@ private:
     Collection c_;
     Scopes scopes_;
     Resolver resolver_;
+    Scopes no_scopes_;
+    Resolver verbatim_;  // resolves nothing
     std::vector<DataRow> data_;
     std::vector<Planned> plan_;
     std::unique_ptr<ScriptRuntime> runtime_;
@@ -192,7 +194,8 @@ bool Run::send_for_script(const std::string &request_json, ScriptResponse &out, 
         return false;
     }
     yyjson_val *req = yyjson_doc_get_root(doc.get());
-    WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, resolver_, wire_);
+    // As in newman, pm.sendRequest sends what the script wrote: no variables.
+    WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, verbatim_, wire_);
     int ok = api_request(wire.json.c_str());
     wipe(wire.json);
     if (!ok) {

@@ -87,13 +87,14 @@ std::string placeholder_text(const std::string &json) {
     return text_of(yyjson_doc_get_root(doc.get()));
 }
 
-Resolver::Resolver(const Scopes &scopes) : scopes_(scopes), rng_(std::random_device{}()) {}
+Resolver::Resolver(const Scopes &scopes, bool dynamic)
+    : scopes_(scopes), dynamic_(dynamic), rng_(std::random_device{}()) {}
 
 std::optional<std::string> Resolver::lookup(const std::string &name) {
     for (const VariableScope *scope :
          {&scopes_.local, &scopes_.data, &scopes_.environment, &scopes_.collection, &scopes_.globals})
         if (const std::string *v = scope->get(name)) return placeholder_text(*v);
-    if (!name.empty() && name[0] == '$') {
+    if (dynamic_ && !name.empty() && name[0] == '$') {
         bool known = false;
         std::string value = dynamic(name, known);
         if (known) return value;

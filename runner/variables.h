@@ -28,7 +28,8 @@ std::string placeholder_text(const std::string &json_value);
 
 class Resolver {
 public:
-    explicit Resolver(const Scopes &scopes);
+    // dynamic: whether {{$guid}} and the other dynamic variables resolve.
+    explicit Resolver(const Scopes &scopes, bool dynamic = true);
 
     // The value of a name by precedence, or of a dynamic variable ($guid...).
     std::optional<std::string> lookup(const std::string &name);
@@ -43,6 +44,7 @@ public:
 private:
     std::string dynamic(const std::string &name, bool &known);
     const Scopes &scopes_;
+    bool dynamic_;
     std::mt19937_64 rng_;
     std::set<std::string> reported_;
     std::vector<std::string> pending_;

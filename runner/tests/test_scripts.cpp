@@ -204,7 +204,7 @@ TEST_F(Scripts, TimeoutEndsAnEndlessLoopAndTheRunGoesOn) {
 }
 
 TEST_F(Scripts, SendRequestGoesThroughTheLibraryAndKeepsTheResponseUnderTest) {
-    std::string test = "pm.sendRequest(pm.collectionVariables.get('base') + '/rec/side?status=201', (err, res) => {"
+    std::string test = "pm.sendRequest(pm.collectionVariables.get('base') + '/rec/side?status=201&v={{base}}', (err, res) => {"
                        "  pm.test('side', () => pm.expect(res.code).to.equal(201));"
                        "});"
                        "pm.test('main', () => pm.response.to.have.status(200));";
@@ -212,7 +212,8 @@ TEST_F(Scripts, SendRequestGoesThroughTheLibraryAndKeepsTheResponseUnderTest) {
     ASSERT_EQ(r.results.size(), 1u);
     EXPECT_TRUE(r.results[0].passed) << r.results[0].error;
     EXPECT_EQ(r.results[0].assertions.size(), 2u);
-    EXPECT_EQ(seen().size(), 2u);
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[1].query, "status=201&v={{base}}") << "pm.sendRequest sends its URL as the script wrote it";
 }
 
 }  // namespace
