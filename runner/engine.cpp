@@ -211,8 +211,8 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
     for (int n : p.chain) {
         const Node &node = c_.nodes[static_cast<size_t>(n)];
         ctx.event_item_name = node.name;
-        for (const std::string &source : prerequest ? node.prerequest : node.test) {
-            ScriptResult r = runtime_->run(source, ctx);
+        for (const auto &source : prerequest ? node.prerequest : node.test) {
+            ScriptResult r = runtime_->run(*source, ctx);
             for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
             for (std::string &e : r.errors) res.script_errors.push_back(ScriptError{ctx.event, std::move(e)});
             for (ScriptConsoleLine &l : r.console) res.console.push_back(std::move(l));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "apiclient.h"
 #include "error.h"
@@ -29,7 +30,9 @@ std::string script_source(yyjson_val *script) {
     return out;
 }
 
-void read_events(yyjson_val *events, Node &node) {
+using Sources = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
+
+void read_events(yyjson_val *events, Node &node, Sources &sources) {
     yyjson_arr_iter it = yyjson_arr_iter_with(events);
     for (yyjson_val *ev; (ev = yyjson_arr_iter_next(&it));) {
         if (yyjson_is_true(yyjson_obj_get(ev, "disabled"))) continue;
@@ -38,10 +41,10 @@ void read_events(yyjson_val *events, Node &node) {
         std::string listen = str_member(ev, "listen");
         std::string source = script_source(script);
         if (source.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        if (listen == "prerequest")
-            node.prerequest.push_back(std::move(source));
-        else if (listen == "test")
-            node.test.push_back(std::move(source));
+        if (listen != "prerequest" && listen != "test") continue;
+        std::shared_ptr<const std::string> &shared = sources[source];
+        if (!shared) shared = std::make_shared<const std::string>(source);
+        (listen == "prerequest" ? node.prerequest : node.test).push_back(shared);
     }
 }
 
@@ -52,7 +55,7 @@ yyjson_val *auth_of(yyjson_val *holder) {
     return auth;
 }
 
-void read_items(Collection &c, yyjson_val *items, int parent) {
+void read_items(Collection &c, yyjson_val *items, int parent, Sources &sources) {
     yyjson_arr_iter it = yyjson_arr_iter_with(items);
     for (yyjson_val *item; (item = yyjson_arr_iter_next(&it));) {
         if (!yyjson_is_obj(item)) continue;
@@ -60,7 +63,7 @@ void read_items(Collection &c, yyjson_val *items, int parent) {
         node.name = str_member(item, "name");
         node.id = str_member(item, "id", str_member(item, "_postman_id"));
         node.parent = parent;
-        read_events(yyjson_obj_get(item, "event"), node);
+        read_events(yyjson_obj_get(item, "event"), node, sources);
         node.behavior = yyjson_obj_get(item, "protocolProfileBehavior");
         yyjson_val *children = yyjson_obj_get(item, "item");
         yyjson_val *request = yyjson_obj_get(item, "request");
@@ -76,7 +79,7 @@ void read_items(Collection &c, yyjson_val *items, int parent) {
         int index = static_cast<int>(c.nodes.size());
         c.nodes.push_back(std::move(node));
         c.nodes[static_cast<size_t>(parent)].children.push_back(index);
-        if (yyjson_is_arr(children)) read_items(c, children, index);
+        if (yyjson_is_arr(children)) read_items(c, children, index, sources);
     }
 }
 
@@ -226,9 +229,10 @@ Collection load_collection(const std::string &path) {
     top.id = c.id;
     top.auth = auth_of(root);
     top.behavior = yyjson_obj_get(root, "protocolProfileBehavior");
-    read_events(yyjson_obj_get(root, "event"), top);
+    Sources sources;
+    read_events(yyjson_obj_get(root, "event"), top, sources);
     c.variables = read_variable_list(yyjson_obj_get(root, "variable"));
-    read_items(c, yyjson_obj_get(root, "item"), 0);
+    read_items(c, yyjson_obj_get(root, "item"), 0, sources);
     c.text = std::move(text);
     c.doc = std::move(doc);
     return c;

@@ -4,6 +4,7 @@
 #ifndef APICLIENT_RUNNER_MODEL_H
 #define APICLIENT_RUNNER_MODEL_H
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +20,10 @@ struct Node {
     bool folder = false;
     int parent = -1;  // index in Collection::nodes; -1 for the root
     std::vector<int> children;
-    std::vector<std::string> prerequest;  // sources of the "prerequest" events, in file order
-    std::vector<std::string> test;        // sources of the "test" events
+    // Sources of the "prerequest" and "test" events, in file order; requests
+    // with the same script share one copy of it.
+    std::vector<std::shared_ptr<const std::string>> prerequest;
+    std::vector<std::shared_ptr<const std::string>> test;
     yyjson_val *auth = nullptr;           // own auth object; null: the parent's applies
     yyjson_val *request = nullptr;        // Postman request (object or URL string), or a native request object
     yyjson_val *behavior = nullptr;       // protocolProfileBehavior
