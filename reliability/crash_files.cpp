@@ -91,7 +91,7 @@ struct Progress {
 // last completed write or the one in progress.
 std::string check_history(const std::string &path, const Progress &p, int64_t &top) {
     bool exists = false;
-    std::string text = rel::read_file(path, &exists);
+    std::string text = testsupport::read_text(path, &exists);
     if (!exists) return p.done >= 0 ? "history.json vanished after a completed write" : "";
     yyjson_doc *doc = yyjson_read(text.data(), text.size(), 0);
     yyjson_val *arr = yyjson_doc_get_root(doc);
@@ -123,7 +123,7 @@ std::string check_history(const std::string &path, const Progress &p, int64_t &t
 // or the one in progress.
 std::string check_collection(const std::string &path, const Progress &p) {
     bool exists = false;
-    std::string text = rel::read_file(path, &exists);
+    std::string text = testsupport::read_text(path, &exists);
     if (!exists) return p.done >= 0 ? "collection file vanished after a completed save" : "";
     yyjson_doc *doc = yyjson_read(text.data(), text.size(), 0);
     yyjson_val *requests = yyjson_obj_get(yyjson_doc_get_root(doc), "requests");
@@ -147,7 +147,7 @@ std::string check_collection(const std::string &path, const Progress &p) {
 }
 
 // Leftovers of killed writes: private regular files named after a target.
-std::string check_leftovers(const rel::ScratchDir &dir, size_t &count) {
+std::string check_leftovers(const testsupport::TempDir &dir, size_t &count) {
     count = 0;
     for (const auto &name : dir.entries()) {
         if (name == "history.json" || name == "collection.json") continue;
@@ -168,7 +168,7 @@ int cycles_from_env() {
 }
 
 TEST(CrashSafeFiles, KilledWritersLeaveOldOrNewContent) {
-    rel::ScratchDir dir;
+    testsupport::TempDir dir;
     const std::string history = dir.file("history.json");
     const std::string collection = dir.file("collection.json");
     const int cycles = cycles_from_env();
@@ -214,7 +214,7 @@ TEST(CrashSafeFiles, KilledWritersLeaveOldOrNewContent) {
         history_top = top;
         // Whatever the file holds is where the next child carries on.
         h.done = h.started = top;
-        std::string saved = rel::read_file(collection);
+        std::string saved = testsupport::read_text(collection);
         if (!saved.empty()) {
             size_t at = saved.find("\"gen ");
             c.done = c.started = std::strtoll(saved.c_str() + at + 5, nullptr, 10);
@@ -225,7 +225,7 @@ TEST(CrashSafeFiles, KilledWritersLeaveOldOrNewContent) {
     // Leftovers in place, a writer that is not killed still succeeds.
     ASSERT_EQ(api_init(dir.path().c_str()), 1);
     ASSERT_EQ(api_history_add("{\"url\":\"http://h/final\",\"ts\":1}"), 1);
-    EXPECT_NE(rel::read_file(history).find("http://h/final"), std::string::npos);
+    EXPECT_NE(testsupport::read_text(history).find("http://h/final"), std::string::npos);
     if (c.done >= 0) { ASSERT_EQ(api_collection_load(collection.c_str()), 1) << api_last_error(); }
     ASSERT_EQ(api_collection_save(collection.c_str()), 1) << api_last_error();
     api_cleanup();

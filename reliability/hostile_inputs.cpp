@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apiclient.h"
+#include "bound_port.h"
 #include "rel_util.h"
 #include "util.h"
 
@@ -31,11 +32,11 @@ std::string nested_folders(size_t depth) {
 
 class HostileInput : public LibraryTest {
 protected:
-    rel::ScratchDir dir_{true};
+    testsupport::TempDir dir_{true};
 };
 
 TEST_F(HostileInput, RequestObjectNestedAMillionDeep) {
-    rel::RefusedPort refused;
+    testsupport::BoundPort refused;
     ASSERT_EQ(api_init(nullptr), 1);
     for (const char *key : {"headers", "auth", "body", "method"}) {
         std::string config = "{\"url\":\"" + refused.url("/") + "\",\"" + key + "\":" + nested_arrays(kDepth) + "}";
@@ -52,12 +53,12 @@ TEST_F(HostileInput, RequestObjectNestedAMillionDeep) {
 
 TEST_F(HostileInput, FilesNestedAMillionDeep) {
     const std::string env = dir_.file("env.json");
-    ASSERT_TRUE(rel::write_file(env, "{\"deep\":" + nested_arrays(kDepth) + ",\"after\":\"x\"}"));
+    ASSERT_TRUE(testsupport::write_text(env, "{\"deep\":" + nested_arrays(kDepth) + ",\"after\":\"x\"}"));
     ASSERT_EQ(api_env_load(env.c_str()), 1) << api_last_error();
     EXPECT_EQ(std::string(api_env_get("deep")), std::string(511, '['));  // cut at 511 bytes
     EXPECT_STREQ(api_env_get("after"), "x");
 
-    ASSERT_TRUE(rel::write_file(dir_.file("history.json"), "[" + nested_arrays(kDepth) + ",{\"url\":\"u\"}]"));
+    ASSERT_TRUE(testsupport::write_text(dir_.file("history.json"), "[" + nested_arrays(kDepth) + ",{\"url\":\"u\"}]"));
     ASSERT_EQ(api_init(dir_.path().c_str()), 1);
     EXPECT_EQ(api_history_count(), 2);
     std::string entry = "{\"url\":\"v\",\"x\":" + nested_arrays(kDepth) + "}";
@@ -66,7 +67,7 @@ TEST_F(HostileInput, FilesNestedAMillionDeep) {
     EXPECT_NE(std::string(api_history_list_json(0)).find("\"url\":\"v\""), std::string::npos);
 
     const std::string collection = dir_.file("collection.json");
-    ASSERT_TRUE(rel::write_file(collection, "[{\"name\":\"deep\",\"headers\":" + nested_arrays(kDepth) +
+    ASSERT_TRUE(testsupport::write_text(collection, "[{\"name\":\"deep\",\"headers\":" + nested_arrays(kDepth) +
                                                 "},{\"name\":\"plain\"}," + nested_arrays(kDepth) + "]"));
     ASSERT_EQ(api_collection_load(collection.c_str()), 1) << api_last_error();
     EXPECT_LE(api_collection_count(), 2);
@@ -78,7 +79,7 @@ TEST_F(HostileInput, FilesNestedAMillionDeep) {
     ASSERT_EQ(api_collection_load(dir_.file("saved.json").c_str()), 1) << api_last_error();
 
     const std::string postman = dir_.file("postman.json");
-    ASSERT_TRUE(rel::write_file(postman, nested_folders(200000)));
+    ASSERT_TRUE(testsupport::write_text(postman, nested_folders(200000)));
     ASSERT_EQ(api_import_postman(postman.c_str()), 1) << api_last_error();
     ASSERT_EQ(api_collection_count(), 1);
     testsupport::Json leaf(api_collection_get_json(0));

@@ -112,7 +112,7 @@ private:
     // libcurl's and OpenSSL's one-time state is in place before measuring.
     static void warm_up() {
         api_init(nullptr);
-        rel::RefusedPort refused;
+        testsupport::BoundPort refused;
         api_request(request_json(refused.url("/"), 5).c_str());
         api_cleanup();
         api_init(nullptr);

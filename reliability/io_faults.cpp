@@ -117,9 +117,9 @@ std::string enter_mount_namespace() {
     gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
         return std::string("skip: no user namespace (") + std::strerror(errno) + ")";
-    rel::write_file("/proc/self/setgroups", "deny");
-    rel::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-    rel::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    testsupport::write_text("/proc/self/setgroups", "deny");
+    testsupport::write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    testsupport::write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
     if (::mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
         return std::string("skip: mount namespace not private (") + std::strerror(errno) + ")";
     return "";
@@ -202,7 +202,7 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
     std::string target = w.target(dir);
     std::string old = w.old_content();
     return rel::run_in_child([&]() -> std::string {
-        std::string arranged = f.arrange(dir, [&] { return rel::write_file(target, old); });
+        std::string arranged = f.arrange(dir, [&] { return testsupport::write_text(target, old); });
         if (!arranged.empty()) return arranged;
         ac_set_error("earlier");
         int result = w.write(dir, target);
@@ -212,7 +212,7 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
         if (result < 0) verdict += "the writer could not start; ";
         if (control) {
             if (result != 1) verdict += "the write failed without a fault: " + err;
-            if (rel::read_file(target).size() < 300 * 1024) verdict += "the new file is not there; ";
+            if (testsupport::read_text(target).size() < 300 * 1024) verdict += "the new file is not there; ";
             if (!temp_files_in(dir).empty()) verdict += "temporary files left";
             api_cleanup();
             return verdict;
@@ -223,7 +223,7 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
         } else if (result != 1) {
             verdict += "the history lost an entry in memory; ";
         }
-        std::string now = rel::read_file(target);
+        std::string now = testsupport::read_text(target);
         if (now != old) verdict += "the old file changed (" + std::to_string(now.size()) + " bytes); ";
         std::string temps = temp_files_in(dir);
         if (!temps.empty()) verdict += "temporary files left: " + temps;
@@ -238,13 +238,13 @@ TEST(IoFaults, OldFileIntactAndFailureReported) {
                          return place_old() ? std::string() : std::string("cannot place the old file");
                      }};
     for (const Writer &w : kWriters) {
-        rel::ScratchDir dir;
+        testsupport::TempDir dir;
         EXPECT_EQ(run_case(w, none, dir.path(), true), "") << w.name;
     }
     int skipped = 0, run = 0;
     for (const Fault &f : kFaults) {
         for (const Writer &w : kWriters) {
-            rel::ScratchDir dir;
+            testsupport::TempDir dir;
             // The unprivileged user of the read-only case must reach the directory.
             ::chmod(dir.path().c_str(), 0755);
             std::string verdict = run_case(w, f, dir.path());
@@ -267,10 +267,10 @@ TEST(IoFaults, OldFileIntactAndFailureReported) {
 // nothing is created or removed.
 TEST(IoFaults, TargetsThatCannotBeFiles) {
     for (const Writer &w : kWriters) {
-        rel::ScratchDir dir;
+        testsupport::TempDir dir;
         std::string target = w.target(dir.path());
         ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
-        ASSERT_TRUE(rel::write_file(target + "/inside", "inside"));
+        ASSERT_TRUE(testsupport::write_text(target + "/inside", "inside"));
         ac_set_error("earlier");
         int result = w.write(dir.path(), target);
         std::string want = w.message(target);
@@ -279,13 +279,13 @@ TEST(IoFaults, TargetsThatCannotBeFiles) {
             EXPECT_EQ(api_last_error(), want) << w.name;
         }
         EXPECT_TRUE(std::filesystem::is_directory(target)) << w.name;
-        EXPECT_EQ(rel::read_file(target + "/inside"), "inside") << w.name;
+        EXPECT_EQ(testsupport::read_text(target + "/inside"), "inside") << w.name;
         EXPECT_EQ(temp_files_in(dir.path()), "") << w.name;
         api_cleanup();
     }
     for (const Writer &w : kWriters) {
         if (std::string(w.name) == "history") continue;  // its directory is the storage directory
-        rel::ScratchDir dir;
+        testsupport::TempDir dir;
         std::string target = dir.file("missing/out.json");
         ASSERT_EQ(w.write(dir.path(), target), 0) << w.name;
         EXPECT_EQ(api_last_error(), w.message(target)) << w.name;

@@ -64,7 +64,7 @@ TEST(LongRun, NoGrowthOfDescriptorsOrMemory) {
     const int total = requests_from_env();
     ServerProcess server;
     ASSERT_GT(server.port(), 0);
-    rel::ScratchDir dir(true);
+    testsupport::TempDir dir(true);
     ASSERT_EQ(api_init(dir.path().c_str()), 1);
     ASSERT_EQ(api_env_set("base", server.url().c_str()), 1);
     ASSERT_EQ(api_env_set("token", "t0ken"), 1);

@@ -147,7 +147,7 @@ std::string pattern_bytes(size_t n) {
 
 class Torture : public LibraryTest {
 protected:
-    rel::ScratchDir dir_{true};
+    testsupport::TempDir dir_{true};
 };
 
 // ---- lifecycle and errors -------------------------------------------------
@@ -157,7 +157,7 @@ TEST_F(Torture, Lifecycle) {
     const std::string three = R"([{"method":"GET","url":"http://a","status":200,"ts":1},)"
                               R"({"method":"PUT","url":"http://b","status":201,"ts":2},)"
                               R"({"method":"DELETE","url":"http://c","status":404,"ts":3}])";
-    ASSERT_TRUE(rel::write_file(history, three));
+    ASSERT_TRUE(testsupport::write_text(history, three));
     // From the state at load, so that libcurl's global setup runs each time.
     torture<int>(
         "api_init", [] { api_cleanup(); }, [&] { return api_init(dir_.path().c_str()); },
@@ -171,7 +171,7 @@ TEST_F(Torture, Lifecycle) {
                 EXPECT_TRUE(starts_with(err(), "api_init: curl_global_init failed (")) << err();
                 EXPECT_EQ(g_initialized, 0);
             }
-            EXPECT_EQ(rel::read_file(history), three);
+            EXPECT_EQ(testsupport::read_text(history), three);
         });
 
     HttpServer server;
@@ -262,7 +262,7 @@ TEST_F(Torture, Requests) {
     ASSERT_EQ(api_env_set("token", "s3cret"), 1);
     ASSERT_EQ(api_env_set("host", ("127.0.0.1:" + std::to_string(server.port())).c_str()), 1);
     const std::string part_file = dir_.file("part.txt");
-    ASSERT_TRUE(rel::write_file(part_file, "file part bytes"));
+    ASSERT_TRUE(testsupport::write_text(part_file, "file part bytes"));
 
     const std::string big_body = pattern_bytes(300000);
     auto echo_method = [](const char *method) {
@@ -540,7 +540,7 @@ TEST_F(Torture, Environment) {
         [](const Outcome<int> &o) { EXPECT_EQ(o.value, 100); });
 
     const std::string file = dir_.file("env.json");
-    ASSERT_TRUE(rel::write_file(file, R"({"s":"text","n":5,"r":0.5,"list":[1,"two",{"three":3}],"obj":{"k":"v"}})"));
+    ASSERT_TRUE(testsupport::write_text(file, R"({"s":"text","n":5,"r":0.5,"list":[1,"two",{"three":3}],"obj":{"k":"v"}})"));
     const std::string loaded =
         R"({"keep":"old","s":"text","n":"5","r":"0.5","list":"[1,\"two\",{\"three\":3}]","obj":"{\"k\":\"v\"}"})";
     torture<int>(
@@ -612,7 +612,7 @@ TEST_F(Torture, History) {
     std::string old_file = "[";
     for (int i = 29; i >= 0; --i) old_file += history_entry(i) + (i ? "," : "]");
     auto start = [&] {
-        ASSERT_TRUE(rel::write_file(file, old_file));
+        ASSERT_TRUE(testsupport::write_text(file, old_file));
         ASSERT_EQ(api_init(dir_.path().c_str()), 1);
         ASSERT_EQ(api_history_count(), 30);
     };
@@ -632,7 +632,7 @@ TEST_F(Torture, History) {
             EXPECT_TRUE(method == "PATCH" || method == "GET") << method;
             EXPECT_TRUE(url == "http://new" || url.empty()) << url;
             EXPECT_EQ(j.str("/30/url"), "http://h/0");
-            std::string saved = rel::read_file(file);
+            std::string saved = testsupport::read_text(file);
             if (saved != old_file) {
                 testsupport::Json f(saved);
                 EXPECT_EQ(yyjson_arr_size(f.root()), 31u);
@@ -660,7 +660,7 @@ TEST_F(Torture, History) {
         [&](const Outcome<int> &o) {
             EXPECT_TRUE(o.value == 0 || o.value == 30) << o.value;
             if (!o.failed) { EXPECT_EQ(api_history_list_json(0), full); }
-            EXPECT_EQ(rel::read_file(file), old_file);
+            EXPECT_EQ(testsupport::read_text(file), old_file);
         });
 
     // A full history that memory ran out for while loading is not lost to
@@ -672,7 +672,7 @@ TEST_F(Torture, History) {
         "api_init with 500 entries, then api_history_add",
         [&] {
             api_cleanup();
-            ASSERT_TRUE(rel::write_file(file, five_hundred));
+            ASSERT_TRUE(testsupport::write_text(file, five_hundred));
             std::remove(bad.c_str());
         },
         [&] {
@@ -681,10 +681,10 @@ TEST_F(Torture, History) {
             return ok;
         },
         [&](const Outcome<int> &o) {
-            std::string saved = rel::read_file(file);
+            std::string saved = testsupport::read_text(file);
             bool kept_aside = testsupport::file_exists(bad);
             if (kept_aside) {
-                EXPECT_EQ(rel::read_file(bad), five_hundred);
+                EXPECT_EQ(testsupport::read_text(bad), five_hundred);
             } else if (saved != five_hundred) {
                 // Loaded whole: the new entry and the 499 newest old ones.
                 testsupport::Json f(saved);
@@ -769,18 +769,18 @@ TEST_F(Torture, Collection) {
     const std::string saved = dir_.file("saved.json");
     fill_collection();
     ASSERT_EQ(api_collection_save(saved.c_str()), 1) << api_last_error();
-    const std::string saved_text = rel::read_file(saved);
+    const std::string saved_text = testsupport::read_text(saved);
     const std::string old_text = "{\"version\":\"1.0.0\",\"requests\":[]}";
     torture<int>(
         "api_collection_save",
         [&] {
             fill_collection();
-            ASSERT_TRUE(rel::write_file(saved, old_text));
+            ASSERT_TRUE(testsupport::write_text(saved, old_text));
         },
         [&] { return api_collection_save(saved.c_str()); },
         [&](const Outcome<int> &o) {
             EXPECT_EQ(collection_entries(), three);
-            std::string now = rel::read_file(saved);
+            std::string now = testsupport::read_text(saved);
             if (o.value == 1) {
                 EXPECT_EQ(now, saved_text);
             } else {
@@ -834,7 +834,7 @@ TEST_F(Torture, Collection) {
 
 TEST_F(Torture, Postman) {
     const std::string source = dir_.file("postman.json");
-    ASSERT_TRUE(rel::write_file(source, "\xEF\xBB\xBF" R"({"info":{"name":"n"},"auth":{"type":"bearer","bearer":[{"key":"token","value":"c"}]},"item":[
+    ASSERT_TRUE(testsupport::write_text(source, "\xEF\xBB\xBF" R"({"info":{"name":"n"},"auth":{"type":"bearer","bearer":[{"key":"token","value":"c"}]},"item":[
         {"name":"Admin","auth":{"type":"basic","basic":[{"key":"username","value":"u"}]},"item":[{"name":"Users","item":[
             {"name":"list","request":{"method":"GET","url":{"host":["x"],"path":["users",":id"],"variable":[{"key":"id","value":"7"}],
              "query":[{"key":"q","value":"a&b"},{"key":"off","disabled":true}]},
@@ -878,18 +878,18 @@ TEST_F(Torture, Postman) {
     ac_collection_init();
     ASSERT_EQ(api_import_postman(source.c_str()), 1);
     ASSERT_EQ(api_export_postman(target.c_str()), 1);
-    const std::string exported = rel::read_file(target);
+    const std::string exported = testsupport::read_text(target);
     torture<int>(
         "api_export_postman",
         [&] {
             ac_collection_init();
             ASSERT_EQ(api_import_postman(source.c_str()), 1);
-            ASSERT_TRUE(rel::write_file(target, "old"));
+            ASSERT_TRUE(testsupport::write_text(target, "old"));
         },
         [&] { return api_export_postman(target.c_str()); },
         [&](const Outcome<int> &o) {
             EXPECT_EQ(collection_entries(), imported);
-            std::string now = rel::read_file(target);
+            std::string now = testsupport::read_text(target);
             if (o.value == 0) {
                 EXPECT_EQ(now, "old");
                 std::string e = err();
@@ -933,7 +933,7 @@ TEST_F(Torture, QueryAndFiles) {
 
     const std::string file = dir_.file("data.bin");
     const std::string content = std::string("bytes\0with a NUL", 16) + std::string(10000, 'z');
-    ASSERT_TRUE(rel::write_file(file, content));
+    ASSERT_TRUE(testsupport::write_text(file, content));
     torture<int>(
         "ac_read_file", [] {},
         [&] {
@@ -949,10 +949,10 @@ TEST_F(Torture, QueryAndFiles) {
         });
     const std::string target = dir_.file("target");
     torture<int>(
-        "ac_write_file_atomic", [&] { ASSERT_TRUE(rel::write_file(target, "old")); },
+        "ac_write_file_atomic", [&] { ASSERT_TRUE(testsupport::write_text(target, "old")); },
         [&] { return ac_write_file_atomic(target.c_str(), content.data(), content.size()); },
         [&](const Outcome<int> &o) {
-            EXPECT_EQ(rel::read_file(target), o.value ? content : "old");
+            EXPECT_EQ(testsupport::read_text(target), o.value ? content : "old");
             EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"data.bin", "target"}));
         });
 }

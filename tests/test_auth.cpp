@@ -174,7 +174,8 @@ TEST_F(AuthTest, RefusedKindsSendNothing) {
 TEST_F(AuthTest, SecretsStayOutOfMessages) {
     // Each request fails after authentication was applied; no message shows
     // a credential.
-    std::string refused = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/p";
+    testsupport::BoundPort refused_port;
+    std::string refused = refused_port.url("/p");
     const char *auths[] = {
         R"({"type":"bearer","token":"S3CRET"})",
         R"({"type":"basic","username":"u","password":"S3CRET"})",

@@ -340,7 +340,8 @@ TEST_F(RequestTest, TimingRecord) {
 }
 
 TEST_F(RequestTest, FailedConnectionFillsTimingOnly) {
-    int port = testsupport::closed_port();
+    testsupport::BoundPort refused;
+    int port = refused.port();
     EXPECT_EQ(api_request(req("http://127.0.0.1:" + std::to_string(port) + "/").c_str()), 0);
     EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (7): ", 0), 0u) << api_last_error();
     EXPECT_EQ(api_response_status(), 0);

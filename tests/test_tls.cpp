@@ -84,7 +84,8 @@ TEST_F(TlsTest, ClientCertificateForMutualTls) {
 }
 
 TEST_F(TlsTest, OtherFailuresKeepTheirMessage) {
-    int port = testsupport::closed_port();
+    testsupport::BoundPort refused;
+    int port = refused.port();
     std::string config = "{\"url\":\"https://127.0.0.1:" + std::to_string(port) + "/\"}";
     EXPECT_EQ(api_request(config.c_str()), 0);
     EXPECT_STREQ(api_last_error(), "api_request: curl error (7): Couldn't connect to server");

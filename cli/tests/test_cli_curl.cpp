@@ -204,7 +204,8 @@ TEST_F(CurlOutputCli, FailSilentAndShowError) {
     Outcome shown = request({"-sS", "-f", server.url("/status/500")});
     EXPECT_TRUE(FailsWith(shown, 22, "the server answered 500 Internal Server Error"));
 
-    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    testsupport::BoundPort refused_port;
+    std::string closed = refused_port.url("/");
     Outcome refused = request({"-s", closed});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "");

@@ -224,7 +224,8 @@ TEST_F(RequestCli, SpecialFilesAreRefusedWithoutWaiting) {
 
 TEST_F(RequestCli, FailuresExitWithOneLine) {
     std::string bad_env = write("bad-env.json", "{\"a\":");
-    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    testsupport::BoundPort refused;
+    std::string closed = refused.url("/");
     struct Case {
         std::vector<std::string> args;
         int status;

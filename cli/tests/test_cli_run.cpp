@@ -30,7 +30,8 @@ void check_route(httplib::Server &s) {
 class RunCli : public CliTest {
 protected:
     HttpServer server{false, check_route};
-    std::string closed_url = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    testsupport::BoundPort refused;
+    std::string closed_url = refused.url("/");
 
     // Two requests that pass and two that fail (a 404 and a refused
     // connection), in folders, one with a name that XML must escape.

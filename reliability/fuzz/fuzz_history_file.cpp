@@ -10,6 +10,7 @@
 #include <string>
 
 #include "apiclient.h"
+#include "files.h"
 #include "fuzz_util.h"
 #include "rel_util.h"
 #include "text.h"
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     yyjson_doc *file_doc = fuzz::read_json(parts.head.substr(bom));
     yyjson_val *file_root = yyjson_doc_get_root(file_doc);
     bool kept = false;
-    std::string kept_bytes = rel::read_file(bad, &kept);
+    std::string kept_bytes = testsupport::read_text(bad, &kept);
     if (yyjson_is_arr(file_root))
         FUZZ_CHECK(!kept, "a history that loaded was moved to history.json.bad");
     else
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     yyjson_doc_free(file_doc);
 
     // The rewritten file holds the same entries as the listing.
-    std::string saved = rel::read_file(path);
+    std::string saved = testsupport::read_text(path);
     yyjson_doc *saved_doc = fuzz::read_json(saved);
     FUZZ_CHECK(saved_doc && fuzz::write_json(yyjson_doc_get_root(saved_doc)) == listing, "history.json: " + saved);
     yyjson_doc_free(saved_doc);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "files.h"
 #include "rel_util.h"
+#include "temp_dir.h"
 
 namespace fuzz {
 
@@ -16,8 +18,8 @@ void fail(const char *file, int line, const char *what, const std::string &detai
 
 const std::string &scratch_dir() {
     // Leaked on purpose: it must outlive every target's own static state.
-    static rel::ScratchDir *dir = [] {
-        auto *d = new rel::ScratchDir(true);
+    static testsupport::TempDir *dir = [] {
+        auto *d = new testsupport::TempDir(true);
         static std::string path = d->path();
         std::atexit([] {
             std::error_code ec;
@@ -31,7 +33,7 @@ const std::string &scratch_dir() {
 std::string scratch_file(const std::string &name) { return scratch_dir() + "/" + name; }
 
 void put_file(const std::string &path, const std::string &bytes) {
-    FUZZ_CHECK(rel::write_file(path, bytes), "cannot write " + path);
+    FUZZ_CHECK(testsupport::write_text(path, bytes), "cannot write " + path);
 }
 
 Split split(const uint8_t *data, size_t size, const std::string &sep) {

@@ -45,7 +45,8 @@ TEST_F(Engine, IterationsTakeDataRowsAndReuseTheLastOne) {
 }
 
 TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
-    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    testsupport::BoundPort refused;
+    std::string closed = refused.url("/");
     std::string items = "[" + get("ok", "{{base}}/rec") + "," + get("missing", "{{base}}/rec?status=404") + "," +
                         get("error", "{{base}}/rec?status=500") + "," + get("down", closed) + "]";
     runner::RunReport plain = run(postman(server.url(""), items));
@@ -144,7 +145,8 @@ TEST_F(Engine, HostSeesTheUrlAsWrittenAndNoPassword) {
 }
 
 TEST_F(Engine, BailStopsAndCountsWhatWasNotRun) {
-    std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::closed_port()) + "/";
+    testsupport::BoundPort refused;
+    std::string closed = refused.url("/");
     runner::RunOptions o;
     o.bail = true;
     o.iteration_count = 2;

@@ -288,11 +288,4 @@ std::string RawServer::last_request() {
     return requests_.empty() ? std::string() : requests_.back();
 }
 
-int closed_port() {
-    int port = 0;
-    int fd = listen_loopback(port);
-    ::close(fd);
-    return port;
-}
-
 }  // namespace testsupport

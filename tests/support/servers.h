@@ -11,6 +11,8 @@
 
 #include <httplib.h>
 
+#include "bound_port.h"
+
 namespace testsupport {
 
 // HTTP or HTTPS server (self-signed certificate for 127.0.0.1, made at start)
@@ -86,9 +88,6 @@ private:
     std::vector<std::string> requests_;
     std::thread thread_;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port();
 
 }  // namespace testsupport
 

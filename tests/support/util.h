@@ -1,4 +1,5 @@
-// Small helpers for tests: temporary directories, files, JSON, the library.
+// Small helpers for tests: JSON, the library's state, the Postman schema
+// (with the framework-free helpers they are used with).
 #ifndef TESTSUPPORT_UTIL_H
 #define TESTSUPPORT_UTIL_H
 
@@ -8,28 +9,11 @@
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
+#include "files.h"
+#include "request.h"
+#include "temp_dir.h"
+
 namespace testsupport {
-
-// A new directory under the system's temporary directory, removed with all
-// its content when the object goes away.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    // Names of the entries in the directory, sorted.
-    std::vector<std::string> entries() const;
-
-private:
-    std::string path_;
-};
-
-std::string read_text(const std::string &path);
-void write_text(const std::string &path, const std::string &text);
-bool file_exists(const std::string &path);
 
 // Checks files against the published Postman v2.1.0 collection schema (with
 // python3 and jsonschema); empty when every one is valid, else what the
