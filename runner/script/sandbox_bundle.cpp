@@ -1,6 +1,7 @@
 // Reading the bundle of library bytecode that the build embeds (see
 // tools/sandbox_bundle.cpp for its layout).
 #include <cstring>
+#include <vector>
 
 #include "script_engine.h"
 
@@ -30,6 +31,7 @@ public:
         p_ += size;
         return true;
     }
+    const uint8_t *position() const { return p_; }
     bool text(std::string &s) {
         uint32_t size;
         const uint8_t *at;
@@ -47,28 +49,39 @@ private:
 
 bool Bundle::open() {
     const uint8_t *begin = apiclient_sandbox_bundle, *end = apiclient_sandbox_bundle_end;
-    static const char kMagic[] = "ACJS1\n";
+    static const char kMagic[] = "ACJS2\n";
     if (end - begin < 6 || std::memcmp(begin, kMagic, 6) != 0) return false;
     Reader r(begin + 6, end);
-    for (;;) {
-        uint32_t size;
-        if (!r.u32(size)) return false;
-        if (size == 0xffffffffu) break;
-        const uint8_t *at;
-        if (!r.bytes(size, at)) return false;
-        std::string id(reinterpret_cast<const char *>(at), size);
-        Module m;
-        uint32_t code_size;
-        if (!r.text(m.deps) || !r.u32(code_size) || !r.bytes(code_size, m.code)) return false;
-        m.code_size = code_size;
-        modules_[id] = std::move(m);
-    }
+    struct Pending {
+        std::string id;
+        Module module;
+        uint32_t offset = 0;
+    };
+    std::vector<Pending> pending;
     uint32_t count;
+    if (!r.u32(count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        Pending p;
+        uint32_t size;
+        if (!r.text(p.id) || !r.text(p.module.deps) || !r.u32(p.offset) || !r.u32(size)) return false;
+        p.module.code_size = size;
+        pending.push_back(std::move(p));
+    }
     if (!r.u32(count)) return false;
     for (uint32_t i = 0; i < count; ++i) {
         std::string name, id;
         if (!r.text(name) || !r.text(id)) return false;
         aliases_[name] = id;
+    }
+    // the bytecode area starts at the next 16-byte boundary of the file
+    size_t index_size = static_cast<size_t>(r.position() - begin);
+    const uint8_t *code = begin + ((index_size + 15) / 16) * 16;
+    if (code > end) return false;
+    for (Pending &p : pending) {
+        if (p.offset > static_cast<size_t>(end - code) || p.module.code_size > static_cast<size_t>(end - code) - p.offset)
+            return false;
+        p.module.code = code + p.offset;
+        modules_[p.id] = std::move(p.module);
     }
     return true;
 }

@@ -12,11 +12,14 @@
 // folders) and bundled too; a name that resolves to nothing is left for the
 // runtime to report when it is required.
 //
-// Output: "ACJS1\n", then records of
-//   u32 id size, id, u32 dependency map size, map (JSON: request -> id),
-//   u32 bytecode size, bytecode (a script that evaluates to the module's
-//   wrapper function (exports, require, module, __filename, __dirname, global))
-// and finally u32 0xffffffff, u32 alias count, (u32 size, name, u32 size, id)...
+// Output: "ACJS2\n", the index, then the bytecode of every module, so that
+// reading the index touches none of the bytecode:
+//   u32 module count, then per module: u32 size, id, u32 size, dependency map
+//   (JSON: request -> id), u32 offset and u32 size of its bytecode in the
+//   bytecode area (a script that evaluates to the module's wrapper function
+//   (exports, require, module, __filename, __dirname, global));
+//   u32 alias count, then per alias: u32 size, name, u32 size, id;
+//   the bytecode area.
 #include <quickjs/quickjs.h>
 
 #include <cstdint>
@@ -180,7 +183,8 @@ public:
     }
 
     bool write(const std::string &out_path, const std::map<std::string, std::string> &aliases) {
-        std::string out = "ACJS1\n";
+        std::string out = "ACJS2\n", code_area;
+        put_u32(out, static_cast<uint32_t>(modules_.size()));
         for (const auto &m : modules_) {
             JSValue fn = JS_Eval(ctx_, m.source.data(), m.source.size(), m.id.c_str(),
                                  JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
@@ -204,15 +208,19 @@ public:
             deps += "}";
             put(out, m.id);
             put(out, deps);
-            put(out, std::string(reinterpret_cast<char *>(code), size));
+            while (code_area.size() % 8) code_area += '\0';
+            put_u32(out, static_cast<uint32_t>(code_area.size()));
+            put_u32(out, static_cast<uint32_t>(size));
+            code_area.append(reinterpret_cast<char *>(code), size);
             js_free(ctx_, code);
         }
-        put_u32(out, 0xffffffffu);
         put_u32(out, static_cast<uint32_t>(aliases.size()));
         for (const auto &a : aliases) {
             put(out, a.first);
             put(out, a.second);
         }
+        while (out.size() % 16) out += '\0';
+        out += code_area;
         std::ofstream f(out_path, std::ios::binary);
         f.write(out.data(), static_cast<std::streamsize>(out.size()));
         return static_cast<bool>(f) && !failed_;
