@@ -35,6 +35,14 @@ const TypeRow kTextTypes[] = {
 };
 const char kUrlencodedType[] = "Content-Type: application/x-www-form-urlencoded";
 
+constexpr size_t kShownSize = 512;
+
+// Text from the request object as a message shows it: one line.
+struct Shown {
+    explicit Shown(const char *text) { escape_controls(buf, sizeof buf, text, std::strlen(text)); }
+    char buf[kShownSize];
+};
+
 Prep out_of_memory() {
     ac_set_error("api_request: out of memory");
     return Prep::failed;
@@ -150,7 +158,7 @@ Prep add_file_part(curl_mimepart *part, const char *name, const char *path, yyjs
     auto *file = new (room) FileSource;
     if (!open_regular(path, *file)) {
         free_part_file_cb(file);
-        ac_set_error("api_request: part '%s': cannot read file '%s'", name, path);
+        ac_set_error("api_request: part '%s': cannot read file '%s'", Shown(name).buf, Shown(path).buf);
         return Prep::failed;
     }
     curl_off_t size = file->size;
@@ -177,7 +185,7 @@ Prep build_multipart(yyjson_val *parts, Transfer &transfer) {
         const char *shown = name ? name : "";
         const char *type = json_obj_str(entry, "content_type");
         if (type && has_control(type)) {
-            ac_set_error("api_request: part '%s': invalid content_type", shown);
+            ac_set_error("api_request: part '%s': invalid content_type", Shown(shown).buf);
             return Prep::failed;
         }
         curl_mimepart *part = curl_mime_addpart(mime.get());
@@ -220,7 +228,7 @@ Prep prepare_body(const RequestObject &req, Transfer &transfer) {
     } else if (strcasecmp(type, "file") == 0) {
         if (req.body_file) {
             if (!open_regular(req.body_file, body.file)) {
-                ac_set_error("api_request: cannot read body_file '%s'", req.body_file);
+                ac_set_error("api_request: cannot read body_file '%s'", Shown(req.body_file).buf);
                 return Prep::failed;
             }
             body.kind = BodyKind::file;

@@ -168,6 +168,11 @@ TEST_F(BodyTest, UnreadableFilesFailTheRequestNamingThem) {
          "api_request: cannot read body_file '" + fifo + "'"},
         {R"("method":"POST","body_type":"multipart","parts":[{"name":"t","value":"1","content_type":"a\r\nX: 1"}])",
          "api_request: part 't': invalid content_type"},
+        // Messages stay one line.
+        {R"("method":"POST","body_type":"multipart","parts":[{"name":"a\nb","file":"/no\r\nsuch"}])",
+         "api_request: part 'a\\nb': cannot read file '/no\\r\\nsuch'"},
+        {R"("method":"POST","body_type":"file","body_file":"/no\tsuch\u001b")",
+         "api_request: cannot read body_file '/no\\tsuch\\x1B'"},
     };
     for (const auto &c : cases) {
         std::string config = "{\"url\":\"" + server.url("/b") + "\"," + c.rest + "}";
