@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "alloc_walk.h"
 #include "apiclient.h"
 #include "rel_util.h"
 #include "servers.h"
@@ -51,24 +52,17 @@ struct Outcome {
 template <class Result>
 int walk(const std::string &name, const std::function<void()> &setup, const std::function<Result()> &op,
          const std::function<void(const Outcome<Result> &)> &check, bool sticky) {
-    for (long n = 1; n < 100000; ++n) {
-        setup();
-        if (::testing::Test::HasFatalFailure()) return 0;
-        long before = ac::alloc_count();
-        ac::alloc_fail_at(n, sticky);
-        Result value = op();
-        long used = ac::alloc_count() - before;
-        ac::alloc_fail_at(0);
-        Outcome<Result> o{value, used >= n, sticky};
-        {
-            SCOPED_TRACE(name + (sticky ? ": failing from allocation " : ": failing allocation ") + std::to_string(n));
-            check(o);
-        }
-        if (::testing::Test::HasFailure()) return static_cast<int>(n);
-        if (!o.failed) return static_cast<int>(n - 1);
-    }
-    ADD_FAILURE() << name << ": never completed";
-    return 0;
+    testsupport::WalkOptions options;
+    options.name = name;
+    options.sticky = sticky;
+    options.stop_at_failure = true;
+    options.limit = 100000;
+    return testsupport::walk_allocations(
+        setup, op,
+        [&](const Result &value, const testsupport::AllocRound &round) {
+            check(Outcome<Result>{value, round.failed, round.sticky});
+        },
+        options);
 }
 
 bool leak_free(std::string &detail) {
