@@ -39,7 +39,8 @@ TEST_F(HostileInput, RequestObjectNestedAMillionDeep) {
     testsupport::BoundPort refused;
     ASSERT_EQ(api_init(nullptr), 1);
     for (const char *key : {"headers", "auth", "body", "method"}) {
-        std::string config = "{\"url\":\"" + refused.url("/") + "\",\"" + key + "\":" + nested_arrays(kDepth) + "}";
+        std::string config =
+            testsupport::request_object(refused.url("/"), std::string("\"") + key + "\":" + nested_arrays(kDepth));
         EXPECT_EQ(api_request(config.c_str()), 0) << key;
         EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (7)", 0), 0u) << api_last_error();
     }

@@ -169,7 +169,7 @@ TEST_F(Torture, Lifecycle) {
         });
 
     HttpServer server;
-    const std::string config = "{\"url\":\"" + server.url("/bytes/20000") + "\"}";
+    const std::string config = testsupport::request_object(server.url("/bytes/20000"));
     torture<int>(
         "api_cleanup",
         [&] {
@@ -434,7 +434,7 @@ TEST_F(Torture, Requests) {
     }
 
     // The cookie store's listing and emptying.
-    const std::string set_cookie = "{\"url\":\"" + server.url("/set-cookie") + "\",\"cookies\":1}";
+    const std::string set_cookie = testsupport::request_object(server.url("/set-cookie"), "\"cookies\":1");
     torture<const char *>(
         "api_cookies_json",
         [&] {
@@ -465,7 +465,7 @@ TEST_F(Torture, Requests) {
         [](const Outcome<int> &) { EXPECT_STREQ(api_cookies_json(), "[]"); });
 
     // A request before api_init initialises the library itself first.
-    const std::string direct = "{\"url\":\"" + server.url("/json") + "\"}";
+    const std::string direct = testsupport::request_object(server.url("/json"));
     torture<int>(
         "api_request (initialising the library)", [] { api_cleanup(); }, [&] { return api_request(direct.c_str()); },
         [&](const Outcome<int> &o) {
@@ -903,7 +903,7 @@ TEST_F(Torture, QueryAndFiles) {
     const std::string body = R"({"a":{"b":[10,{"c":"deep"}]},"list":[1,2,3],"name":"x"})";
     testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                "\r\nConnection: close\r\n\r\n" + body);
-    ASSERT_EQ(api_request(("{\"url\":\"" + raw.url("/") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(raw.url("/")).c_str()), 1);
     struct QueryCase {
         const char *path;
         const char *value;

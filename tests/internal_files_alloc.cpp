@@ -142,7 +142,7 @@ TEST_F(OutOfMemory, QueryGivesTheValueOrNothing) {
     const std::string body = R"({"a":{"b":[1,2]},"c":3})";
     testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                "\r\nConnection: close\r\n\r\n" + body);
-    ASSERT_EQ(api_request(("{\"url\":\"" + raw.url("/") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(raw.url("/")).c_str()), 1);
     int points = walk_failures([] { ac_set_error("earlier"); }, [] { return std::string(api_json_query("$.a")); },
                                [](const std::string &result, bool failed) {
                                    std::string err = api_last_error();

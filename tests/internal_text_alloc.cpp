@@ -102,7 +102,7 @@ TEST_F(OutOfMemory, RequestReportsOrCompletes) {
 TEST_F(OutOfMemory, FirstBodyBufferAllocationFailsTheRequest) {
     testsupport::HttpServer server;
     ASSERT_EQ(api_init(nullptr), 1);
-    std::string config = "{\"url\":\"" + server.url("/bytes/10") + "\"}";
+    std::string config = testsupport::request_object(server.url("/bytes/10"));
     // Reading the request object and copying the URL come first; find the
     // failure point that hits the body buffer by walking until the message
     // appears with an empty response.

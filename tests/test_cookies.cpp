@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(api_init(nullptr), 1);
     }
     std::string get(const std::string &path, const std::string &rest = "") {
-        std::string config = "{\"url\":\"" + server.url(path) + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+        std::string config = testsupport::request_object(server.url(path), rest);
         EXPECT_EQ(api_request(config.c_str()), 1) << config << ": " << api_last_error();
         return api_response_body();
     }

@@ -17,7 +17,7 @@ protected:
     // empty body, and returns the headers JSON of the response.
     static std::string capture(const std::string &head) {
         RawServer server(head + "Content-Length: 0\r\n\r\n");
-        std::string config = "{\"url\":\"" + server.url("/") + "\"}";
+        std::string config = testsupport::request_object(server.url("/"));
         EXPECT_EQ(api_request(config.c_str()), 1) << api_last_error();
         return api_response_headers_json();
     }
@@ -65,7 +65,7 @@ TEST_F(HeadersTest, LongLineKeepsItsFirst4095Bytes) {
 // status line, of a redirect that was followed and of an interim response.
 TEST_F(HeadersTest, OnlyTheFinalResponseIsCaptured) {
     HttpServer server;
-    std::string config = "{\"url\":\"" + server.url("/redirect-to?status=301&url=/status/200") + "\"}";
+    std::string config = testsupport::request_object(server.url("/redirect-to?status=301&url=/status/200"));
     ASSERT_EQ(api_request(config.c_str()), 1);
     EXPECT_EQ(api_response_status(), 200);
     std::string text = api_response_headers_json();
@@ -81,7 +81,7 @@ TEST_F(HeadersTest, OnlyTheFinalResponseIsCaptured) {
 
 TEST_F(HeadersTest, NoHeadersGiveEmptyObject) {
     RawServer server("HTTP/1.1 204 No Content\r\n\r\n");
-    ASSERT_EQ(api_request(("{\"url\":\"" + server.url("/") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(server.url("/")).c_str()), 1);
     EXPECT_EQ(api_response_status(), 204);
     EXPECT_STREQ(api_response_headers_json(), "{}");
 }

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(HistoryTest, TakesWhatTheEntryGivesAndDefaultsTheRest) {
     HttpServer server;
-    ASSERT_EQ(api_request(("{\"url\":\"" + server.url("/status/418") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(server.url("/status/418")).c_str()), 1);
     ASSERT_EQ(api_response_status(), 418);
     const int last = -1000;  // stands for the last response's status
     const int64_t now = INT64_MIN;  // stands for the current time

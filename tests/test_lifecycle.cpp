@@ -166,7 +166,7 @@ TEST_F(LifecycleTest, ErrorBufferCutsAtCharacterBoundaryAndStaysUntilCleared) {
 
 TEST_F(LifecycleTest, CleanupFreesBodyBufferAndResetsResponse) {
     HttpServer server;
-    ASSERT_EQ(api_request(("{\"url\":\"" + server.url("/bytes/10") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(server.url("/bytes/10")).c_str()), 1);
     EXPECT_EQ(g_response_body_cap, 16384u);
     EXPECT_STREQ(api_response_body(), "abcdefghij");
     api_cleanup();

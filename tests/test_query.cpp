@@ -23,7 +23,7 @@ protected:
     static void respond_with(const std::string &body) {
         RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\nConnection: close\r\n\r\n" + body);
-        ASSERT_EQ(api_request(("{\"url\":\"" + raw.url("/") + "\"}").c_str()), 1) << api_last_error();
+        ASSERT_EQ(api_request(testsupport::request_object(raw.url("/")).c_str()), 1) << api_last_error();
         ASSERT_EQ(api_response_status(), 200);
         ASSERT_EQ(g_response_body_len, body.size());
         ASSERT_TRUE(std::memcmp(g_response_body, body.data(), body.size()) == 0);
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(QueryTest, ThreePathFormsOnOneBody) {
     HttpServer server;
-    ASSERT_EQ(api_request(("{\"url\":\"" + server.url("/json") + "\"}").c_str()), 1);
+    ASSERT_EQ(api_request(testsupport::request_object(server.url("/json")).c_str()), 1);
     ASSERT_STREQ(api_response_body(), R"({"a":{"b":[10,20]},"a.b":5,"name":"x"})");
     expect_queries({
         {"$.a.b[1]", "20"},

@@ -22,7 +22,7 @@ protected:
         ASSERT_EQ(api_init(nullptr), 1);
     }
     static std::string req(const std::string &url, const std::string &rest = "") {
-        return "{\"url\":\"" + url + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+        return testsupport::request_object(url, rest);
     }
 };
 

@@ -27,7 +27,7 @@ protected:
     }
     // Sends {"url": <server>/b, <rest>} and returns the request as it arrived.
     std::string send(const std::string &rest) {
-        std::string config = "{\"url\":\"" + server.url("/b") + "\"," + rest + "}";
+        std::string config = testsupport::request_object(server.url("/b"), rest);
         EXPECT_EQ(api_request(config.c_str()), 1) << config << ": " << api_last_error();
         return server.last_request();
     }
@@ -175,7 +175,7 @@ TEST_F(BodyTest, UnreadableFilesFailTheRequestNamingThem) {
          "api_request: cannot read body_file '/no\\tsuch\\x1B'"},
     };
     for (const auto &c : cases) {
-        std::string config = "{\"url\":\"" + server.url("/b") + "\"," + c.rest + "}";
+        std::string config = testsupport::request_object(server.url("/b"), c.rest);
         EXPECT_EQ(api_request(config.c_str()), 0) << c.rest;
         EXPECT_EQ(api_last_error(), c.message);
         expect_empty_response();

@@ -42,7 +42,7 @@ void run_threads(const std::function<void(int)> &fn) {
 TEST_F(ThreadsTest, ConcurrentFirstRequestsInitialiseOnce) {
     HttpServer server;
     std::atomic<int> ok{0};
-    const std::string request = "{\"url\":\"" + server.url("/status/204") + "\"}";
+    const std::string request = testsupport::request_object(server.url("/status/204"));
     run_threads([&](int) {
         if (api_request(request.c_str()) == 1 && api_response_status() == 204) ++ok;
     });
@@ -70,9 +70,11 @@ TEST_F(ThreadsTest, ConcurrentCallersEachSeeTheirOwnCallWhole) {
             const std::string from = std::to_string(t) + "-" + std::to_string(k);
             // Only this thread sets its variable: the request must carry this round's value.
             bool ok = api_env_set(var.c_str(), ("value-" + from).c_str()) == 1;
-            const std::string request = "{\"url\":\"" + server.url("/record?from=" + from) +
-                                        "\",\"method\":\"POST\",\"body\":\"{{" + var +
-                                        "}}\",\"headers\":{\"X-Thread\":\"{{" + var + "}}\"}}";
+            const std::string request = testsupport::Request(server.url("/record?from=" + from))
+                                            .text("method", "POST")
+                                            .text("body", "{{" + var + "}}")
+                                            .raw("\"headers\":{\"X-Thread\":\"{{" + var + "}}\"}")
+                                            .json();
             ok = ok && api_request(request.c_str()) == 1;
             ok = ok && api_response_status() == 200;  // every answer is 200
             ok = ok && api_history_add(("{\"url\":\"h-" + from + "\"}").c_str()) == 1;
