@@ -70,7 +70,7 @@ std::string detail_lines(const runner::RequestResult &r, bool verbose, LineStyle
 
 std::string summary_table(const runner::RunReport &report, const runner::Stats &s) {
     std::vector<std::pair<std::string, std::string>> rows;
-    if (report.iterations > 1) rows.emplace_back("iterations", std::to_string(report.iterations));
+    rows.emplace_back("iterations", std::to_string(report.iterations));
     rows.emplace_back("requests", std::to_string(s.requests));
     rows.emplace_back("passed", std::to_string(s.passed));
     rows.emplace_back("failed", std::to_string(s.failed));

@@ -291,10 +291,9 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     wipe(wire.json);
     res.timing = parse_timing(api_response_time_json());
-    // The library counts whole milliseconds; the call's own duration keeps
-    // the fraction that a fast exchange is made of.
-    if (res.timing.present && call_ms >= res.timing.total_ms && call_ms < res.timing.total_ms + 1)
-        res.timing.total_ms = call_ms;
+    // The library counts whole milliseconds; the exchange's time is the
+    // call's own duration, which keeps the fraction a fast exchange is made of.
+    if (res.timing.present) res.timing.total_ms = call_ms;
     if (res.timing.present) obs_.exchanged(res.method, res.url);
     res.status = ok ? api_response_status() : 0;
     std::string transfer_error = ok ? "" : std::string(api_last_error());

@@ -40,7 +40,8 @@ struct RunOptions {
 };
 
 // The library's timing of a transfer (whole milliseconds); in a run's
-// results total_ms carries the fraction measured around the call.
+// results total_ms is the duration of the api_request() call, measured to
+// the microsecond.
 struct Timing {
     bool present = false;
     double dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, total_ms = 0;

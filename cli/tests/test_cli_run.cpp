@@ -2,6 +2,7 @@
 // JSON and JUnit reports, --bail, --folder, --delay, captured variables,
 // and the errors of a bad file.
 #include <mutex>
+#include <regex>
 #include <string>
 
 #include "cli_fixture.h"
@@ -69,6 +70,14 @@ TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
     EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET {{base}}/status/404  404", 0), 0u)
         << results[2];
     EXPECT_NE(results[3].find("api_request: curl error (7)"), std::string::npos) << results[3];
+
+    // Times below 10 ms with one decimal, whole milliseconds above.
+    std::regex time_cell("  ([0-9]+)(\\.[0-9])? ms");
+    for (const std::string &line : results) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(line, m, time_cell)) << line;
+        EXPECT_EQ(std::stoi(m[1]) < 10, m[2].matched) << line;
+    }
 
     // Every request whose transfer ran is in the history, the refused one too.
     Json history(cli({"history", "--json"}).out);
