@@ -348,6 +348,8 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
 
 RunReport Run::go() {
     prepare();
+    // One cookie jar per run: what an earlier run of the process kept goes.
+    api_cookies_clear();
     report_.started_ms = ac_now_millis();
     auto started = std::chrono::steady_clock::now();
     const int count = report_.iterations;

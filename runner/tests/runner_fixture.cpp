@@ -30,6 +30,7 @@ RunnerTest::RunnerTest()
                   seen_.push_back(std::move(s));
               }
               res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
+              if (req.has_param("cookie")) res.set_header("Set-Cookie", "sid=" + req.get_param_value("cookie") + "; Path=/");
               res.set_header("X-Served", "yes");
               res.set_content("{\"ok\":true,\"name\":\"x\",\"n\":[1,2,3]}", "application/json");
           };
@@ -56,7 +57,7 @@ std::string RunnerTest::write(const std::string &name, const std::string &text) 
 
 runner::RunReport RunnerTest::run(const std::string &collection, runner::RunOptions options) {
     if (options.file.empty()) options.file = write("collection.json", collection);
-    if (!api_init(nullptr)) ADD_FAILURE() << api_last_error();
+    if (!g_initialized && !api_init(nullptr)) ADD_FAILURE() << api_last_error();
     return runner::run_collection(options, recorder);
 }
 

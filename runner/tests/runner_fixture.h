@@ -14,7 +14,8 @@
 
 namespace runnertest {
 
-// What the server saw of one request.
+// What the server saw of one request. /rec answers 200 (or ?status=) and
+// sets the cookie sid to ?cookie=.
 struct Seen {
     std::string method, path, query, body;
     std::vector<std::pair<std::string, std::string>> headers;

@@ -144,6 +144,26 @@ TEST_F(Engine, HostSeesTheUrlAsWrittenAndNoPassword) {
     EXPECT_EQ(r.results[0].url, recorder.exchanges[0].substr(4));
 }
 
+TEST_F(Engine, OneCookieJarPerRunUnlessTurnedOff) {
+    std::string items = "[" + get("login", "{{base}}/rec/login?cookie=abc") + "," + get("next", "{{base}}/rec/next") + "]";
+    run(postman(server.url(""), items));
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[1].header("Cookie"), "sid=abc");
+
+    // A new run starts with an empty jar.
+    seen_.clear();
+    run(postman(server.url(""), "[" + get("next", "{{base}}/rec/next") + "]"));
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].header("Cookie"), "<none>");
+
+    seen_.clear();
+    runner::RunOptions o;
+    o.cookies = false;
+    run(postman(server.url(""), items), o);
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[1].header("Cookie"), "<none>");
+}
+
 TEST_F(Engine, BailStopsAndCountsWhatWasNotRun) {
     testsupport::BoundPort refused;
     std::string closed = refused.url("/");
