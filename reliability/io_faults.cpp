@@ -1,7 +1,8 @@
-// I/O faults under every writer of the library (history file, collection
-// file, Postman export): a full file system, a file-size limit, a read-only
-// directory, a read-only file system, a sync of the new file that fails, a
-// target that is a directory and a directory that does not exist. Each time the old file must be intact, no
+// I/O faults under every writer of the library (the table of
+// tests/support/writers.h: history file, collection file, Postman export): a
+// full file system, a file-size limit, a read-only directory, a read-only
+// file system, a sync of the new file that fails (the targets that cannot be
+// files are tests/test_writers.cpp's). Each time the old file must be intact, no
 // temporary file may be left, and the failure must be reported where the
 // writer reports failures (the history never does, but keeps the new entry
 // in memory). Each case runs in a child process, which may take a mount
@@ -27,6 +28,7 @@
 #include "platform.h"
 #include "rel_util.h"
 #include "util.h"
+#include "writers.h"
 
 namespace {
 
@@ -35,67 +37,7 @@ off_t rel_file_size(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// One of the library's writers, pointed at a file.
-struct Writer {
-    const char *name;
-    // The file the writer replaces, inside dir.
-    std::string (*target)(const std::string &dir);
-    // What that file holds before: something the writer can take up again.
-    std::string (*old_content)();
-    // Fills the tables so that the new file is large (several hundred KiB),
-    // then writes; returns the writer's result.
-    int (*write)(const std::string &dir, const std::string &target);
-    // The message of a failed write, or "" when the writer reports none.
-    std::string (*message)(const std::string &target);
-};
-
-std::string long_url(int i) { return "http://h/" + std::string(900, 'u') + "/" + std::to_string(i); }
-
-std::string history_target(const std::string &dir) { return dir + "/history.json"; }
-std::string other_target(const std::string &dir) { return dir + "/out.json"; }
-
-// 499 entries of about 900 bytes: the next recording makes the file larger.
-std::string old_history() {
-    std::string text = "[";
-    for (int i = 498; i >= 0; --i)
-        text += "{\"method\":\"GET\",\"url\":\"" + long_url(i) + "\",\"status\":200,\"ts\":" + std::to_string(i) + "}" +
-                (i ? "," : "]");
-    return text;
-}
-
-std::string old_small() { return "old content, whole"; }
-
-int write_history(const std::string &dir, const std::string &) {
-    if (api_init(dir.c_str()) != 1) return -1;
-    int before = api_history_count();
-    api_history_add(("{\"url\":\"" + long_url(499) + "\"}").c_str());
-    // The recording stays in memory whatever became of the file.
-    return api_history_count() == before + 1 ? 1 : 0;
-}
-
-void fill_collection() {
-    ac_collection_init();
-    for (int i = 0; i < 400; ++i)
-        api_collection_add("f", ("{\"name\":\"r" + std::to_string(i) + "\",\"body\":\"" + std::string(900, 'b') + "\"}").c_str());
-}
-
-int write_collection(const std::string &, const std::string &target) {
-    fill_collection();
-    return api_collection_save(target.c_str());
-}
-
-int write_postman(const std::string &, const std::string &target) {
-    fill_collection();
-    return api_export_postman(target.c_str());
-}
-
-const Writer kWriters[] = {
-    {"history", history_target, old_history, write_history, [](const std::string &) { return std::string(); }},
-    {"collection save", other_target, old_small, write_collection,
-     [](const std::string &t) { return "api_collection_save: failed to write to '" + t + "'"; }},
-    {"Postman export", other_target, old_small, write_postman,
-     [](const std::string &t) { return "api_export_postman: failed to write to '" + t + "'"; }},
-};
+using testsupport::Writer;
 
 // A fault, set up in the child around placing the old file. Returns "" when
 // in place, "skip: ..." when this system cannot provide it.
@@ -187,15 +129,6 @@ const Fault kFaults[] = {
      }},
 };
 
-std::string temp_files_in(const std::string &dir) {
-    std::string found;
-    for (const auto &e : std::filesystem::directory_iterator(dir)) {
-        std::string name = e.path().filename().string();
-        if (name.find(".tmp.") != std::string::npos) found += name + " ";
-    }
-    return found;
-}
-
 // Runs one writer under one fault in a child; "" when everything held. The
 // control (no fault) must write.
 std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bool control = false) {
@@ -213,7 +146,7 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
         if (control) {
             if (result != 1) verdict += "the write failed without a fault: " + err;
             if (testsupport::read_text(target).size() < 300 * 1024) verdict += "the new file is not there; ";
-            if (!temp_files_in(dir).empty()) verdict += "temporary files left";
+            if (!testsupport::temp_files_in(dir).empty()) verdict += "temporary files left";
             api_cleanup();
             return verdict;
         }
@@ -225,7 +158,7 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
         }
         std::string now = testsupport::read_text(target);
         if (now != old) verdict += "the old file changed (" + std::to_string(now.size()) + " bytes); ";
-        std::string temps = temp_files_in(dir);
+        std::string temps = testsupport::temp_files_in(dir);
         if (!temps.empty()) verdict += "temporary files left: " + temps;
         api_cleanup();
         return verdict;
@@ -237,13 +170,13 @@ TEST(IoFaults, OldFileIntactAndFailureReported) {
     const Fault none{"no fault", [](const std::string &, const std::function<bool()> &place_old) {
                          return place_old() ? std::string() : std::string("cannot place the old file");
                      }};
-    for (const Writer &w : kWriters) {
+    for (const Writer &w : testsupport::library_writers()) {
         testsupport::TempDir dir;
         EXPECT_EQ(run_case(w, none, dir.path(), true), "") << w.name;
     }
     int skipped = 0, run = 0;
     for (const Fault &f : kFaults) {
-        for (const Writer &w : kWriters) {
+        for (const Writer &w : testsupport::library_writers()) {
             testsupport::TempDir dir;
             // The unprivileged user of the read-only case must reach the directory.
             ::chmod(dir.path().c_str(), 0755);
@@ -261,37 +194,6 @@ TEST(IoFaults, OldFileIntactAndFailureReported) {
                          " not available here";
     rel::record_figure("io-faults", figure);
     std::printf("[ figures  ] %s\n", figure.c_str());
-}
-
-// A target that is a directory, and one in a directory that does not exist:
-// nothing is created or removed.
-TEST(IoFaults, TargetsThatCannotBeFiles) {
-    for (const Writer &w : kWriters) {
-        testsupport::TempDir dir;
-        std::string target = w.target(dir.path());
-        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
-        ASSERT_TRUE(testsupport::write_text(target + "/inside", "inside"));
-        ac_set_error("earlier");
-        int result = w.write(dir.path(), target);
-        std::string want = w.message(target);
-        if (!want.empty()) {
-            EXPECT_EQ(result, 0) << w.name;
-            EXPECT_EQ(api_last_error(), want) << w.name;
-        }
-        EXPECT_TRUE(std::filesystem::is_directory(target)) << w.name;
-        EXPECT_EQ(testsupport::read_text(target + "/inside"), "inside") << w.name;
-        EXPECT_EQ(temp_files_in(dir.path()), "") << w.name;
-        api_cleanup();
-    }
-    for (const Writer &w : kWriters) {
-        if (std::string(w.name) == "history") continue;  // its directory is the storage directory
-        testsupport::TempDir dir;
-        std::string target = dir.file("missing/out.json");
-        ASSERT_EQ(w.write(dir.path(), target), 0) << w.name;
-        EXPECT_EQ(api_last_error(), w.message(target)) << w.name;
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << w.name;
-        api_cleanup();
-    }
 }
 
 }  // namespace

@@ -356,25 +356,6 @@ TEST_F(CollectionTest, LoadSkipsRefusedElementsAndStillSucceeds) {
     EXPECT_STREQ(api_last_error(), "api_collection_add: collection limit (2000) reached");
 }
 
-TEST_F(CollectionTest, SaveFailuresKeepTheFileThatWasThere) {
-    for (const char *path : {static_cast<const char *>(nullptr), ""}) {
-        EXPECT_EQ(api_collection_save(path), 0);
-        EXPECT_STREQ(api_last_error(), "api_collection_save: null or empty path");
-    }
-    const std::string missing = dir_.file("no-such-dir/c.json");
-    EXPECT_EQ(api_collection_save(missing.c_str()), 0);
-    EXPECT_EQ(api_last_error(), "api_collection_save: failed to write to '" + missing + "'");
-
-    // A directory in the way of the rename: the target stays as it was.
-    const std::string blocked = dir_.file("blocked");
-    std::filesystem::create_directory(blocked);
-    write_text(blocked + "/inside", "x");
-    EXPECT_EQ(api_collection_save(blocked.c_str()), 0);
-    EXPECT_EQ(api_last_error(), "api_collection_save: failed to write to '" + blocked + "'");
-    EXPECT_EQ(read_text(blocked + "/inside"), "x");
-    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"blocked"});
-}
-
 // Depth comes from untrusted text: nothing on the way may recurse on it, and
 // the pretty-printed file must not grow with its square.
 TEST_F(CollectionTest, NestingInsideHeadersAndAuthIsBounded) {

@@ -755,10 +755,6 @@ TEST_F(PostmanTest, ExportFailuresLeaveFilesAsTheyWere) {
     }
     EXPECT_EQ(last, zero);  // the collection was not read
 
-    const std::string missing = dir_.file("no-such-dir/out.json");
-    EXPECT_EQ(api_export_postman(missing.c_str()), 0);
-    EXPECT_EQ(api_last_error(), "api_export_postman: failed to write to '" + missing + "'");
-
     const std::string blocked = dir_.file("blocked");
     std::filesystem::create_directory(blocked);
     write_text(blocked + "/inside", "x");
