@@ -58,9 +58,10 @@ SIGNATURES = {
     "ac_write_file_atomic": (c_int, [c_char_p, c_void_p, c_size_t]),
 }
 
-# Functions that a library of an older minor version may lack; calling one
-# that is missing raises AttributeError.
-OPTIONAL = set()
+# Functions that came after the first ones: an older library of the same
+# major version may lack them, and calling one that is missing raises
+# OSError naming it.
+OPTIONAL = {"api_cookies_json", "api_cookies_clear"}
 
 lock = threading.RLock()
 
@@ -99,6 +100,7 @@ class Library:
                 fn = getattr(self._dll, name)
             except AttributeError:
                 if name in OPTIONAL:
+                    setattr(self, name, _missing(path, name))
                     continue
                 raise OSError("%s lacks %s: not a libapiclient of this interface" % (path, name))
             fn.restype = restype
@@ -122,6 +124,13 @@ class Library:
             return ctypes.string_at(pointer)
         finally:
             self._libc.free(pointer)
+
+
+def _missing(path, name):
+    def call(*args):
+        raise OSError("%s lacks %s: a library older than this package" % (path, name))
+    call.__name__ = name
+    return call
 
 
 def _locked(fn):
