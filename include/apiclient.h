@@ -174,7 +174,8 @@ AC_API void ac_clear_error(void);
  *   headers name their own.
  * - "timeout_s" or "timeout_ms" (integers; timeout_ms wins; default 30 s):
  *   zero, negative or above 2147483 s fails with "api_request: invalid
- *   timeout".
+ *   timeout". "connect_timeout_ms" (integer, default 10 s) limits
+ *   connecting alone, with the same bounds and message.
  * - "connect_timeout_ms" (integer; default 10 s) limits connecting alone,
  *   within the same range.
  * - "ca_file", "ca_path", "client_cert", "client_key",

@@ -126,7 +126,7 @@ std::string expected_method(yyjson_val *root) {
 }
 
 bool invalid_timeout(yyjson_val *root) {
-    for (const char *key : {"timeout_s", "timeout_ms"}) {
+    for (const char *key : {"timeout_s", "timeout_ms", "connect_timeout_ms"}) {
         yyjson_val *v = yyjson_obj_get(root, key);
         if (!yyjson_is_int(v)) continue;
         if (yyjson_is_uint(v) && yyjson_get_uint(v) > INT64_MAX) return true;
