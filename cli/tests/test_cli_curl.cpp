@@ -379,8 +379,9 @@ TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
     // 0.3 s is not rounded up to 1 s, which the answer after 0.8 s would fit.
     Outcome cut = request({server.url("/delay/800"), "-m", "0.3"});
     EXPECT_TRUE(FailsWith(cut, 1, "curl error (28)"));
-    // 1.5 s is neither 1 s (which would cut the answer) nor 2 s.
-    Outcome fits = request({server.url("/delay/1100"), "--max-time", "1.5"});
+    // 1.99 s is not cut to 1 s, which the answer after 1.05 s would miss; the
+    // margin is wide for slow (valgrind) runs.
+    Outcome fits = request({server.url("/delay/1050"), "--max-time", "1.99"});
     EXPECT_EQ(fits.status, 0) << fits.err;
     EXPECT_EQ(fits.out, "done");
 
@@ -410,10 +411,10 @@ TEST_F(CurlOutputCli, ConnectTimeoutEndsAConnectionThatHangs) {
     }
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
     auto started = std::chrono::steady_clock::now();
-    Outcome o = request({url, "--connect-timeout", "0.2", "-m", "8"});
+    Outcome o = request({url, "--connect-timeout", "0.2", "-m", "30"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(FailsWith(o, 1, "curl error (28)"));
-    EXPECT_LT(seconds, 4) << "the connect limit ends it, not -m";
+    EXPECT_LT(seconds, 15) << "the connect limit ends it, not -m";
     for (int fd : fillers) ::close(fd);
     ::close(listener);
 }
