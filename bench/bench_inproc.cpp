@@ -84,6 +84,22 @@ void get_api_request(benchmark::State &state) {
     api_cleanup();
 }
 
+// The same loop with "keep_alive": 1, so that every request reuses the
+// connection of the one before through the library's share object.
+void get_api_request_keepalive(benchmark::State &state) {
+    const std::string config = "{\"url\":\"" + base_url() + "/1k.bin\",\"keep_alive\":1}";
+    api_init(nullptr);
+    for (int i = 0; i < kWarmupRequests; ++i) api_request(config.c_str());
+    for (auto _ : state) {
+        if (!api_request(config.c_str()) || api_response_status() != 200 || g_response_body_len != 1024) {
+            state.SkipWithError(api_last_error());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    api_cleanup();
+}
+
 template <int (*Get)(const char *)>
 void get_plain(benchmark::State &state) {
     const std::string url = base_url() + "/1k.bin";
@@ -386,6 +402,7 @@ void memory_requests(benchmark::State &state) {
     BENCHMARK(fn)->Name(name)->Iterations(iters)->UseRealTime()->Unit(benchmark::unit)
 
 BENCH_REAL(get_api_request, "get/api_request", 100, kMicrosecond);
+BENCH_REAL(get_api_request_keepalive, "get/api_request_keepalive", 100, kMicrosecond);
 BENCH_REAL(get_plain<plain_get_new_handle>, "get/libcurl_new_handle", 100, kMicrosecond);
 BENCH_REAL(get_plain<plain_get_kept_handle>, "get/libcurl_keepalive", 100, kMicrosecond);
 BENCH_REAL(import_api, "import/api_import_postman", 2, kMillisecond);

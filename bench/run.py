@@ -219,6 +219,7 @@ def workloads(b):
         ("get", "2,000 sequential GETs of 1 KiB", [
             ("inproc", 20, [
                 ("api", "api_request loop", "get/api_request", fig_rps),
+                ("api_keep", "api_request loop, keep_alive", "get/api_request_keepalive", fig_rps),
                 ("plain", "plain libcurl loop, new handle", "get/libcurl_new_handle", fig_rps),
                 ("keep", "plain libcurl loop, keep-alive", "get/libcurl_keepalive", fig_rps)], TOGETHER),
             ("proc", "curl_each", "curl, one process per request", b.get_curl_each),
@@ -283,6 +284,8 @@ def ratio_rows():
     return [
         ("get", "req/s: api_request / plain libcurl", ("get", "api", "rps"), ("get", "plain", "rps"), (">=", 0.95)),
         ("get", "req/s: api_request / libcurl keep-alive", ("get", "api", "rps"), ("get", "keep", "rps"), None),
+        ("get", "req/s: api_request keep_alive / libcurl keep-alive", ("get", "api_keep", "rps"), ("get", "keep", "rps"),
+         (">=", 0.9)),
         ("get", "req/s: api_request / curl per request", ("get", "api", "rps"), ("get", "curl_each", "rps"), None),
         ("get", "req/s: api_request / curl one process", ("get", "api", "rps"), ("get", "curl_one", "rps"), None),
         ("run", "wall: newman / apiclient run", ("run", "newman", "wall_s"), ("run", "cli", "wall_s"), (">=", 30)),

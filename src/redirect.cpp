@@ -20,6 +20,7 @@
 
 #include "alloc.h"
 #include "apiclient.h"
+#include "share.h"
 
 namespace ac {
 
@@ -122,7 +123,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
     std::string url;              // the URL of the current hop
     url = transfer.url.get();
     for (int hops = 0;; ++hops) {
-        CURLcode rc = curl_easy_perform(easy);
+        CURLcode rc = run_easy(transfer);
         if (rc != CURLE_OK) {
             response.store(easy);
             record_transfer_failure(rc, transfer);

@@ -84,6 +84,7 @@ struct Transfer {
     HeaderList headers;
     MemPtr url;  // the URL as sent (auth may add to its query)
     Credentials credentials;
+    bool shared = false;  // joined the library's share object (share.cpp)
     Easy easy;   // last, so that it is cleaned up before what it points to
 
     // Sets one option and checks it there: a refusal records the failure,

@@ -24,6 +24,7 @@ namespace ac {
 namespace {
 
 CURLSH *s_share = nullptr;
+CURLM *s_multi = nullptr;
 
 // api_cookies_json's result buffer; it held cookie values, so it is zeroed
 // before it is released.
@@ -185,7 +186,39 @@ void cookies_clear() {
     }
 }
 
+CURLcode from_multi(CURLMcode mc) { return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT; }
+
 }  // namespace
+
+CURLcode run_easy(Transfer &transfer) {
+    CURL *easy = transfer.easy.get();
+    if (!transfer.shared) return curl_easy_perform(easy);
+    if (!s_multi) s_multi = curl_multi_init();
+    if (!s_multi) return CURLE_OUT_OF_MEMORY;
+    CURLMcode mc = curl_multi_add_handle(s_multi, easy);
+    if (mc != CURLM_OK) return from_multi(mc);
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (running) {
+        mc = curl_multi_perform(s_multi, &running);
+        if (mc == CURLM_OK && running) mc = curl_multi_poll(s_multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            result = from_multi(mc);
+            break;
+        }
+    }
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg *msg = curl_multi_info_read(s_multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+            done = true;
+            if (result == CURLE_OK) result = msg->data.result;
+        }
+    }
+    curl_multi_remove_handle(s_multi, easy);
+    // A transfer that ended without its result is no success.
+    return done || result != CURLE_OK ? result : CURLE_FAILED_INIT;
+}
 
 Prep join_share(const RequestObject &req, Transfer &transfer) {
     bool cookies = flag_member(req.root, "cookies");
@@ -197,6 +230,7 @@ Prep join_share(const RequestObject &req, Transfer &transfer) {
         return Prep::failed;
     }
     if (transfer.set(CURLOPT_SHARE, sh) == Prep::failed) return Prep::failed;
+    transfer.shared = true;
     if (cookies && transfer.set(CURLOPT_COOKIEFILE, "") == Prep::failed) return Prep::failed;
     if (!keep_alive &&
         (transfer.set(CURLOPT_FRESH_CONNECT, 1L) == Prep::failed ||
@@ -208,6 +242,8 @@ Prep join_share(const RequestObject &req, Transfer &transfer) {
 }
 
 void drop_share() {
+    if (s_multi) curl_multi_cleanup(s_multi);
+    s_multi = nullptr;
     if (s_share) curl_share_cleanup(s_share);
     s_share = nullptr;
     release_cookies_buf();

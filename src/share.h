@@ -13,7 +13,13 @@ namespace ac {
 // it from whatever it did not ask for.
 Prep join_share(const RequestObject &req, Transfer &transfer);
 
-// Drops the share with its cookies and connections (api_cleanup).
+// Runs one transfer of the easy handle: a handle on the share through the
+// library's one multi handle, which is kept from request to request (so no
+// request pays for making one), any other as curl_easy_perform does.
+CURLcode run_easy(Transfer &transfer);
+
+// Drops the share with its cookies and connections, and the multi handle
+// (api_cleanup).
 void drop_share();
 
 }  // namespace ac
