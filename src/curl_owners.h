@@ -3,10 +3,13 @@
 #ifndef AC_CURL_OWNERS_H
 #define AC_CURL_OWNERS_H
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <curl/curl.h>
+
+#include "text.h"
 
 namespace ac {
 
@@ -36,7 +39,12 @@ public:
     HeaderList() = default;
     HeaderList(const HeaderList &) = delete;
     HeaderList &operator=(const HeaderList &) = delete;
-    ~HeaderList() { curl_slist_free_all(list_); }
+    // Header lines may carry credentials: they are zeroed before they go.
+    ~HeaderList() {
+        for (curl_slist *l = list_; l; l = l->next)
+            if (l->data) secure_zero(l->data, std::strlen(l->data));
+        curl_slist_free_all(list_);
+    }
 
     bool append(const char *line) {
         curl_slist *grown = curl_slist_append(list_, line);

@@ -109,19 +109,10 @@ Prep set_credential_options(Transfer &transfer, bool with_credentials) {
 
 Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapture &response) {
     CURL *easy = transfer.easy.get();
-    Origin origin;
-    Parse first = origin_of(transfer.url.get(), origin);
-    if (first == Parse::out_of_memory) {
-        ac_set_error("api_request: out of memory");
-        return Prep::failed;
-    }
-    // A URL that cannot be taken apart fails in the transfer, with libcurl's
-    // message; it has no redirects to follow.
-
+    Origin origin;  // of the request's URL, taken apart at the first redirect
     bool dropped_body = false;    // the method became a GET
     HeaderList hop_headers;       // the header list of the hops after the first
-    std::string url;              // the URL of the current hop
-    url = transfer.url.get();
+    std::string url;              // the URL of the current hop after the first
     for (int hops = 0;; ++hops) {
         CURLcode rc = run_easy(transfer);
         if (rc != CURLE_OK) {
@@ -133,7 +124,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         char *location = nullptr;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-        if (!req.follow_redirects || first != Parse::ok || !is_followed_status(code) || !location) break;
+        if (!req.follow_redirects || !is_followed_status(code) || !location) break;
         if (hops >= req.max_redirects) {
             response.store(easy);
             return curl_failure(CURLE_TOO_MANY_REDIRECTS);
@@ -141,8 +132,12 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
 
         std::string next_url = location;
         Origin current, next;
-        Parse here = origin_of(url.c_str(), current);
+        Parse here = origin_of(hops == 0 ? transfer.url.get() : url.c_str(), current);
+        if (hops == 0) origin = current;
         Parse there = origin_of(next_url.c_str(), next);
+        // A URL that libcurl sent but that cannot be taken apart here has no
+        // origin to keep credentials with: its redirects are not followed.
+        if (hops == 0 && here == Parse::invalid) break;
         if (here == Parse::out_of_memory || there == Parse::out_of_memory) {
             response.store(easy);
             return curl_failure(CURLE_OUT_OF_MEMORY);
