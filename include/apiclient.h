@@ -294,9 +294,9 @@ AC_API const char *api_response_time_json(void);
  * libcurl keeps them: {"name","value","domain","path","include_subdomains",
  * "secure","http_only","expires"} (expires: Unix seconds, 0 for a session
  * cookie; text that is not valid UTF-8 read as ISO-8859-1). A constant "[]"
- * when no request used cookies since the library was loaded or cleaned up,
- * and, with "api_cookies_json: out of memory" in the error buffer, when the
- * listing cannot be made. Otherwise the text is in a buffer of the library
+ * when there is no store (no request used "cookies" or "keep_alive" since
+ * the library was loaded or cleaned up), and, with "api_cookies_json: out of
+ * memory" in the error buffer, when the listing cannot be made. Otherwise the text is in a buffer of the library
  * that the next api_cookies_json() overwrites (and api_cookies_clear() or
  * api_cleanup() frees); a success leaves an older message in place. */
 AC_API const char *api_cookies_json(void);

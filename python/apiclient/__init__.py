@@ -194,6 +194,17 @@ class Client:
 
     # ---- environment --------------------------------------------------------
 
+    def cookies(self):
+        """The cookie store of requests with "cookies": 1, as a list of
+        dicts (name, value, domain, path, include_subdomains, secure,
+        http_only, expires)."""
+        return json.loads(self._lib.api_cookies_json())
+
+    def cookies_clear(self):
+        """Empties the cookie store."""
+        with _native.lock:
+            self._lib.api_cookies_clear()
+
     def env_set(self, name, value):
         self._call_int(self._lib.api_env_set, _arg(name, "name"), _arg(value, "value"))
 
