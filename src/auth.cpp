@@ -163,6 +163,10 @@ Prep apply_user_password(yyjson_val *auth, Transfer &transfer, long httpauth) {
     Secret user, pass, domain;
     if (!read_member(auth, "user", "username", "", user) || !read_member(auth, "pass", "password", "", pass))
         return out_of_memory();
+    // A digest response carries the user name as it is: it must not break
+    // the Authorization line.
+    if (httpauth == static_cast<long>(CURLAUTH_DIGEST) && check_header("Authorization", user.c_str()) == Prep::failed)
+        return Prep::failed;
     if (httpauth == static_cast<long>(CURLAUTH_NTLM)) {
         if (!read_member(auth, "domain", nullptr, "", domain)) return out_of_memory();
         if (!domain.empty()) {
@@ -211,6 +215,10 @@ Prep apply_awsv4(yyjson_val *auth, Transfer &transfer) {
         ac_set_error("api_request: invalid awsv4 region or service");
         return Prep::failed;
     }
+    // The access key, region and service go into the Authorization line as
+    // they are.
+    for (const Secret *part : {&access, &region, &service})
+        if (check_header("Authorization", part->c_str()) == Prep::failed) return Prep::failed;
     std::string provider = "aws:amz";
     if (!region.empty() || !service.empty()) provider.append(":").append(region.c_str());
     if (!service.empty()) provider.append(":").append(service.c_str());

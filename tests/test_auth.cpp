@@ -162,6 +162,13 @@ TEST_F(AuthTest, RefusedKindsSendNothing) {
         {R"({"type":"x\ny"})", "api_request: unsupported auth type 'x?y'"},
         {R"({"type":"oauth1","signatureMethod":"RSA-SHA1","consumerSecret":"s"})",
          "api_request: unsupported OAuth 1.0 signature method 'RSA-SHA1'"},
+        // Text that libcurl puts into the Authorization line as it is.
+        {R"({"type":"digest","username":"u\r\nX-Injected: 1","password":"p"})",
+         "api_request: invalid header 'Authorization': not a valid name or value"},
+        {R"({"type":"awsv4","accessKey":"a\r\nX-Injected: 1","secretKey":"s"})",
+         "api_request: invalid header 'Authorization': not a valid name or value"},
+        {R"({"type":"awsv4","accessKey":"a","secretKey":"s","region":"r\n"})",
+         "api_request: invalid header 'Authorization': not a valid name or value"},
     };
     for (const auto &c : cases) {
         std::string config = "{\"url\":\"" + server.url("/p") + "\",\"auth\":" + c.auth + "}";

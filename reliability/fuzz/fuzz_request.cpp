@@ -175,8 +175,10 @@ std::string auth_outcome(yyjson_val *root, std::set<std::string> &names) {
     const char *type = obj_str(auth, "type");
     if (!type || !*type || strcasecmp(type, "noauth") == 0) return "";
     if (strcasecmp(type, "bearer") == 0) return auth_invalid(auth, "token") ? "header" : "";
-    if (strcasecmp(type, "basic") == 0 || strcasecmp(type, "digest") == 0 || strcasecmp(type, "ntlm") == 0)
-        return "";
+    // A digest response carries the user name as it is; basic and NTLM
+    // encode theirs.
+    if (strcasecmp(type, "digest") == 0) return auth_invalid(auth, "user", "username") ? "header" : "";
+    if (strcasecmp(type, "basic") == 0 || strcasecmp(type, "ntlm") == 0) return "";
     if (strcasecmp(type, "apikey") == 0) {
         const char *in = obj_str(auth, "in");
         if (strcasecmp(substituted(in ? in : "header").c_str(), "query") == 0) return "";
@@ -197,6 +199,9 @@ std::string auth_outcome(yyjson_val *root, std::set<std::string> &names) {
             if (substituted(raw ? raw : "").find(':') != std::string::npos)
                 return "api_request: invalid awsv4 region or service";
         }
+        // The access key, region and service go into the Authorization line.
+        if (auth_invalid(auth, "accessKey") || auth_invalid(auth, "region") || auth_invalid(auth, "service"))
+            return "header";
         return auth_invalid(auth, "sessionToken") ? "header" : "";
     }
     if (strcasecmp(type, "oauth1") == 0) {
