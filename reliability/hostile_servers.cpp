@@ -52,8 +52,7 @@ RawServer::Responder trickler(const std::string &head, std::chrono::milliseconds
 }
 
 std::string request_json(const std::string &url, int timeout_s, int follow = 1) {
-    return "{\"url\":\"" + url + "\",\"timeout_s\":" + std::to_string(timeout_s) +
-           ",\"follow_redirects\":" + std::to_string(follow) + "}";
+    return testsupport::Request(url).number("timeout_s", timeout_s).number("follow_redirects", follow).json();
 }
 
 struct Outcome {

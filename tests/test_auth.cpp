@@ -28,7 +28,7 @@ protected:
     // Sends a request to path with the given auth member and returns the
     // request as it arrived.
     std::string send(const std::string &auth, const std::string &path = "/p", const std::string &extra = "") {
-        std::string config = "{\"url\":\"" + server.url(path) + "\",\"auth\":" + auth + extra + "}";
+        std::string config = testsupport::request_object(server.url(path), "\"auth\":" + auth + extra);
         EXPECT_EQ(api_request(config.c_str()), 1) << config << ": " << api_last_error();
         return server.last_request();
     }
@@ -171,7 +171,7 @@ TEST_F(AuthTest, RefusedKindsSendNothing) {
          "api_request: invalid header 'Authorization': not a valid name or value"},
     };
     for (const auto &c : cases) {
-        std::string config = "{\"url\":\"" + server.url("/p") + "\",\"auth\":" + c.auth + "}";
+        std::string config = testsupport::request_object(server.url("/p"), std::string("\"auth\":") + c.auth);
         EXPECT_EQ(api_request(config.c_str()), 0) << c.auth;
         EXPECT_STREQ(api_last_error(), c.message);
     }
@@ -194,7 +194,7 @@ TEST_F(AuthTest, SecretsStayOutOfMessages) {
         R"({"type":"apikey","value":"S3CRET","in":"query"})",
     };
     for (const char *auth : auths) {
-        std::string config = "{\"url\":\"" + refused + "\",\"auth\":" + auth + "}";
+        std::string config = testsupport::request_object(refused, std::string("\"auth\":") + auth);
         EXPECT_EQ(api_request(config.c_str()), 0);
         EXPECT_EQ(std::string(api_last_error()).find("S3CRET"), std::string::npos) << api_last_error();
         EXPECT_EQ(std::string(api_response_headers_json()).find("S3CRET"), std::string::npos);
@@ -237,7 +237,7 @@ TEST_F(AuthTest, DigestExchangeWithACheckingServer) {
         {R"({"type":"noauth","username":"Mufasa","password":"Circle of Life"})", 401, "denied"},
     };
     for (const auto &c : cases) {
-        std::string config = "{\"url\":\"" + digest.url("/digest?x=1") + "\",\"auth\":" + c.auth + "}";
+        std::string config = testsupport::request_object(digest.url("/digest?x=1"), std::string("\"auth\":") + c.auth);
         ASSERT_EQ(api_request(config.c_str()), 1) << api_last_error();
         EXPECT_EQ(api_response_status(), c.status) << c.auth;
         EXPECT_STREQ(api_response_body(), c.body) << c.auth;

@@ -7,10 +7,8 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,11 +86,8 @@ TEST(ReadFile, NothingToReadGivesNullAndLeavesTheCount) {
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, "[]", 2), 2);
     bool have_device = mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;  // /dev/zero
-    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path.c_str());
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    int sock = testsupport::bind_unix_socket(socket_path);
+    ASSERT_GE(sock, 0);
 
     std::vector<const char *> paths = {nullptr, "", missing.c_str(), dir.path().c_str(), fifo.c_str(),
                                        fed_fifo.c_str(), socket_path.c_str(), "/dev/zero"};

@@ -8,10 +8,8 @@
 #include <string>
 
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,12 +277,8 @@ TEST_F(HistoryTest, AFileNotTakenWholeIsKeptAsBad) {
             }
             break;
         case kSocket: {
-            sock = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            ASSERT_LT(history_file().size(), sizeof addr.sun_path);
-            std::strcpy(addr.sun_path, history_file().c_str());
-            ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            sock = testsupport::bind_unix_socket(history_file());
+            ASSERT_GE(sock, 0);
             ASSERT_EQ(chmod(history_file().c_str(), 0600), 0);
             break;
         }

@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "apiclient.h"
 #include "servers.h"
@@ -33,7 +29,7 @@ protected:
     }
     // {"url": url, <rest>}
     static std::string req(const std::string &url, const std::string &rest = "") {
-        return "{\"url\":\"" + url + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+        return testsupport::request_object(url, rest);
     }
 };
 
@@ -422,28 +418,12 @@ TEST_F(RequestTest, Timeouts) {
 TEST_F(RequestTest, ConnectTimeoutLimitsConnectingOnly) {
     // A listener whose queue is full: further connection attempts get no
     // answer, so connecting hangs until a limit ends it.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    testsupport::HangingPort hanging;
+    std::string url = hanging.url("/");
     EXPECT_EQ(api_request(req(url, "\"connect_timeout_ms\":200,\"timeout_s\":8").c_str()), 0);
     EXPECT_EQ(std::string(api_last_error()).rfind("api_request: curl error (28): ", 0), 0u) << api_last_error();
     Json timing(api_response_time_json());
     EXPECT_LT(yyjson_get_sint(timing.at("/total_ms")), 4000);  // the connect limit ended it, not the total one
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 
     HttpServer server;
     ASSERT_EQ(api_request(req(server.url("/delay/300"), "\"connect_timeout_ms\":100").c_str()), 1)

@@ -26,7 +26,7 @@ protected:
         testsupport::write_text(dir.file("plain.key"), TestCa::key_pem(ca.client().key));
     }
     int request(const HttpServer &server, const std::string &rest) {
-        std::string config = "{\"url\":\"" + server.url("/json") + "\"" + (rest.empty() ? "" : "," + rest) + "}";
+        std::string config = testsupport::request_object(server.url("/json"), rest);
         return api_request(config.c_str());
     }
     std::string member(const char *key, const std::string &name) {
@@ -85,8 +85,7 @@ TEST_F(TlsTest, ClientCertificateForMutualTls) {
 
 TEST_F(TlsTest, OtherFailuresKeepTheirMessage) {
     testsupport::BoundPort refused;
-    int port = refused.port();
-    std::string config = "{\"url\":\"https://127.0.0.1:" + std::to_string(port) + "/\"}";
+    std::string config = testsupport::request_object("https://127.0.0.1:" + std::to_string(refused.port()) + "/");
     EXPECT_EQ(api_request(config.c_str()), 0);
     EXPECT_STREQ(api_last_error(), "api_request: curl error (7): Couldn't connect to server");
 }

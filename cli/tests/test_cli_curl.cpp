@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "cli_fixture.h"
 #include "servers.h"
@@ -22,6 +18,7 @@ using clitest::Outcome;
 using testsupport::HttpServer;
 using testsupport::Json;
 using testsupport::RawServer;
+using testsupport::request_object;
 using testsupport::TestCa;
 
 namespace {
@@ -100,14 +97,13 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
         {{url, "name=ada"}, "", {"POST /p HTTP/1.1"}, {}, "{\"name\":\"ada\"}"},
         {{"PUT", url + "?x=1", "q==2"}, "", {"PUT /p?x=1&q=2 HTTP/1.1"}, {}, ""},
         // Items and options on top of a request object.
-        {{"{\"url\":\"" + url + "\",\"method\":\"PATCH\",\"headers\":{\"X-Obj\":\"1\"}}", "X-Item:2", "q==3",
-          "-H", "X-Obj: 4"},
+        {{request_object(url, R"("method":"PATCH","headers":{"X-Obj":"1"})"), "X-Item:2", "q==3", "-H", "X-Obj: 4"},
          "",
          {"PATCH /p?q=3 HTTP/1.1", "X-Obj: 1", "X-Obj: 4", "X-Item: 2"},
          {},
          ""},
-        {{"{\"url\":\"" + url + "\"}", "-d", "x=1"}, "", {"POST /p HTTP/1.1"}, {}, "x=1"},
-        {{"{\"url\":\"" + url + "\",\"method\":\"PUT\"}", "-X", "DELETE"}, "", {"DELETE /p HTTP/1.1"}, {}, ""},
+        {{request_object(url), "-d", "x=1"}, "", {"POST /p HTTP/1.1"}, {}, "x=1"},
+        {{request_object(url, R"("method":"PUT")"), "-X", "DELETE"}, "", {"DELETE /p HTTP/1.1"}, {}, ""},
     };
     for (const Case &c : cases) {
         clitest::Options options;
@@ -144,7 +140,7 @@ TEST_F(CurlCli, RedirectsAreFollowedOnlyWithLocation) {
     EXPECT_EQ(target.last_request().rfind("GET /there HTTP/1.1\r\n", 0), 0u);
 
     // A request object's own "follow_redirects" holds without -L.
-    Outcome object = request({"{\"url\":\"" + redirect.url("/") + "\",\"follow_redirects\":1}"});
+    Outcome object = request({request_object(redirect.url("/"), R"("follow_redirects":1)")});
     ASSERT_EQ(object.status, 0) << object.err;
     EXPECT_EQ(object.out, "ok");
 }
@@ -394,29 +390,13 @@ TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
 
 TEST_F(CurlOutputCli, ConnectTimeoutEndsAConnectionThatHangs) {
     // A listener whose queue is full: connecting to it hangs.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        fillers.push_back(fd);
-    }
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    testsupport::HangingPort hanging;
+    std::string url = hanging.url("/");
     auto started = std::chrono::steady_clock::now();
     Outcome o = request({url, "--connect-timeout", "0.2", "-m", "30"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(FailsWith(o, 1, "curl error (28)"));
     EXPECT_LT(seconds, 15) << "the connect limit ends it, not -m";
-    for (int fd : fillers) ::close(fd);
-    ::close(listener);
 }
 
 TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {

@@ -15,6 +15,7 @@ using clitest::FailsWith;
 using clitest::Outcome;
 using testsupport::HttpServer;
 using testsupport::Json;
+using testsupport::request_object;
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(RequestCli, RequestObjectFromTextFileOrStdinWithVariables) {
 }
 
 TEST_F(RequestCli, AuthValuesTakeVariables) {
-    Outcome o = cli({"request", R"({"url":")" + server.url("/echo") + R"(","auth":{"type":"bearer","token":"{{token}}"}})",
+    Outcome o = cli({"request", request_object(server.url("/echo"), R"("auth":{"type":"bearer","token":"{{token}}"})"),
                      "--set", "token=s3cret", "--no-history"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Json(o.out).str("/headers/Authorization"), "Bearer s3cret");
