@@ -75,7 +75,14 @@ def outcome(skipped, failed):
     return "skipped" if skipped else "fail" if failed else "pass"
 
 theirs = []
+seen = set()
 for ex in newman["run"]["executions"]:
+    # newman's report lists an execution twice when a pm.sendRequest ran in
+    # it (same cursor, same request id): one request was sent.
+    key = (ex["cursor"].get("httpRequestId"), ex["cursor"]["iteration"], ex["cursor"].get("position"))
+    if key[0] and key in seen:
+        continue
+    seen.add(key)
     errors = [s for s in (ex.get("prerequestScript") or []) + (ex.get("testScript") or []) if s.get("error")]
     theirs.append({
         "request": (ex["cursor"]["iteration"], ex["item"]["name"]),
