@@ -156,9 +156,10 @@ int run_collection(RunArgs &a) {
     o.ca_path = tls.ca_path;
     o.client_key_password = tls.client_key_password;
 
-    bool want_cli = false, want_json = false, want_junit = false;
+    // The terminal lines are shown whatever the reporters (unless --silent);
+    // the cli reporter's text goes to --report-file when no other one does.
+    bool want_json = false, want_junit = false;
     for (const std::string &r : a.reporters) {
-        want_cli = want_cli || r == "cli";
         want_json = want_json || r == "json";
         want_junit = want_junit || r == "junit";
     }
@@ -211,7 +212,6 @@ int run_collection(RunArgs &a) {
     }
     std::fflush(stdout);
     session.flush();
-    (void)want_cli;
     if (report.interrupted) return 128 + g_stop_signal.load();
     if (a.suppress_exit_code) return kExitOk;
     return stats.failed == 0 ? kExitOk : kExitFailed;
