@@ -1,5 +1,5 @@
 // Preparing a request object for api_request(): option settings laid over
-// it and auth placeholders resolved.
+// it (the library resolves the placeholders, auth values among them).
 #include "request_object.h"
 
 #include <algorithm>
@@ -44,19 +44,6 @@ std::string prepare_request(yyjson_val *request, const RequestSettings &settings
     if (!root) throw std::bad_alloc();
     yyjson_mut_doc_set_root(doc.get(), root);
 
-    yyjson_mut_val *auth = yyjson_mut_obj_get(root, "auth");
-    if (yyjson_mut_is_obj(auth)) {
-        yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(auth);
-        yyjson_mut_val *key;
-        while ((key = yyjson_mut_obj_iter_next(&iter))) {
-            yyjson_mut_val *val = yyjson_mut_obj_iter_get_val(key);
-            if (!yyjson_mut_is_str(val)) continue;
-            std::string resolved = substitute(yyjson_mut_get_str(val));
-            yyjson_mut_val *copy = yyjson_mut_strncpy(doc.get(), resolved.data(), resolved.size());
-            if (!copy) throw std::bad_alloc();
-            yyjson_mut_set_strn(val, yyjson_mut_get_str(copy), resolved.size());  // the doc owns the copy
-        }
-    }
     if (settings.timeout_s > 0) {
         double ms = settings.timeout_s * 1000;
         if (std::fmod(settings.timeout_s, 1.0) == 0 && settings.timeout_s <= 2147483647.0) {

@@ -91,11 +91,16 @@ TEST_F(RequestCli, RequestObjectFromTextFileOrStdinWithVariables) {
     }
 }
 
-TEST_F(RequestCli, AuthValuesTakeVariables) {
+TEST_F(RequestCli, AuthValuesTakeVariablesOnce) {
     Outcome o = cli({"request", request_object(server.url("/echo"), R"("auth":{"type":"bearer","token":"{{token}}"})"),
                      "--set", "token=s3cret", "--no-history"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Json(o.out).str("/headers/Authorization"), "Bearer s3cret");
+    // A value is not scanned again for placeholders, as in the URL and headers.
+    o = cli({"request", request_object(server.url("/echo"), R"("auth":{"type":"bearer","token":"{{token}}"})"),
+             "--set", "token={{inner}}", "--set", "inner=x", "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Json(o.out).str("/headers/Authorization"), "Bearer {{inner}}");
 }
 
 TEST_F(RequestCli, BodyGoesToStdoutByteForByteWithTheHeadBeforeIt) {
