@@ -81,16 +81,16 @@ TEST_F(DocsCli, ZshScriptNamesEverySubcommandAndOption) {
     EXPECT_NE(script.out.find("'--max-time[give up a request after SECONDS {fractions allowed"), std::string::npos);
     EXPECT_NE(script.out.find("'--output[write the body to FILE instead of standard output]:FILE:_files'"),
               std::string::npos);
-    // Each _arguments spec is one quoted word on its line: no quote, bracket
+    // Each _arguments option word is one quoted word on its line: no quote, bracket
     // or colon inside a description.
-    std::regex spec("\\s*'-[^'\\[\\]:]+\\[[^'\\[\\]:]*\\](:[^':]+:_files)?'( \\\\)?");
-    size_t specs = 0;
+    std::regex option_word("\\s*'-[^'\\[\\]:]+\\[[^'\\[\\]:]*\\](:[^':]+:_files)?'( \\\\)?");
+    size_t option_words = 0;
     for (const std::string &line : clitest::lines(script.out)) {
         if (line.find("'-") == std::string::npos) continue;
-        EXPECT_TRUE(std::regex_match(line, spec)) << line;
-        ++specs;
+        EXPECT_TRUE(std::regex_match(line, option_word)) << line;
+        ++option_words;
     }
-    EXPECT_GT(specs, 60u);
+    EXPECT_GT(option_words, 60u);
     // zsh reads it.
     std::string file = write("_apiclient", script.out);
     Outcome zsh = clitest::run_process("/usr/bin/env", {"zsh", "-n", file});
