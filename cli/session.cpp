@@ -88,14 +88,14 @@ void Session::record(const std::string &method, const std::string &url) {
     // to add, and the library then rewrites the whole file once.
     if (!held_.empty()) add_history_entry_unsaved(held_);
     held_ = std::move(entry);
-    if (++since_write_ >= kHistoryBatch) flush();
+    if (std::chrono::steady_clock::now() - last_write_ >= kHistoryInterval) flush();
 }
 
 void Session::flush() {
     if (held_.empty()) return;
     api_history_add(held_.c_str());
     held_.clear();
-    since_write_ = 0;
+    last_write_ = std::chrono::steady_clock::now();
 }
 
 }  // namespace cli

@@ -3,6 +3,7 @@
 #ifndef APICLIENT_CLI_SESSION_H
 #define APICLIENT_CLI_SESSION_H
 
+#include <chrono>
 #include <string>
 
 namespace cli {
@@ -30,9 +31,10 @@ public:
     // url is shown as written; a password in its user information is
     // replaced by ***.
     void record(const std::string &method, const std::string &url);
-    // From here on, records reach the history file in batches: every
-    // kHistoryBatch records, at flush() and when the session ends, instead of
-    // one durable rewrite of the whole file per record. For long runs.
+    // From here on, records reach the history file in batches: at most once
+    // every kHistoryInterval, at flush() and when the session ends, instead
+    // of one durable rewrite of the whole file per record (a crash loses the
+    // records of the last interval at most). For long runs.
     void batch_history_writes() { batch_ = true; }
     // Writes what a batch holds.
     void flush();
@@ -41,14 +43,14 @@ public:
     const std::string &storage() const { return storage_; }
 
 private:
-    static constexpr int kHistoryBatch = 100;
+    static constexpr std::chrono::milliseconds kHistoryInterval{1000};
 
     std::string storage_;
     bool record_ = false;
     bool warned_ = false;
     bool batch_ = false;
     std::string held_;  // the newest record of a batch, not yet in the history
-    int since_write_ = 0;
+    std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
     std::string history_problem_;
 };
 
