@@ -87,9 +87,11 @@ private:
 
 class TerminalObserver : public runner::RunObserver {
 public:
-    TerminalObserver(Session &session, bool show, bool verbose)
+    // keep_text: the plain text of what is shown is kept for a report file.
+    TerminalObserver(Session &session, bool show, bool verbose, bool keep_text)
         : session_(session),
           show_(show),
+          keep_text_(keep_text),
           color_(color_enabled(stderr)),
           escape_(stderr_is_terminal()),
           verbose_(verbose),
@@ -107,7 +109,7 @@ public:
         progress_.clear();
         if (show_)
             fmt::print(stderr, "{}\n{}", result_line(r, {color_, escape_}), detail_lines(r, verbose_, {color_, escape_}));
-        text_ += result_line(r, {}) + "\n" + detail_lines(r, verbose_, {});
+        if (keep_text_) text_ += result_line(r, {}) + "\n" + detail_lines(r, verbose_, {});
     }
     void warning(const std::string &message) override {
         progress_.clear();
@@ -119,10 +121,10 @@ private:
     void emit(const std::string &line) {
         progress_.clear();
         fmt::print(stderr, "{}", line);
-        text_ += line;
+        if (keep_text_) text_ += line;
     }
     Session &session_;
-    bool show_, color_, escape_, verbose_;
+    bool show_, keep_text_, color_, escape_, verbose_;
     Progress progress_;
     std::string text_;
     int started_ = 0;
@@ -180,7 +182,7 @@ int run_collection(RunArgs &a) {
 
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
-    TerminalObserver observer(session, !a.silent, a.verbose);
+    TerminalObserver observer(session, !a.silent, a.verbose, !cli_file.empty());
 
     runner::RunReport report;
     {

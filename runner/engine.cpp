@@ -19,6 +19,9 @@
 namespace runner {
 namespace {
 
+// Runs of up to this many requests reserve their results at the start.
+constexpr size_t kReserveResults = 10000;
+
 const char *reason_phrase(int code) {
     switch (code) {
     case 100: return "Continue";
@@ -354,6 +357,11 @@ RunReport Run::go() {
     auto started = std::chrono::steady_clock::now();
     const int count = report_.iterations;
     const size_t length = plan_.size();
+    // The results of a run that fits are held in one block from the start:
+    // growing it by doubling would hold the old and the new block at once,
+    // at the end of the run, where the process peaks.
+    if (length && static_cast<size_t>(count) <= kReserveResults / length)
+        report_.results.reserve(static_cast<size_t>(count) * length);
     bool first = true;
     bool stop_run = false;
     for (int it = 0; it < count && !stop_run; ++it) {
