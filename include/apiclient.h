@@ -249,7 +249,8 @@ AC_API const char *api_response_time_json(void);
  *               each percent-encoded and go before any fragment.
  *     "oauth2"  "accessToken"; "addTokenTo" "header" (default) or
  *               "queryParams" (as access_token=...); "headerPrefix"
- *               (default "Bearer", "" sends the bare token).
+ *               (default "Bearer", "" sends the bare token); an empty
+ *               or missing token sends nothing.
  *     "awsv4"   "accessKey", "secretKey", "region", "service", "sessionToken"
  *               (sent as X-Amz-Security-Token): AWS Signature Version 4 made
  *               by libcurl; a region or service holding ':' fails with

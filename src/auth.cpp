@@ -189,12 +189,14 @@ Prep apply_apikey(yyjson_val *auth, Transfer &transfer) {
 
 // OAuth 2 with a token already obtained: "addTokenTo" header (default) or
 // queryParams, "headerPrefix" (default Bearer; empty sends the bare token).
+// Without a token nothing is sent, as Postman does.
 Prep apply_oauth2(yyjson_val *auth, Transfer &transfer) {
     Secret token, add_to, prefix;
     if (!read_member(auth, "accessToken", nullptr, "", token) ||
         !read_member(auth, "addTokenTo", nullptr, "header", add_to) ||
         !read_member(auth, "headerPrefix", nullptr, "Bearer", prefix))
         return out_of_memory();
+    if (token.empty()) return Prep::ok;
     if (strcasecmp(add_to.c_str(), "queryParams") == 0) return append_query_pair(transfer, "access_token", token);
     Secret value(prefix);
     if (!value.empty()) value.push_back(' ');

@@ -145,10 +145,13 @@ TEST_F(AuthTest, NothingAppliedForOtherShapes) {
         "null",                  "{}",
         R"({"token":"t"})",      R"({"type":5,"token":"t"})",
         R"({"type":"","token":"t"})", R"({"type":"NoAuth","token":"t"})",
+        // OAuth 2 without a token yet sends nothing, as Postman does.
+        R"({"type":"oauth2"})",  R"({"type":"oauth2","accessToken":"","addTokenTo":"queryParams"})",
     };
     for (const char *auth : auths) {
         std::string wire = send(auth);
         EXPECT_EQ(wire.find("Authorization"), std::string::npos) << auth;
+        EXPECT_EQ(wire.find("access_token"), std::string::npos) << auth;
         EXPECT_EQ(wire.find("X-Api-Key"), std::string::npos) << auth;
     }
 }

@@ -71,8 +71,7 @@ const std::vector<Row> &rows() {
          "{\r\n    \"OrgUnitId\": 101,\r\n    \"UserId\": 7,\r\n    \"RoleId\": 110, \r\n    \"IsCascading\": false\r\n}"},
         // URLs without "raw", built from host and path; the collection's OAuth 2 auth has no token to send.
         {"docusign-rooms.v2.1.json", "FormDetails", "Gets form based on Id.", 0, "", kDocusign, "GET",
-         "/v2/accounts/ACC/forms/F1/details", "", "", "",
-         "OAuth 2 auth without an access token sends 'Authorization: Bearer '; Postman sends no Authorization"},
+         "/v2/accounts/ACC/forms/F1/details", "", "", ""},
         {"docusign-rooms.v2.1.json", "\xF0\x9F\x94\x90 Quick Auth Setup \xE2\x86\x92 Then Run APIs/01 - JWT / Service Integration",
          "01-2 - JWT Token (exchange)", 0, "", kDocusign, "POST", "/oauth/token", "",
          "application/x-www-form-urlencoded",
