@@ -26,9 +26,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;  // folder, na
 class PostmanTest : public LibraryTest {
 protected:
     std::string write_file(const std::string &text, const char *name = "p.json") {
-        std::string path = dir_.file(name);
-        write_text(path, text);
-        return path;
+        return dir_.write(name, text);
     }
     int import_text(const std::string &text) { return api_import_postman(write_file(text).c_str()); }
     // Exports to path and checks the file against the schema.

@@ -23,11 +23,7 @@ protected:
     }
     // The default storage directory of cli().
     std::string default_storage() const { return dir.file("xdg/apiclient"); }
-    std::string write(const std::string &name, const std::string &text) {
-        std::string path = dir.file(name);
-        testsupport::write_text(path, text);
-        return path;
-    }
+    std::string write(const std::string &name, const std::string &text) { return dir.write(name, text); }
 
     testsupport::TempDir dir;
 };

@@ -49,11 +49,7 @@ RunnerTest::RunnerTest()
     client.Get("/status/204");
 }
 
-std::string RunnerTest::write(const std::string &name, const std::string &text) {
-    std::string path = dir.file(name);
-    testsupport::write_text(path, text);
-    return path;
-}
+std::string RunnerTest::write(const std::string &name, const std::string &text) { return dir.write(name, text); }
 
 runner::RunReport RunnerTest::run(const std::string &collection, runner::RunOptions options) {
     if (options.file.empty()) options.file = write("collection.json", collection);

@@ -1,6 +1,8 @@
 // A temporary directory of a test, removed with everything in it.
 #include "temp_dir.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +33,12 @@ TempDir::~TempDir() {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &text) const {
+    std::string path = file(name);
+    write_text(path, text);
+    return path;
 }
 
 std::vector<std::string> TempDir::entries() const {

@@ -19,6 +19,9 @@ public:
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes text to the file name in the directory (owner-only, as
+    // write_text does) and returns its path.
+    std::string write(const std::string &name, const std::string &text) const;
     // Names of the entries in the directory, sorted.
     std::vector<std::string> entries() const;
 
