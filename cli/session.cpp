@@ -24,18 +24,6 @@ void add_history_entry_unsaved(const std::string &entry) {
     std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
 }
 
-std::string mask_url_password(const std::string &url) {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    size_t at = url.rfind('@', end);
-    if (at == std::string::npos || at < start) return url;
-    size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
-
 Session::Session(const std::string &storage, bool record_history) : storage_(storage), record_(record_history) {
     if (!storage_.empty()) history_problem_ = check_history_file(storage_);
     if (!api_init(storage_.empty() ? nullptr : storage_.c_str())) {

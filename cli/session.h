@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "http_text.h"
+
 namespace cli {
 
 // Adds one history entry (an entry object's JSON text) to the library's
@@ -56,7 +58,7 @@ private:
 
 // url with the password of its user information (scheme://user:pass@host)
 // replaced by ***; any other URL unchanged.
-std::string mask_url_password(const std::string &url);
+using runner::mask_url_password;
 
 }  // namespace cli
 

@@ -6,6 +6,8 @@
 #include <new>
 #include <strings.h>
 
+#include "http_text.h"
+
 namespace runner {
 namespace {
 
@@ -244,17 +246,6 @@ std::string postman_url_text(yyjson_val *url) {
     return "";
 }
 
-std::string mask_password(const std::string &url) {
-    size_t scheme = url.find("://");
-    size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    size_t at = url.rfind('@', end);
-    if (at == std::string::npos || at < start) return url;
-    size_t colon = url.find(':', start);
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, colon + 1) + "***" + url.substr(at);
-}
 
 WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &behavior, Resolver &r,
                          const WireOptions &options, yyjson_val *url_source) {
@@ -264,7 +255,7 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
     WireRequest out;
 
     yyjson_val *url = url_source ? url_source : yyjson_is_str(request) ? request : yyjson_obj_get(request, "url");
-    out.written_url = mask_password(postman_url_text(url));
+    out.written_url = mask_url_password(postman_url_text(url));
     add_str(doc, root, "url", r.substitute(postman_url_text(url)));
     out.method = upper(str_member(request, "method", "GET"));
     if (out.method.empty()) out.method = "GET";
@@ -314,7 +305,7 @@ WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &optio
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     WireRequest out;
-    out.written_url = mask_password(str_member(entry, "url"));
+    out.written_url = mask_url_password(str_member(entry, "url"));
     out.method = upper(str_member(entry, "method", "GET"));
     if (out.method.empty()) out.method = "GET";
     yyjson_obj_iter it = yyjson_obj_iter_with(entry);

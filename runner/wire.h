@@ -51,9 +51,6 @@ std::string script_request_json(yyjson_val *request, yyjson_val *auth);
 // The URL a Postman "url" (string or object) stands for, placeholders kept.
 std::string postman_url_text(yyjson_val *url);
 
-// url with the password of its user information replaced by ***.
-std::string mask_password(const std::string &url);
-
 }  // namespace runner
 
 #endif
