@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <strings.h>
 
@@ -29,10 +31,14 @@
 namespace {
 
 // A proxy that records the head of each request it receives, then closes.
+// Each connection is recorded on its own, and settle() waits until every
+// connection made so far has been read, so that a connection of an earlier
+// input (one that timed out before the proxy read it) is never taken for
+// this input's.
 class RecordingProxy {
 public:
     RecordingProxy() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,10 +50,22 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    // The heads received since the last call, concatenated.
-    std::string take() {
+    // Waits (up to 5 s) until no connection is queued or being read.
+    void settle() {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pollfd p{fd_, POLLIN, 0};
+                if (accepted_ == finished_ && ::poll(&p, 1, 0) == 0) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // What each connection since the last call sent, one element each.
+    std::vector<std::string> take() {
+        settle();
         std::lock_guard<std::mutex> lock(mutex_);
-        std::string heads;
+        std::vector<std::string> heads;
         heads.swap(heads_);
         return heads;
     }
@@ -55,8 +73,16 @@ public:
 private:
     void run() {
         for (;;) {
-            int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) continue;
+            pollfd listening{fd_, POLLIN, 0};
+            if (::poll(&listening, 1, 1000) <= 0) continue;
+            int conn;
+            {
+                // Accepted and counted at once, as settle() sees it.
+                std::lock_guard<std::mutex> lock(mutex_);
+                conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) continue;
+                ++accepted_;
+            }
             std::string head;
             char buf[4096];
             while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1u << 20)) {
@@ -66,17 +92,17 @@ private:
                 if (n <= 0) break;
                 head.append(buf, static_cast<size_t>(n));
             }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                heads_ += head;
-            }
             ::close(conn);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!head.empty()) heads_.push_back(std::move(head));
+            ++finished_;
         }
     }
     int fd_ = -1;
     int port_ = 0;
     std::mutex mutex_;
-    std::string heads_;
+    std::vector<std::string> heads_;
+    unsigned long accepted_ = 0, finished_ = 0;
     std::thread thread_;
 };
 
@@ -287,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s_proxy->take();
     int result = api_request(config.c_str());
     std::string err = api_last_error();
-    std::string wire = s_proxy->take();
+    std::vector<std::string> wires = s_proxy->take();
 
     std::string expected, method;
     std::set<std::string> user_names;
@@ -333,8 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(err.find('\n') == std::string::npos && err.find('\r') == std::string::npos,
                "message spans lines: " + err);
-    if (!transfer_ran) FUZZ_CHECK(wire.empty(), "a refused request went out: " + config);
-    if (!wire.empty()) check_head(wire, method, user_names, config);
+    if (!transfer_ran) FUZZ_CHECK(wires.empty(), "a refused request went out: " + config);
+    for (const std::string &wire : wires) check_head(wire, method, user_names, config);
 
     // Nothing arrived, whatever the failure.
     FUZZ_CHECK(api_response_status() == 0, "status without a response");
