@@ -1,3 +1,5 @@
+// The allocation seam: the library's allocator, the yyjson allocator over it,
+// and the failure switch that the allocation walks set.
 #include "alloc.h"
 
 #include <cstdlib>

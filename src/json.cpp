@@ -1,3 +1,4 @@
+// Strict JSON reading and writing through the allocation seam.
 #include "json.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// UTF-8 checks, bounded copies that cut at a whole character, and the byte
+// order mark that a file may start with.
 #include "text.h"
 
 #include <cstdio>
