@@ -65,6 +65,7 @@ static size_t header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
 }
 
 static int perform(CURL *h, const char *url) {
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, (struct curl_slist *)NULL);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);

@@ -13,11 +13,17 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "apiclient.h"
 #include "rel_util.h"
 #include "servers.h"
+#include "tls_cert.h"
 #include "util.h"
 
 using testsupport::LibraryTest;
@@ -312,6 +318,149 @@ TEST_F(HostileServer, Body256MiB) {
     }
     footprint.expect_returned("256 MiB body");
     EXPECT_EQ(g_response_body, nullptr);
+}
+
+// Accepts connections (TLS with a self-signed certificate when asked),
+// reads the request head and 64 KiB of its body, then resets the
+// connection while the client is still sending.
+class ResetServer {
+public:
+    explicit ResetServer(bool tls) {
+        if (tls) {
+            testsupport::TlsCert cert = testsupport::make_self_signed_cert();
+            ctx_ = SSL_CTX_new(TLS_server_method());
+            SSL_CTX_use_certificate(ctx_, cert.cert);
+            SSL_CTX_use_PrivateKey(ctx_, cert.key);
+            X509_free(cert.cert);
+            EVP_PKEY_free(cert.key);
+        }
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve_one(); });
+    }
+    ~ResetServer() {
+        thread_.join();
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    std::string url() const {
+        return std::string(ctx_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/upload";
+    }
+
+private:
+    void serve_one() {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        SSL *ssl = nullptr;
+        if (ctx_) {
+            ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) != 1) {
+                SSL_free(ssl);
+                ::close(c);
+                return;
+            }
+        }
+        std::string got;
+        char buf[16384];
+        size_t head_end = std::string::npos;
+        while (head_end == std::string::npos || got.size() < head_end + 65536) {
+            int n = ssl ? SSL_read(ssl, buf, sizeof buf) : static_cast<int>(::recv(c, buf, sizeof buf, 0));
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+            if (head_end == std::string::npos) head_end = got.find("\r\n\r\n");
+        }
+        linger reset{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        SSL_free(ssl);
+        ::close(c);
+    }
+
+    SSL_CTX *ctx_ = nullptr;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::atomic<int> g_sigpipes{0};
+void count_sigpipe(int) { g_sigpipes.fetch_add(1); }
+
+bool handler_is(void (*handler)(int)) {
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    return now.sa_handler == handler;
+}
+
+// The library leaves the host's signal dispositions alone: no thread of the
+// host ever sees its SIGPIPE handler swapped while a transfer runs, and a
+// peer that resets the connection in the middle of an upload (plain or TLS)
+// fails the transfer without a signal.
+TEST_F(HostileServer, TheHostsSignalHandlingIsLeftAlone) {
+    // The test servers' library sets SIGPIPE to be ignored when a server
+    // starts; the host's handler goes in after that.
+    testsupport::HttpServer server;
+    struct sigaction host {}, old {};
+    host.sa_handler = count_sigpipe;
+    sigemptyset(&host.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &host, &old), 0);
+    g_sigpipes = 0;
+
+    {
+        std::atomic<bool> done{false};
+        std::atomic<long> looks{0}, swapped{0};
+        std::thread watcher([&] {
+            while (!done) {
+                ++looks;
+                if (!handler_is(count_sigpipe)) ++swapped;
+            }
+        });
+        for (int i = 0; i < 20; ++i) {
+            Outcome o = perform(request_json(server.url("/bytes/4000000"), 60));
+            EXPECT_EQ(o.result, 1) << o.error;
+        }
+        done = true;
+        watcher.join();
+        EXPECT_GT(looks.load(), 0);
+        EXPECT_EQ(swapped.load(), 0) << "the SIGPIPE handler was swapped " << swapped << " of " << looks << " looks";
+    }
+
+    testsupport::TempDir dir;
+    std::string big = dir.file("big.bin");
+    {
+        FILE *f = std::fopen(big.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(::ftruncate(::fileno(f), 256L * 1024 * 1024), 0);
+        std::fclose(f);
+    }
+    for (bool tls : {false, true}) {
+        Footprint footprint;
+        {
+            ResetServer server(tls);
+            std::string config = testsupport::Request(server.url())
+                                     .text("method", "PUT")
+                                     .text("body_type", "file")
+                                     .text("body_file", big)
+                                     .number("insecure", 1)
+                                     .number("timeout_s", 60)
+                                     .json();
+            Outcome o = perform(config);
+            EXPECT_EQ(o.result, 0) << (tls ? "TLS" : "plain");
+            EXPECT_TRUE(is_curl_error(o.error, 55) || is_curl_error(o.error, 56) || is_curl_error(o.error, 35))
+                << (tls ? "TLS: " : "plain: ") << o.error;
+            expect_state_consistent();
+        }
+        footprint.expect_returned(tls ? "reset during a TLS upload" : "reset during an upload");
+    }
+    EXPECT_EQ(g_sigpipes.load(), 0);
+    EXPECT_TRUE(handler_is(count_sigpipe));
+    ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 }  // namespace

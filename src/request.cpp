@@ -179,7 +179,14 @@ Prep open_transfer(const RequestObject &req, Transfer &transfer) {
         ac_set_error("api_request: curl_easy_init failed");
         return Prep::failed;
     }
-    if (transfer.set(CURLOPT_ERRORBUFFER, transfer.error_text) == Prep::failed) return Prep::failed;
+    // libcurl leaves the host's signal dispositions alone: no SIGPIPE
+    // handler swapped around each call (a race with the host's own threads),
+    // no alarm for name lookups (the resolver runs in a thread of its own).
+    // Sockets are written with MSG_NOSIGNAL, so a closed peer is an error of
+    // the transfer, never a signal.
+    if (transfer.set(CURLOPT_ERRORBUFFER, transfer.error_text) == Prep::failed ||
+        transfer.set(CURLOPT_NOSIGNAL, 1L) == Prep::failed)
+        return Prep::failed;
     NormalisedUrl url;
     if (normalise_url(req.url.get(), url) == Prep::failed) return Prep::failed;
     transfer.url = std::move(url.url);

@@ -65,7 +65,8 @@ Easy cookie_handle() {
     if (!s_share) return Easy();
     Easy h(curl_easy_init());
     if (!h) return Easy();
-    if (curl_easy_setopt(h.get(), CURLOPT_SHARE, s_share) != CURLE_OK ||
+    if (curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+        curl_easy_setopt(h.get(), CURLOPT_SHARE, s_share) != CURLE_OK ||
         curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, "") != CURLE_OK)
         return Easy();
     return h;
