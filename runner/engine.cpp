@@ -179,14 +179,18 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
                       ScriptResult &snr) {
     const Node &node = c_.nodes[static_cast<size_t>(p.node)];
     skipped = false;
+    Doc written = parse_json(node.request);  // the request as the file gives it
+    if (!written) throw RunError("cannot read the request '" + node.name + "'");
+    yyjson_val *request = yyjson_doc_get_root(written.get());
+    yyjson_val *const written_root = request;
     yyjson_val *auth = nullptr;
     Behavior behavior;
     for (int n : p.chain) {
         const Node &each = c_.nodes[static_cast<size_t>(n)];
-        if (each.auth) auth = each.auth;
-        behavior.merge(each.behavior);
+        yyjson_val *own = each.folder ? yyjson_doc_get_root(each.auth.get()) : c_.postman ? own_auth(request) : nullptr;
+        if (own) auth = own;
+        if (each.behavior) behavior.merge(yyjson_doc_get_root(each.behavior.get()));
     }
-    yyjson_val *request = node.request;
     Doc changed;  // the request as a pre-request script left it
     yyjson_val *url_source = nullptr;
 
@@ -221,7 +225,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
                     // An untouched URL keeps the text it was written as.
                     if (original && yyjson_equals(yyjson_obj_get(root, "url"),
                                                   yyjson_obj_get(yyjson_doc_get_root(original.get()), "url")))
-                        url_source = yyjson_is_str(node.request) ? node.request : yyjson_obj_get(node.request, "url");
+                        url_source = yyjson_is_str(written_root) ? written_root : yyjson_obj_get(written_root, "url");
                     request = root;
                     auth = yyjson_obj_get(root, "auth");
                     if (auth && !yyjson_is_obj(auth)) auth = nullptr;

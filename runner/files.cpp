@@ -16,7 +16,7 @@
 
 namespace runner {
 
-std::string read_whole_file(const std::string &path, size_t spare) {
+int open_regular_file(const std::string &path) {
     // A FIFO or device is refused instead of blocking the run.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw RunError("could not read '" + path + "': " + std::strerror(errno));
@@ -26,19 +26,28 @@ std::string read_whole_file(const std::string &path, size_t spare) {
         ::close(fd);
         throw RunError("could not read '" + path + "': " + (err == EISDIR ? std::strerror(err) : "not a regular file"));
     }
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size) + spare);
-    char buf[65536];
+    return fd;
+}
+
+size_t read_some(int fd, const std::string &path, char *into, size_t size) {
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw RunError("could not read '" + path + "': " + std::strerror(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        ssize_t n = ::read(fd, into, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) throw RunError("could not read '" + path + "': " + std::strerror(errno));
+    }
+}
+
+std::string read_whole_file(const std::string &path) {
+    int fd = open_regular_file(path);
+    struct stat st {};
+    std::string out;
+    if (::fstat(fd, &st) == 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    try {
+        while (size_t n = read_some(fd, path, buf, sizeof buf)) out.append(buf, n);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     ::close(fd);
     return out;

@@ -3,14 +3,20 @@
 #ifndef APICLIENT_RUNNER_FILES_H
 #define APICLIENT_RUNNER_FILES_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace runner {
 
+// A regular file opened for reading (a FIFO, device or folder is refused);
+// throws RunError("could not read '<path>': <reason>").
+int open_regular_file(const std::string &path);
+// Up to size bytes from fd, 0 at its end, retried after a signal; throws
+// RunError("could not read '<path>': <reason>").
+size_t read_some(int fd, const std::string &path, char *into, size_t size);
 // The whole file; throws RunError("could not read '<path>': <reason>").
-// spare: bytes of room kept after the content (for an in-place parse).
-std::string read_whole_file(const std::string &path, size_t spare = 0);
+std::string read_whole_file(const std::string &path);
 // text without a leading UTF-8 byte order mark.
 std::string_view strip_bom(std::string_view text);
 // Replaces the file whole; throws RunError("could not write '<path>'").

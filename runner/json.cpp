@@ -12,15 +12,6 @@ Doc parse_json(std::string_view text, std::string *error) {
     return doc;
 }
 
-Doc parse_json_in_place(std::string &text, size_t skip, std::string *error) {
-    size_t len = text.size() - skip;
-    text.append(YYJSON_PADDING_SIZE, '\0');
-    yyjson_read_err err{};
-    Doc doc(yyjson_read_opts(&text[skip], len, YYJSON_READ_INSITU, nullptr, &err));
-    if (!doc && error) *error = "at byte " + std::to_string(err.pos) + ": " + (err.msg ? err.msg : "unreadable");
-    return doc;
-}
-
 namespace {
 std::string take(char *text, size_t len) {
     if (!text) throw std::runtime_error("cannot write JSON (text that is not UTF-8?)");

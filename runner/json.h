@@ -23,11 +23,6 @@ using MutDoc = std::unique_ptr<yyjson_mut_doc, MutDocFree>;
 // Strict RFC 8259 text; null when it does not parse (error says where).
 Doc parse_json(std::string_view text, std::string *error = nullptr);
 
-// Parses text in place: the document's strings point into text, which must
-// outlive it and is padded here. Null when it does not parse. skip: bytes at
-// the start that are not part of the JSON (a byte order mark).
-Doc parse_json_in_place(std::string &text, size_t skip, std::string *error = nullptr);
-
 // Minified text; throws std::runtime_error for text that is not UTF-8.
 std::string write_json(yyjson_val *val);
 std::string write_json(yyjson_mut_val *val);

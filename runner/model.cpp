@@ -11,6 +11,7 @@
 #include "apiclient.h"
 #include "error.h"
 #include "files.h"
+#include "json_walk.h"
 
 namespace runner {
 namespace {
@@ -48,38 +49,81 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
     }
 }
 
-// An auth object of the item's own; none (or "inherit"): the parent's applies.
-yyjson_val *auth_of(yyjson_val *holder) {
-    yyjson_val *auth = yyjson_obj_get(holder, "auth");
-    if (!yyjson_is_obj(auth) || str_member(auth, "type") == "inherit") return nullptr;
-    return auth;
+// An auth object that applies: an object whose type is not "inherit".
+bool auth_value(yyjson_val *auth) { return yyjson_is_obj(auth) && str_member(auth, "type") != "inherit"; }
+
+void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources);
+
+void read_items(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
+    walk.enter_array();
+    while (walk.next_element()) read_item(walk, c, parent, sources);
 }
 
-void read_items(Collection &c, yyjson_val *items, int parent, Sources &sources) {
-    yyjson_arr_iter it = yyjson_arr_iter_with(items);
-    for (yyjson_val *item; (item = yyjson_arr_iter_next(&it));) {
-        if (!yyjson_is_obj(item)) continue;
-        Node node;
-        node.name = str_member(item, "name");
-        node.id = str_member(item, "id", str_member(item, "_postman_id"));
-        node.parent = parent;
-        read_events(yyjson_obj_get(item, "event"), node, sources);
-        node.behavior = yyjson_obj_get(item, "protocolProfileBehavior");
-        yyjson_val *children = yyjson_obj_get(item, "item");
-        yyjson_val *request = yyjson_obj_get(item, "request");
-        if (yyjson_is_arr(children)) {
-            node.folder = true;
-            node.auth = auth_of(item);
-        } else if (yyjson_is_obj(request) || yyjson_is_str(request)) {
-            node.request = request;
-            node.auth = auth_of(request);
-        } else {
-            continue;  // neither folder nor request
+// One element of an "item" array, at the walk's cursor: a folder (with an
+// "item" array of its own) or a request; anything else is left out. Members
+// may come in any order; of a key given twice the first counts.
+void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
+    if (walk.peek() != '{') {
+        walk.skip();
+        return;
+    }
+    int index = static_cast<int>(c.nodes.size());
+    c.nodes.emplace_back();
+    c.nodes[static_cast<size_t>(index)].parent = parent;
+    c.nodes[static_cast<size_t>(parent)].children.push_back(index);
+    // The node by index: reading the children grows the vector.
+    auto node = [&c, index]() -> Node & { return c.nodes[static_cast<size_t>(index)]; };
+    bool children = false;
+    bool has_id = false;
+    std::string id, postman_id, request;
+    Doc auth;
+    std::vector<std::string> seen;
+    walk.enter_object();
+    for (std::string key; walk.next_key(key);) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            walk.skip();
+            continue;
         }
-        int index = static_cast<int>(c.nodes.size());
-        c.nodes.push_back(std::move(node));
-        c.nodes[static_cast<size_t>(parent)].children.push_back(index);
-        if (yyjson_is_arr(children)) read_items(c, children, index, sources);
+        seen.push_back(key);
+        if (key == "item" && walk.peek() == '[') {
+            children = true;
+            read_items(walk, c, index, sources);
+        } else if (key == "name" || key == "id" || key == "_postman_id") {
+            Doc v = walk.value();
+            yyjson_val *root = yyjson_doc_get_root(v.get());
+            if (!yyjson_is_str(root)) continue;
+            std::string text(yyjson_get_str(root), yyjson_get_len(root));
+            if (key == "name") node().name = std::move(text);
+            if (key == "id") {
+                id = std::move(text);
+                has_id = true;
+            }
+            if (key == "_postman_id") postman_id = std::move(text);
+        } else if (key == "event") {
+            Doc v = walk.value();
+            read_events(yyjson_doc_get_root(v.get()), node(), sources);
+        } else if (key == "protocolProfileBehavior") {
+            node().behavior = walk.value();
+        } else if (key == "auth") {
+            auth = walk.value();
+        } else if (key == "request") {
+            Doc v = walk.value();
+            yyjson_val *root = yyjson_doc_get_root(v.get());
+            if (yyjson_is_obj(root) || yyjson_is_str(root)) request = write_json(root);
+        } else {
+            walk.skip();
+        }
+    }
+    node().id = has_id ? id : postman_id;
+    if (children) {
+        node().folder = true;
+        if (auth && auth_value(yyjson_doc_get_root(auth.get()))) node().auth = std::move(auth);
+    } else if (!request.empty()) {
+        node().request = std::move(request);
+    } else {
+        // Neither folder nor request; without children it is the last node.
+        c.nodes.pop_back();
+        c.nodes[static_cast<size_t>(parent)].children.pop_back();
     }
 }
 
@@ -108,11 +152,12 @@ Collection load_native(const std::string &path) {
     ac_collection_init();
     Collection c;
     c.postman = false;
-    c.doc = parse_json(all);
-    if (!c.doc) throw RunError("cannot read the entries of '" + path + "'");
+    Doc doc = parse_json(all);
+    std::string().swap(all);
+    if (!doc) throw RunError("cannot read the entries of '" + path + "'");
     c.nodes.emplace_back();
     c.nodes[0].folder = true;
-    yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_doc_get_root(c.doc.get()));
+    yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
     for (yyjson_val *entry; (entry = yyjson_arr_iter_next(&it));) {
         int parent = 0;
         std::string folder = str_member(entry, "folder");
@@ -141,7 +186,7 @@ Collection load_native(const std::string &path) {
         Node r;
         r.name = str_member(entry, "name");
         r.parent = parent;
-        r.request = entry;
+        r.request = write_json(entry);
         int index = static_cast<int>(c.nodes.size());
         c.nodes.push_back(std::move(r));
         c.nodes[static_cast<size_t>(parent)].children.push_back(index);
@@ -189,52 +234,83 @@ std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *
     return out;
 }
 
+yyjson_val *own_auth(yyjson_val *holder) {
+    yyjson_val *auth = yyjson_obj_get(holder, "auth");
+    return auth_value(auth) ? auth : nullptr;
+}
+
 Collection load_collection(const std::string &path) {
-    // Parsed in place and kept: the model's strings point into the file's
-    // bytes, which are not copied.
-    std::string text = read_whole_file(path, YYJSON_PADDING_SIZE);
-    // On the heap whatever its size: a short string lives inside the object
-    // and would not keep its address through the moves below.
-    text.reserve(std::max<size_t>(text.size() + YYJSON_PADDING_SIZE, 64));
-    size_t bom = text.size() - strip_bom(text).size();
-    std::string error;
-    Doc doc = parse_json_in_place(text, bom, &error);
-    if (!doc) throw RunError("invalid JSON in '" + path + "' " + error);
-    yyjson_val *root = yyjson_doc_get_root(doc.get());
-    bool postman = yyjson_is_obj(root) && (yyjson_obj_get(root, "item") || yyjson_obj_get(root, "info"));
-    bool native = yyjson_is_arr(root) ||
-                  (yyjson_is_obj(root) && (yyjson_obj_get(root, "requests") || yyjson_obj_get(root, "version")));
-    if (!postman && !native)
-        throw RunError("'" + path +
-                       "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
-                       "(\"info\", \"item\")");
-    if (!postman) {
-        doc.reset();
-        std::string().swap(text);
+    // The file is walked value by value: what a run needs is kept, and
+    // neither the whole text nor its whole parse is ever held.
+    JsonWalk walk(path);
+    char first = walk.peek();
+    if (first != '{') {
+        walk.skip();
+        walk.finish();
+        if (first != '[')
+            throw RunError("'" + path +
+                           "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
+                           "(\"info\", \"item\")");
         Collection c = load_native(path);
         c.name = base_name(path);
         return c;
     }
-    if (!yyjson_is_arr(yyjson_obj_get(root, "item")))
-        throw RunError("missing 'item' array in the Postman collection '" + path + "'");
     Collection c;
-    yyjson_val *info = yyjson_obj_get(root, "info");
-    c.name = str_member(info, "name");
-    if (c.name.empty()) c.name = base_name(path);
-    c.id = str_member(info, "_postman_id");
     c.nodes.emplace_back();
-    Node &top = c.nodes[0];
-    top.folder = true;
-    top.name = c.name;
-    top.id = c.id;
-    top.auth = auth_of(root);
-    top.behavior = yyjson_obj_get(root, "protocolProfileBehavior");
+    c.nodes[0].folder = true;
     Sources sources;
-    read_events(yyjson_obj_get(root, "event"), top, sources);
-    c.variables = read_variable_list(yyjson_obj_get(root, "variable"));
-    read_items(c, yyjson_obj_get(root, "item"), 0, sources);
-    c.text = std::move(text);
-    c.doc = std::move(doc);
+    bool info = false, items = false, items_array = false, native = false;
+    std::vector<std::string> seen;
+    walk.enter_object();
+    for (std::string key; walk.next_key(key);) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            walk.skip();
+            continue;
+        }
+        seen.push_back(key);
+        if (key == "item") {
+            items = true;
+            items_array = walk.peek() == '[';
+            if (items_array)
+                read_items(walk, c, 0, sources);
+            else
+                walk.skip();
+        } else if (key == "info") {
+            info = true;
+            Doc v = walk.value();
+            yyjson_val *root = yyjson_doc_get_root(v.get());
+            c.name = str_member(root, "name");
+            c.id = str_member(root, "_postman_id");
+        } else if (key == "event") {
+            Doc v = walk.value();
+            read_events(yyjson_doc_get_root(v.get()), c.nodes[0], sources);
+        } else if (key == "variable") {
+            Doc v = walk.value();
+            c.variables = read_variable_list(yyjson_doc_get_root(v.get()));
+        } else if (key == "auth") {
+            Doc v = walk.value();
+            if (auth_value(yyjson_doc_get_root(v.get()))) c.nodes[0].auth = std::move(v);
+        } else if (key == "protocolProfileBehavior") {
+            c.nodes[0].behavior = walk.value();
+        } else {
+            native = native || key == "requests" || key == "version";
+            walk.skip();
+        }
+    }
+    walk.finish();
+    if (!info && !items) {
+        if (!native)
+            throw RunError("'" + path +
+                           "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
+                           "(\"info\", \"item\")");
+        Collection n = load_native(path);
+        n.name = base_name(path);
+        return n;
+    }
+    if (!items_array) throw RunError("missing 'item' array in the Postman collection '" + path + "'");
+    if (c.name.empty()) c.name = base_name(path);
+    c.nodes[0].name = c.name;
+    c.nodes[0].id = c.id;
     return c;
 }
 

@@ -13,7 +13,9 @@
 
 namespace runner {
 
-// One folder or request. The values point into Collection::doc.
+// One folder or request. What a request sends is kept as its minified JSON
+// text and parsed when it runs, so that a run holds neither the file nor its
+// whole parse.
 struct Node {
     std::string name;
     std::string id;
@@ -24,20 +26,22 @@ struct Node {
     // with the same script share one copy of it.
     std::vector<std::shared_ptr<const std::string>> prerequest;
     std::vector<std::shared_ptr<const std::string>> test;
-    yyjson_val *auth = nullptr;           // own auth object; null: the parent's applies
-    yyjson_val *request = nullptr;        // Postman request (object or URL string), or a native request object
-    yyjson_val *behavior = nullptr;       // protocolProfileBehavior
+    std::string request;  // a request: the Postman request (object or URL string), or a native entry
+    Doc auth;             // a folder or the collection: its own auth; none: the parent's applies
+    Doc behavior;         // protocolProfileBehavior, when given
 };
 
 struct Collection {
     bool postman = true;  // false: the library's own collection file, no scripts, judged by status
     std::string name;
     std::string id;
-    std::string text;  // the file, which doc was parsed in
-    Doc doc;
     std::vector<Node> nodes;  // nodes[0] is the collection itself
     std::vector<std::pair<std::string, std::string>> variables;  // collection variables, JSON text values
 };
+
+// The auth object a folder, collection or request gives for itself: null
+// when it has none or says "inherit" (the parent's then applies).
+yyjson_val *own_auth(yyjson_val *holder);
 
 // Reads a Postman collection ("info" and/or "item") or a collection file
 // ("version" / "requests" or a bare array). Throws RunError.
