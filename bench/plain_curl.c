@@ -1,8 +1,8 @@
 /* The baselines of the request workload: plain C on libcurl doing per request
- * what the library does (same options, the body into a doubling buffer, the
- * header lines into a yyjson object written as text, the status and the
- * timings read back), with a new easy handle per request or with one handle
- * kept (keep-alive). */
+ * what the library does (the same options, so the same request on the wire;
+ * the body into a doubling buffer, the header lines into a yyjson object
+ * written as text, the status and the timings read back), with a new easy
+ * handle per request or with one handle kept (keep-alive). */
 #include "plain_curl.h"
 
 #include <ctype.h>
@@ -13,6 +13,8 @@
 #include <curl/curl.h>
 #include <yyjson.h>
 
+#include "apiclient_version.h"
+
 struct body_buf {
     char *data;
     size_t len;
@@ -22,6 +24,7 @@ struct body_buf {
 static struct body_buf s_body;
 static CURL *s_kept;
 static char s_time_json[512];
+static char s_error[CURL_ERROR_SIZE];
 
 static size_t body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     struct body_buf *b = userdata;
@@ -66,6 +69,7 @@ static size_t header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
 
 static int perform(CURL *h, const char *url) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, s_error);
     curl_easy_setopt(h, CURLOPT_URL, url);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, (struct curl_slist *)NULL);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
@@ -74,6 +78,10 @@ static int perform(CURL *h, const char *url) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    /* The same request on the wire: the library's User-Agent and its offer
+     * of every encoding libcurl decodes. */
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "apiclient/" APICLIENT_VERSION_STRING);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     s_body.len = 0;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, body_cb);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &s_body);

@@ -88,6 +88,47 @@ Prep take_part(CURLU *url, CURLUPart part, SecretPtr &out) {
     return rc == CURLUE_OK ? Prep::ok : url_failure(rc);
 }
 
+// A part of the URL handle equals [begin, end); a part the handle lacks
+// equals nothing only when absent is true.
+bool part_is(CURLU *url, CURLUPart part, const char *begin, const char *end, bool absent) {
+    char *raw = nullptr;
+    CURLUcode rc = curl_url_get(url, part, &raw, 0);
+    CurlString value(raw);
+    if (rc != CURLUE_OK) return absent && rc != CURLUE_OUT_OF_MEMORY;
+    size_t len = static_cast<size_t>(end - begin);
+    return !absent && std::strlen(value.get()) == len && std::memcmp(value.get(), begin, len) == 0;
+}
+
+// Whether libcurl writes the URL back exactly as text is written: an http or
+// https URL without user information whose scheme, host, port, path, query
+// and fragment came through as they are (no case folded, no port rewritten,
+// no dot segment removed, no path or empty query or fragment added or
+// dropped). Then text is the URL, and writing the whole URL out of its parts
+// again is saved.
+bool written_as_is(CURLU *url, const char *text) {
+    size_t scheme = std::strncmp(text, "http://", 7) == 0 ? 4 : std::strncmp(text, "https://", 8) == 0 ? 5 : 0;
+    if (scheme == 0) return false;
+    const char *host = text + scheme + 3;
+    const char *path = host + std::strcspn(host, "/?#");
+    for (const char *p = host; p < path; ++p)
+        if (*p == '@' || *p == '%') return false;
+    const char *port = path;
+    for (const char *p = host; p < path; ++p)
+        if (*p == ':') port = p;  // the last colon, after any IPv6 brackets
+    if (port != path && std::memchr(port, ']', static_cast<size_t>(path - port))) port = path;
+    const char *query = path + std::strcspn(path, "?#");
+    const char *fragment = query + std::strcspn(query, "#");
+    const char *end = fragment + std::strlen(fragment);
+    bool has_query = *query == '?', has_fragment = *fragment == '#';
+    if ((has_query && query + 1 == fragment) || (has_fragment && fragment + 1 == end)) return false;
+    return part_is(url, CURLUPART_SCHEME, text, text + scheme, false) &&
+           part_is(url, CURLUPART_HOST, host, port, false) &&
+           part_is(url, CURLUPART_PORT, port + 1, path, port == path) &&
+           part_is(url, CURLUPART_PATH, path, query, false) &&
+           part_is(url, CURLUPART_QUERY, query + 1, fragment, !has_query) &&
+           part_is(url, CURLUPART_FRAGMENT, fragment + 1, end, !has_fragment);
+}
+
 }  // namespace
 
 Prep normalise_url(const char *text, NormalisedUrl &out) {
@@ -99,6 +140,10 @@ Prep normalise_url(const char *text, NormalisedUrl &out) {
     if (rc != CURLUE_OK) return url_failure(rc);
     if (take_part(url.get(), CURLUPART_USER, out.user) == Prep::failed) return Prep::failed;
     if (take_part(url.get(), CURLUPART_PASSWORD, out.password) == Prep::failed) return Prep::failed;
+    if (!out.user && !out.password && written_as_is(url.get(), encoded.get())) {
+        out.url = std::move(encoded);
+        return Prep::ok;
+    }
     char *full = nullptr;
     rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0);
     CurlString owned(full);

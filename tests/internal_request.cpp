@@ -1,12 +1,14 @@
 // The request engine's own pieces: a libcurl option that libcurl refuses
-// fails the request where it is set, and out of memory while the request
-// object is parsed is reported as such.
+// fails the request where it is set, out of memory while the request object
+// is parsed is reported as such, and a URL taken as written is the URL that
+// libcurl would write back.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "alloc.h"
 #include "apiclient.h"
 #include "request.h"
+#include "url.h"
 #include "util.h"
 
 namespace {
@@ -33,6 +35,39 @@ TEST_F(RequestInternals, OutOfMemoryWhileParsingIsNoInvalidJson) {
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(api_last_error(), "api_request: out of memory");
     testsupport::expect_empty_response();
+}
+
+// The URL that goes out is libcurl's writing of it, whether the text is
+// taken as it is or written again from its parts.
+TEST_F(RequestInternals, UrlAsWrittenIsLibcurlsWritingOfIt) {
+    const char *urls[] = {
+        "http://h/", "https://h:8443/p/q?x=1&y=%20#f", "http://h", "http://h?x", "http://H/", "HTTP://h/",
+        "Http://h/", "http://h:080/", "http://h:80/", "http://h:/p", "http://h/a/../b", "http://h/./x",
+        "http://h/?", "http://h/#", "http://h/?#", "http://[::1]:8080/p?q#f", "http://[::1]/", "http://h/%7e",
+        "http://h/a%20b", "http://u:p@h/", "http://@h/", "http://h./", "http://h/p;x", "http://h/a?b?c#d#e",
+        "http://h.example/x?q=a:b@c", "ftp://h/", "http://h//x", "http://h/%", "http://h:65535/", "http://a%25b/",
+        "http://127.0.0.1:9/", "http://0x7f.1/", "http://h/p#",
+    };
+    for (const char *text : urls) {
+        CURLU *url = curl_url();
+        ASSERT_NE(url, nullptr);
+        std::string expected;
+        if (curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+            curl_url_set(url, CURLUPART_USER, nullptr, 0);
+            curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+            char *full = nullptr;
+            ASSERT_EQ(curl_url_get(url, CURLUPART_URL, &full, 0), CURLUE_OK) << text;
+            expected = full;
+            curl_free(full);
+        }
+        curl_url_cleanup(url);
+        ac::NormalisedUrl out;
+        bool ok = ac::normalise_url(text, out) == ac::Prep::ok;
+        EXPECT_EQ(ok, !expected.empty()) << text;
+        if (ok) {
+            EXPECT_STREQ(out.url.get(), expected.c_str()) << text;
+        }
+    }
 }
 
 }  // namespace
