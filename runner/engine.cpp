@@ -162,6 +162,8 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
         ctx.event_item_name = node.name;
         for (const auto &source : prerequest ? node.prerequest : node.test) {
             ScriptResult r = runtime_->run(*source, ctx);
+            // Held to the end of the run: no room beyond what is in them.
+            res.assertions.reserve(res.assertions.size() + r.assertions.size());
             for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
             for (std::string &e : r.errors) res.script_errors.push_back(ScriptError{ctx.event, std::move(e)});
             for (ScriptConsoleLine &l : r.console) res.console.push_back(std::move(l));
@@ -179,7 +181,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
                       ScriptResult &snr) {
     const Node &node = c_.nodes[static_cast<size_t>(p.node)];
     skipped = false;
-    Doc written = parse_json(node.request);  // the request as the file gives it
+    Doc written = parse_json(node.request.unpack());  // the request as the file gives it
     if (!written) throw RunError("cannot read the request '" + node.name + "'");
     yyjson_val *request = yyjson_doc_get_root(written.get());
     yyjson_val *const written_root = request;

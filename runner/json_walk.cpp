@@ -4,6 +4,8 @@
 // parse would hold it.
 #include "json_walk.h"
 
+#include <cstring>
+
 #include <unistd.h>
 
 #include "error.h"
@@ -35,7 +37,7 @@ JsonWalk::JsonWalk(const std::string &path) : path_(path), fd_(open_regular_file
 
 JsonWalk::~JsonWalk() { ::close(fd_); }
 
-int JsonWalk::byte_at(size_t offset) {
+int JsonWalk::read_up_to(size_t offset) {
     while (offset >= base_ + buf_.size()) {
         if (eof_) return -1;
         // What lies before the value being read (or the cursor) goes.
@@ -78,10 +80,21 @@ void JsonWalk::fail(size_t offset, const char *what) {
 size_t JsonWalk::string_end(size_t start) {
     size_t i = start + 1;
     for (;;) {
-        int c = byte_at(i);
-        if (c < 0) return i;
-        if (c == '"') return i + 1;
-        i += c == '\\' ? 2 : 1;
+        if (byte_at(i) < 0) return i;
+        // Within the bytes held: the next quote, unless a backslash comes
+        // first, which takes the byte after it along.
+        const char *held = buf_.data() + (i - base_);
+        size_t left = buf_.size() - (i - base_);
+        const char *quote = static_cast<const char *>(std::memchr(held, '"', left));
+        size_t span = quote ? static_cast<size_t>(quote - held) : left;
+        const char *escape = static_cast<const char *>(std::memchr(held, '\\', span));
+        if (escape) {
+            i += static_cast<size_t>(escape - held) + 2;
+        } else if (quote) {
+            return i + span + 1;
+        } else {
+            i += span;
+        }
     }
 }
 

@@ -45,7 +45,11 @@ public:
     // Every failure of the text throws RunError("invalid JSON in '<path>'
     // at byte <offset>: <what>"), the offset counted after a byte order mark.
 private:
-    int byte_at(size_t offset);  // -1 past the end of the file
+    // The byte at a file offset, -1 past the end of the file.
+    int byte_at(size_t offset) {
+        return offset - base_ < buf_.size() ? static_cast<unsigned char>(buf_[offset - base_]) : read_up_to(offset);
+    }
+    int read_up_to(size_t offset);
     int next_byte();             // after white space, at the cursor
     size_t string_end(size_t start);
     size_t value_end(size_t start);

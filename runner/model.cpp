@@ -33,6 +33,13 @@ std::string script_source(yyjson_val *script) {
 
 using Sources = std::unordered_map<std::string, std::shared_ptr<const std::string>>;
 
+// What reading a collection keeps beside the model: one copy of each script
+// source, and the packer of the requests' texts.
+struct Reading {
+    Sources sources;
+    Packer packer;
+};
+
 void read_events(yyjson_val *events, Node &node, Sources &sources) {
     yyjson_arr_iter it = yyjson_arr_iter_with(events);
     for (yyjson_val *ev; (ev = yyjson_arr_iter_next(&it));) {
@@ -52,17 +59,17 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
 // An auth object that applies: an object whose type is not "inherit".
 bool auth_value(yyjson_val *auth) { return yyjson_is_obj(auth) && str_member(auth, "type") != "inherit"; }
 
-void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources);
+void read_item(JsonWalk &walk, Collection &c, int parent, Reading &reading);
 
-void read_items(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
+void read_items(JsonWalk &walk, Collection &c, int parent, Reading &reading) {
     walk.enter_array();
-    while (walk.next_element()) read_item(walk, c, parent, sources);
+    while (walk.next_element()) read_item(walk, c, parent, reading);
 }
 
 // One element of an "item" array, at the walk's cursor: a folder (with an
 // "item" array of its own) or a request; anything else is left out. Members
 // may come in any order; of a key given twice the first counts.
-void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
+void read_item(JsonWalk &walk, Collection &c, int parent, Reading &reading) {
     if (walk.peek() != '{') {
         walk.skip();
         return;
@@ -87,7 +94,7 @@ void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
         seen.push_back(key);
         if (key == "item" && walk.peek() == '[') {
             children = true;
-            read_items(walk, c, index, sources);
+            read_items(walk, c, index, reading);
         } else if (key == "name" || key == "id" || key == "_postman_id") {
             Doc v = walk.value();
             yyjson_val *root = yyjson_doc_get_root(v.get());
@@ -101,7 +108,7 @@ void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
             if (key == "_postman_id") postman_id = std::move(text);
         } else if (key == "event") {
             Doc v = walk.value();
-            read_events(yyjson_doc_get_root(v.get()), node(), sources);
+            read_events(yyjson_doc_get_root(v.get()), node(), reading.sources);
         } else if (key == "protocolProfileBehavior") {
             node().behavior = walk.value();
         } else if (key == "auth") {
@@ -119,7 +126,7 @@ void read_item(JsonWalk &walk, Collection &c, int parent, Sources &sources) {
         node().folder = true;
         if (auth && auth_value(yyjson_doc_get_root(auth.get()))) node().auth = std::move(auth);
     } else if (!request.empty()) {
-        node().request = std::move(request);
+        node().request = reading.packer.pack(request);
     } else {
         // Neither folder nor request; without children it is the last node.
         c.nodes.pop_back();
@@ -157,6 +164,7 @@ Collection load_native(const std::string &path) {
     if (!doc) throw RunError("cannot read the entries of '" + path + "'");
     c.nodes.emplace_back();
     c.nodes[0].folder = true;
+    Packer packer;
     yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
     for (yyjson_val *entry; (entry = yyjson_arr_iter_next(&it));) {
         int parent = 0;
@@ -186,7 +194,7 @@ Collection load_native(const std::string &path) {
         Node r;
         r.name = str_member(entry, "name");
         r.parent = parent;
-        r.request = write_json(entry);
+        r.request = packer.pack(write_json(entry));
         int index = static_cast<int>(c.nodes.size());
         c.nodes.push_back(std::move(r));
         c.nodes[static_cast<size_t>(parent)].children.push_back(index);
@@ -258,7 +266,7 @@ Collection load_collection(const std::string &path) {
     Collection c;
     c.nodes.emplace_back();
     c.nodes[0].folder = true;
-    Sources sources;
+    Reading reading;
     bool info = false, items = false, items_array = false, native = false;
     std::vector<std::string> seen;
     walk.enter_object();
@@ -272,7 +280,7 @@ Collection load_collection(const std::string &path) {
             items = true;
             items_array = walk.peek() == '[';
             if (items_array)
-                read_items(walk, c, 0, sources);
+                read_items(walk, c, 0, reading);
             else
                 walk.skip();
         } else if (key == "info") {
@@ -283,7 +291,7 @@ Collection load_collection(const std::string &path) {
             c.id = str_member(root, "_postman_id");
         } else if (key == "event") {
             Doc v = walk.value();
-            read_events(yyjson_doc_get_root(v.get()), c.nodes[0], sources);
+            read_events(yyjson_doc_get_root(v.get()), c.nodes[0], reading.sources);
         } else if (key == "variable") {
             Doc v = walk.value();
             c.variables = read_variable_list(yyjson_doc_get_root(v.get()));
@@ -309,6 +317,7 @@ Collection load_collection(const std::string &path) {
     }
     if (!items_array) throw RunError("missing 'item' array in the Postman collection '" + path + "'");
     if (c.name.empty()) c.name = base_name(path);
+    c.nodes.shrink_to_fit();  // the run holds the nodes, not the room they grew in
     c.nodes[0].name = c.name;
     c.nodes[0].id = c.id;
     return c;

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "json.h"
+#include "packed_text.h"
 
 namespace runner {
 
 // One folder or request. What a request sends is kept as its minified JSON
-// text and parsed when it runs, so that a run holds neither the file nor its
-// whole parse.
+// text, compressed, and parsed when it runs, so that a run holds neither the
+// file nor its whole parse.
 struct Node {
     std::string name;
     std::string id;
@@ -26,7 +27,7 @@ struct Node {
     // with the same script share one copy of it.
     std::vector<std::shared_ptr<const std::string>> prerequest;
     std::vector<std::shared_ptr<const std::string>> test;
-    std::string request;  // a request: the Postman request (object or URL string), or a native entry
+    PackedText request;  // a request: the Postman request (object or URL string) or a native entry, as JSON text
     Doc auth;             // a folder or the collection: its own auth; none: the parent's applies
     Doc behavior;         // protocolProfileBehavior, when given
 };

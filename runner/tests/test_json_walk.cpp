@@ -162,10 +162,10 @@ TEST_F(JsonWalkTest, ModelKeepsFoldersAndRequestsWhateverTheOrderOfTheirKeys) {
     EXPECT_EQ(c.nodes[2].name, "a");
     EXPECT_EQ(c.nodes[2].id, "ia");
     EXPECT_EQ(c.nodes[2].parent, 1);
-    EXPECT_EQ(c.nodes[2].request, R"({"method":"GET","url":"http://h/a"})");
+    EXPECT_EQ(c.nodes[2].request.unpack(), R"({"method":"GET","url":"http://h/a"})");
     EXPECT_EQ(c.nodes[3].name, "b");
     EXPECT_EQ(c.nodes[3].id, "pb");
-    EXPECT_EQ(c.nodes[3].request, R"("http://h/b")");
+    EXPECT_EQ(c.nodes[3].request.unpack(), R"("http://h/b")");
     ASSERT_EQ(c.nodes[3].test.size(), 1u);
     EXPECT_EQ(*c.nodes[3].test[0], "pm.test('x', () => {});");
     EXPECT_TRUE(c.nodes[4].folder);
