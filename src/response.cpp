@@ -1,8 +1,8 @@
 // Response capture: the body and header callbacks, the headers document of
 // the last response and its timing.
 #include <cctype>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "alloc.h"
@@ -42,57 +42,70 @@ size_t write_body_cb(char *data, size_t size, size_t nmemb, void *) {
     return piece;
 }
 
-// Copies text into the capture document as a string value. Text that is not
-// valid UTF-8 is read as ISO-8859-1, one character per byte, so that one odd
-// header does not cost the others.
-yyjson_mut_val *capture_string(yyjson_mut_doc *doc, const char *text) {
-    size_t len = std::strlen(text);
+// Copies len bytes into the capture document as a string value. Text that
+// is not valid UTF-8 is read as ISO-8859-1, one character per byte, so that
+// one odd header does not cost the others.
+yyjson_mut_val *capture_string(yyjson_mut_doc *doc, const char *text, size_t len) {
     if (utf8_valid(text, len)) return yyjson_mut_strncpy(doc, text, len);
     char utf8[2 * kHeaderLineSize + 1];
     size_t n = latin1_to_utf8(utf8, text, len);
     return yyjson_mut_strncpy(doc, utf8, n);
 }
 
+// [begin, end) without the spaces around it.
+void trim_spaces(const char *&begin, const char *&end) {
+    while (begin < end && *begin == ' ') ++begin;
+    while (end > begin && end[-1] == ' ') --end;
+}
+
+// One header line, read where libcurl holds it: cut to the line size (at a
+// character boundary) and at a NUL byte, its line end dropped.
 size_t write_header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     size_t total = size * nmemb;
     auto *ctx = static_cast<ResponseCapture *>(userdata);
     if (!ctx || total <= 1) return total;
 
-    char line[kHeaderLineSize];
-    copy_cut_n(line, sizeof line, data, total);
-    size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\r' || line[len - 1] == '\n')) line[--len] = '\0';
+    size_t len = utf8_cut_len(data, total, kHeaderLineSize - 1);
+    if (const void *nul = std::memchr(data, '\0', len)) len = static_cast<size_t>(static_cast<const char *>(nul) - data);
+    while (len > 0 && (data[len - 1] == '\r' || data[len - 1] == '\n')) --len;
 
     // A status line starts a response of its own (a redirect hop, an interim
     // 1xx response, the final one): the headers JSON describes the last.
-    if (std::strncmp(line, "HTTP/", 5) == 0) {
+    if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         if (yyjson_mut_is_obj(ctx->root)) yyjson_mut_obj_clear(ctx->root);
         return total;
     }
-    char *colon = std::strchr(line, ':');
+    const char *colon = static_cast<const char *>(std::memchr(data, ':', len));
     if (!colon) return total;
-    *colon = '\0';
+    const char *name = data, *name_end = colon;
+    const char *value = colon + 1, *value_end = data + len;
+    trim_spaces(name, name_end);
+    trim_spaces(value, value_end);
 
-    char *name = line;
-    while (*name == ' ') ++name;
-    char *name_end = name + std::strlen(name);
-    while (name_end > name && name_end[-1] == ' ') --name_end;
-    *name_end = '\0';
-
-    char *value = colon + 1;
-    while (*value == ' ') ++value;
-    char *value_end = value + std::strlen(value);
-    while (value_end > value && value_end[-1] == ' ') --value_end;
-    *value_end = '\0';
-
-    for (char *p = name; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    char lower[kHeaderLineSize];
+    size_t name_len = static_cast<size_t>(name_end - name);
+    for (size_t i = 0; i < name_len; ++i)
+        lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
 
     if (!ctx->doc) return total;
-    yyjson_mut_val *key = capture_string(ctx->doc, name);
-    yyjson_mut_val *val = key ? capture_string(ctx->doc, value) : nullptr;
+    yyjson_mut_val *key = capture_string(ctx->doc, lower, name_len);
+    yyjson_mut_val *val = key ? capture_string(ctx->doc, value, static_cast<size_t>(value_end - value)) : nullptr;
     if (!key || !val || !yyjson_mut_is_obj(ctx->root)) return total;
     yyjson_mut_obj_add(ctx->root, key, val);
     return total;
+}
+
+// Appends ,"key":number (or {"key":number for the first).
+char *put_member(char *at, const char *end, const char *key, curl_off_t value) {
+    char separator = at == g_response_time_json ? '{' : ',';
+    *at++ = separator;
+    *at++ = '"';
+    size_t klen = std::strlen(key);
+    std::memcpy(at, key, klen);
+    at += klen;
+    *at++ = '"';
+    *at++ = ':';
+    return std::to_chars(at, const_cast<char *>(end), static_cast<long long>(value)).ptr;
 }
 
 // The phase times are those of the last hop, as libcurl gives them when it
@@ -106,12 +119,17 @@ void store_time_json(CURL *easy, curl_off_t earlier_hops_us) {
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
     total += earlier_hops_us;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    std::snprintf(g_response_time_json, sizeof g_response_time_json,
-                  "{\"dns_ms\":%lld,\"connect_ms\":%lld,\"tls_ms\":%lld,\"ttfb_ms\":%lld,\"total_ms\":%lld,"
-                  "\"bytes\":%lld}",
-                  static_cast<long long>(dns / 1000), static_cast<long long>(connect / 1000),
-                  static_cast<long long>(tls / 1000), static_cast<long long>(ttfb / 1000),
-                  static_cast<long long>(total / 1000), static_cast<long long>(bytes));
+    // Six members of at most 30 bytes each fit the buffer many times over.
+    char *at = g_response_time_json;
+    const char *end = g_response_time_json + sizeof g_response_time_json;
+    at = put_member(at, end, "dns_ms", dns / 1000);
+    at = put_member(at, end, "connect_ms", connect / 1000);
+    at = put_member(at, end, "tls_ms", tls / 1000);
+    at = put_member(at, end, "ttfb_ms", ttfb / 1000);
+    at = put_member(at, end, "total_ms", total / 1000);
+    at = put_member(at, end, "bytes", bytes);
+    *at++ = '}';
+    *at = '\0';
 }
 
 }  // namespace
