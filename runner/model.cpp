@@ -59,78 +59,114 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
 // An auth object that applies: an object whose type is not "inherit".
 bool auth_value(yyjson_val *auth) { return yyjson_is_obj(auth) && str_member(auth, "type") != "inherit"; }
 
-void read_item(JsonWalk &walk, Collection &c, int parent, Reading &reading);
-
-void read_items(JsonWalk &walk, Collection &c, int parent, Reading &reading) {
-    walk.enter_array();
-    while (walk.next_element()) read_item(walk, c, parent, reading);
-}
-
-// One element of an "item" array, at the walk's cursor: a folder (with an
-// "item" array of its own) or a request; anything else is left out. Members
-// may come in any order; of a key given twice the first counts.
-void read_item(JsonWalk &walk, Collection &c, int parent, Reading &reading) {
-    if (walk.peek() != '{') {
-        walk.skip();
-        return;
-    }
-    int index = static_cast<int>(c.nodes.size());
-    c.nodes.emplace_back();
-    c.nodes[static_cast<size_t>(index)].parent = parent;
-    c.nodes[static_cast<size_t>(parent)].children.push_back(index);
-    // The node by index: reading the children grows the vector.
-    auto node = [&c, index]() -> Node & { return c.nodes[static_cast<size_t>(index)]; };
+// An item object whose members are being read.
+struct OpenItem {
+    int index = 0;  // its node
     bool children = false;
     bool has_id = false;
     std::string id, postman_id, request;
     Doc auth;
-    std::vector<std::string> seen;
-    walk.enter_object();
-    for (std::string key; walk.next_key(key);) {
-        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+    std::vector<std::string> seen;  // of a key given twice the first counts
+};
+
+// One member of an item other than its "item" array, at the walk's cursor.
+void read_member(JsonWalk &walk, Node &node, OpenItem &item, const std::string &key, Reading &reading) {
+    if (key == "name" || key == "id" || key == "_postman_id") {
+        Doc v = walk.value();
+        yyjson_val *root = yyjson_doc_get_root(v.get());
+        if (!yyjson_is_str(root)) return;
+        std::string text(yyjson_get_str(root), yyjson_get_len(root));
+        if (key == "name") node.name = std::move(text);
+        if (key == "id") {
+            item.id = std::move(text);
+            item.has_id = true;
+        }
+        if (key == "_postman_id") item.postman_id = std::move(text);
+    } else if (key == "event") {
+        Doc v = walk.value();
+        read_events(yyjson_doc_get_root(v.get()), node, reading.sources);
+    } else if (key == "protocolProfileBehavior") {
+        node.behavior = walk.value();
+    } else if (key == "auth") {
+        item.auth = walk.value();
+    } else if (key == "request") {
+        Doc v = walk.value();
+        yyjson_val *root = yyjson_doc_get_root(v.get());
+        if (yyjson_is_obj(root) || yyjson_is_str(root)) item.request = write_json(root);
+    } else {
+        walk.skip();
+    }
+}
+
+// An item whose members are all read: a folder (it had an "item" array), a
+// request, or neither, which is left out.
+void finish_item(Collection &c, OpenItem &item, Reading &reading) {
+    Node &node = c.nodes[static_cast<size_t>(item.index)];
+    node.id = item.has_id ? item.id : item.postman_id;
+    if (item.children) {
+        node.folder = true;
+        if (item.auth && auth_value(yyjson_doc_get_root(item.auth.get()))) node.auth = std::move(item.auth);
+    } else if (!item.request.empty()) {
+        node.request = reading.packer.pack(item.request);
+    } else {
+        // Without children it is the last node.
+        int parent = node.parent;
+        c.nodes.pop_back();
+        c.nodes[static_cast<size_t>(parent)].children.pop_back();
+    }
+}
+
+// The collection's "item" array, at the walk's cursor, with every folder in
+// it at any depth: a folder is a member "item" holding an array of items;
+// any other element is left out. The walk keeps its own stack of the items
+// it is inside, so that folders nested however deep need no more of the
+// thread's stack than one.
+void read_items(JsonWalk &walk, Collection &c, Reading &reading) {
+    std::vector<OpenItem> open;  // outermost first
+    walk.enter_array();
+    bool in_array = true;  // in an item array (open.back()'s, or the collection's)
+    for (;;) {
+        if (in_array) {
+            if (!walk.next_element()) {
+                if (open.empty()) return;
+                in_array = false;  // back among the members of the item that held it
+                continue;
+            }
+            if (walk.peek() != '{') {
+                walk.skip();
+                continue;
+            }
+            int parent = open.empty() ? 0 : open.back().index;
+            int index = static_cast<int>(c.nodes.size());
+            c.nodes.emplace_back();
+            c.nodes.back().parent = parent;
+            c.nodes[static_cast<size_t>(parent)].children.push_back(index);
+            open.emplace_back();
+            open.back().index = index;
+            walk.enter_object();
+            in_array = false;
+            continue;
+        }
+        OpenItem &item = open.back();
+        std::string key;
+        if (!walk.next_key(key)) {
+            finish_item(c, item, reading);
+            open.pop_back();
+            in_array = true;  // back in the array that held it
+            continue;
+        }
+        if (std::find(item.seen.begin(), item.seen.end(), key) != item.seen.end()) {
             walk.skip();
             continue;
         }
-        seen.push_back(key);
+        item.seen.push_back(key);
         if (key == "item" && walk.peek() == '[') {
-            children = true;
-            read_items(walk, c, index, reading);
-        } else if (key == "name" || key == "id" || key == "_postman_id") {
-            Doc v = walk.value();
-            yyjson_val *root = yyjson_doc_get_root(v.get());
-            if (!yyjson_is_str(root)) continue;
-            std::string text(yyjson_get_str(root), yyjson_get_len(root));
-            if (key == "name") node().name = std::move(text);
-            if (key == "id") {
-                id = std::move(text);
-                has_id = true;
-            }
-            if (key == "_postman_id") postman_id = std::move(text);
-        } else if (key == "event") {
-            Doc v = walk.value();
-            read_events(yyjson_doc_get_root(v.get()), node(), reading.sources);
-        } else if (key == "protocolProfileBehavior") {
-            node().behavior = walk.value();
-        } else if (key == "auth") {
-            auth = walk.value();
-        } else if (key == "request") {
-            Doc v = walk.value();
-            yyjson_val *root = yyjson_doc_get_root(v.get());
-            if (yyjson_is_obj(root) || yyjson_is_str(root)) request = write_json(root);
-        } else {
-            walk.skip();
+            item.children = true;
+            walk.enter_array();
+            in_array = true;
+            continue;
         }
-    }
-    node().id = has_id ? id : postman_id;
-    if (children) {
-        node().folder = true;
-        if (auth && auth_value(yyjson_doc_get_root(auth.get()))) node().auth = std::move(auth);
-    } else if (!request.empty()) {
-        node().request = reading.packer.pack(request);
-    } else {
-        // Neither folder nor request; without children it is the last node.
-        c.nodes.pop_back();
-        c.nodes[static_cast<size_t>(parent)].children.pop_back();
+        read_member(walk, c.nodes[static_cast<size_t>(item.index)], item, key, reading);
     }
 }
 
@@ -202,14 +238,45 @@ Collection load_native(const std::string &path) {
     return c;
 }
 
-void collect(const Collection &c, int node, std::vector<int> &out, std::vector<char> &taken) {
-    const Node &n = c.nodes[static_cast<size_t>(node)];
-    if (!n.folder) {
-        if (!taken[static_cast<size_t>(node)]) out.push_back(node);
-        taken[static_cast<size_t>(node)] = 1;
-        return;
+// The requests under top, in collection order, each once; depth first with a
+// stack of its own, so that deep folders need no deep recursion. taken marks
+// the requests and folders walked already: a folder walked before (inside
+// another one chosen) is not walked again.
+void collect(const Collection &c, int top, std::vector<int> &out, std::vector<char> &taken) {
+    std::vector<std::pair<int, size_t>> stack{{top, 0}};  // node, its next child
+    while (!stack.empty()) {
+        int node = stack.back().first;
+        const Node &n = c.nodes[static_cast<size_t>(node)];
+        if (stack.back().second == 0 && taken[static_cast<size_t>(node)]) {
+            stack.pop_back();
+        } else if (!n.folder) {
+            out.push_back(node);
+            taken[static_cast<size_t>(node)] = 1;
+            stack.pop_back();
+        } else if (stack.back().second == n.children.size()) {
+            taken[static_cast<size_t>(node)] = 1;
+            stack.pop_back();
+        } else {
+            int child = n.children[stack.back().second++];
+            stack.emplace_back(child, 0);
+        }
     }
-    for (int child : n.children) collect(c, child, out, taken);
+}
+
+// Whether the folder's path from the top ("A/B/C", names joined by slashes)
+// is wanted; compared name by name from the folder up.
+bool path_is(const Collection &c, int folder, const std::string &wanted) {
+    size_t end = wanted.size();
+    for (int n = folder; n > 0; n = c.nodes[static_cast<size_t>(n)].parent) {
+        const std::string &name = c.nodes[static_cast<size_t>(n)].name;
+        if (end < name.size() || wanted.compare(end - name.size(), name.size(), name) != 0) return false;
+        end -= name.size();
+        if (c.nodes[static_cast<size_t>(n)].parent > 0) {
+            if (end == 0 || wanted[end - 1] != '/') return false;
+            --end;
+        }
+    }
+    return end == 0;
 }
 
 std::string trim_slashes(const std::string &path) {
@@ -280,7 +347,7 @@ Collection load_collection(const std::string &path) {
             items = true;
             items_array = walk.peek() == '[';
             if (items_array)
-                read_items(walk, c, 0, reading);
+                read_items(walk, c, reading);
             else
                 walk.skip();
         } else if (key == "info") {
@@ -324,9 +391,18 @@ Collection load_collection(const std::string &path) {
 }
 
 std::string folder_path(const Collection &c, int node) {
+    std::vector<const std::string *> names;
+    size_t size = 0;
+    for (int p = c.nodes[static_cast<size_t>(node)].parent; p > 0; p = c.nodes[static_cast<size_t>(p)].parent) {
+        names.push_back(&c.nodes[static_cast<size_t>(p)].name);
+        size += names.back()->size() + 1;
+    }
     std::string path;
-    for (int p = c.nodes[static_cast<size_t>(node)].parent; p > 0; p = c.nodes[static_cast<size_t>(p)].parent)
-        path = path.empty() ? c.nodes[static_cast<size_t>(p)].name : c.nodes[static_cast<size_t>(p)].name + "/" + path;
+    path.reserve(size);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!path.empty() || it != names.rbegin()) path += '/';
+        path += **it;
+    }
     return path;
 }
 
@@ -346,10 +422,7 @@ std::vector<int> select_requests(const Collection &c, const std::vector<std::str
         for (size_t i = 1; i < c.nodes.size(); ++i) {
             if (!c.nodes[i].folder) continue;
             if (c.nodes[i].name == wanted_raw || c.nodes[i].name == wanted ||
-                (!wanted.empty() && folder_path(c, static_cast<int>(i)) +
-                                            (folder_path(c, static_cast<int>(i)).empty() ? "" : "/") +
-                                            c.nodes[i].name ==
-                                        wanted)) {
+                (!wanted.empty() && path_is(c, static_cast<int>(i), wanted))) {
                 chosen[i] = 1;
                 any = true;
             }

@@ -193,4 +193,26 @@ TEST_F(JsonWalkTest, ModelKeepsFoldersAndRequestsWhateverTheOrderOfTheirKeys) {
     }
 }
 
+// Folders nested 100,000 deep are read, selected and named without a deep
+// recursion, and in time that grows with the file, not with its square.
+TEST_F(JsonWalkTest, FoldersNestedDeepNeedNoDeepStack) {
+    const int depth = 100000;
+    std::string text = "{\"info\":{\"name\":\"deep\"},\"item\":";
+    for (int i = 0; i < depth; ++i) text += "[{\"name\":\"f\",\"item\":";
+    text += "[{\"name\":\"leaf\",\"request\":\"http://h/\"}]";
+    for (int i = 0; i < depth; ++i) text += "}]";
+    text += "}";
+    runner::Collection c = runner::load_collection(file(text));
+    ASSERT_EQ(c.nodes.size(), static_cast<size_t>(depth) + 2);
+    const int leaf = depth + 1;
+    EXPECT_EQ(c.nodes[static_cast<size_t>(leaf)].name, "leaf");
+    EXPECT_EQ(runner::select_requests(c, {}), std::vector<int>{leaf});
+    EXPECT_EQ(runner::select_requests(c, {"f"}), std::vector<int>{leaf});
+    EXPECT_EQ(runner::select_requests(c, {"f/f/f"}), std::vector<int>{leaf});
+    EXPECT_THROW(runner::select_requests(c, {"f/g"}), runner::RunError);
+    std::string path = runner::folder_path(c, leaf);
+    EXPECT_EQ(path.size(), 2u * depth - 1);
+    EXPECT_EQ(path.substr(0, 4), "f/f/");
+}
+
 }  // namespace
