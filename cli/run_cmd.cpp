@@ -180,6 +180,9 @@ int run_collection(RunArgs &a) {
         throw Failure(kExitUsage, "the json and junit reporters cannot both write to standard output: give "
                                   "--reporter-json-export or --reporter-junit-export");
 
+    // Without a machine-readable report the run keeps only its stats.
+    o.keep_results = want_json || want_junit;
+
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
     TerminalObserver observer(session, !a.silent, a.verbose, !cli_file.empty());
@@ -193,7 +196,7 @@ int run_collection(RunArgs &a) {
             throw Failure(kExitInput, e.what());
         }
     }
-    runner::Stats stats = runner::summarize(report);
+    const runner::Stats &stats = report.stats;
     std::string table = summary_table(report, stats);
     if (!a.silent) fmt::print(stderr, "\n{}", table);
 

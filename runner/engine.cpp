@@ -312,8 +312,9 @@ RunReport Run::go() {
     // The results of a run that fits are held in one block from the start:
     // growing it by doubling would hold the old and the new block at once,
     // at the end of the run, where the process peaks.
-    if (length && static_cast<size_t>(count) <= kReserveResults / length)
+    if (o_.keep_results && length && static_cast<size_t>(count) <= kReserveResults / length)
         report_.results.reserve(static_cast<size_t>(count) * length);
+    StatsBuilder stats;
     bool first = true;
     bool stop_run = false;
     for (int it = 0; it < count && !stop_run; ++it) {
@@ -345,8 +346,10 @@ RunReport Run::go() {
             run_request(p, it, count, res, skipped, snr);
             if (!skipped) {
                 obs_.request_finished(res);
-                report_.results.push_back(std::move(res));
-                if (o_.bail && !report_.results.back().passed) {
+                stats.add(res);
+                bool passed = res.passed;
+                if (o_.keep_results) report_.results.push_back(std::move(res));
+                if (o_.bail && !passed) {
                     report_.not_run = (length - index - 1) + static_cast<size_t>(count - it - 1) * length;
                     stop_run = true;
                     break;
@@ -371,6 +374,7 @@ RunReport Run::go() {
         }
     }
     report_.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    report_.stats = stats.finish();
     if (!o_.export_environment.empty())
         export_variables_file(o_.export_environment, scopes_.environment, "environment", "environment");
     if (!o_.export_globals.empty()) export_variables_file(o_.export_globals, scopes_.globals, "globals", "globals");

@@ -37,6 +37,9 @@ struct RunOptions {
     bool fail_on_status = false;  // a status of 400 or more fails a Postman request too
     Assignments captures;         // NAME, query path: set after each response that has it
     std::string export_environment, export_globals;
+    // false: the report keeps no results, only the stats of them (for a host
+    // that writes no report: a long run then holds no record per request).
+    bool keep_results = true;
 };
 
 // The library's timing of a transfer (whole milliseconds); in a run's
@@ -72,6 +75,14 @@ struct RequestResult {
     std::vector<std::string> captured;  // variables set by --capture
 };
 
+struct Stats {
+    size_t requests = 0, passed = 0, failed = 0;
+    size_t assertions = 0, assertions_failed = 0, assertions_skipped = 0;
+    size_t script_errors = 0;
+    size_t timed = 0;  // requests with a timing record (the transfer ran)
+    double min_ms = 0, median_ms = 0, p95_ms = 0, max_ms = 0;
+};
+
 struct RunReport {
     std::string source;  // the file that was run
     std::string title;   // the collection's name
@@ -81,18 +92,21 @@ struct RunReport {
     bool interrupted = false;
     int64_t started_ms = 0;
     double elapsed_ms = 0;
-};
-
-struct Stats {
-    size_t requests = 0, passed = 0, failed = 0;
-    size_t assertions = 0, assertions_failed = 0, assertions_skipped = 0;
-    size_t script_errors = 0;
-    size_t timed = 0;  // requests with a timing record (the transfer ran)
-    double min_ms = 0, median_ms = 0, p95_ms = 0, max_ms = 0;
+    Stats stats;  // of every request run, kept or not
 };
 
 // Counts; min, median (the mean of the two middle values for an even
 // count), p95 (nearest rank) and max of the total times.
+class StatsBuilder {
+public:
+    void add(const RequestResult &result);
+    Stats finish();
+
+private:
+    Stats s_;
+    std::vector<double> totals_;
+};
+// The stats of the results a report keeps.
 Stats summarize(const RunReport &report);
 
 std::string json_report(const RunReport &report);

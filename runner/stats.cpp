@@ -6,27 +6,28 @@
 
 namespace runner {
 
-Stats summarize(const RunReport &report) {
-    Stats s;
-    std::vector<double> totals;
-    for (const RequestResult &r : report.results) {
-        ++s.requests;
-        if (r.passed)
-            ++s.passed;
-        else
-            ++s.failed;
-        for (const ScriptAssertion &a : r.assertions) {
-            ++s.assertions;
-            if (a.skipped)
-                ++s.assertions_skipped;
-            else if (!a.passed)
-                ++s.assertions_failed;
-        }
-        s.script_errors += r.script_errors.size();
-        if (r.timing.present) totals.push_back(r.timing.total_ms);
+void StatsBuilder::add(const RequestResult &r) {
+    ++s_.requests;
+    if (r.passed)
+        ++s_.passed;
+    else
+        ++s_.failed;
+    for (const ScriptAssertion &a : r.assertions) {
+        ++s_.assertions;
+        if (a.skipped)
+            ++s_.assertions_skipped;
+        else if (!a.passed)
+            ++s_.assertions_failed;
     }
-    s.timed = totals.size();
-    if (totals.empty()) return s;
+    s_.script_errors += r.script_errors.size();
+    if (r.timing.present) totals_.push_back(r.timing.total_ms);
+}
+
+Stats StatsBuilder::finish() {
+    Stats s = s_;
+    s.timed = totals_.size();
+    if (totals_.empty()) return s;
+    std::vector<double> totals = totals_;
     std::sort(totals.begin(), totals.end());
     size_t n = totals.size();
     s.min_ms = totals.front();
@@ -35,6 +36,12 @@ Stats summarize(const RunReport &report) {
     size_t rank = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(n)));
     s.p95_ms = totals[std::max<size_t>(rank, 1) - 1];
     return s;
+}
+
+Stats summarize(const RunReport &report) {
+    StatsBuilder b;
+    for (const RequestResult &r : report.results) b.add(r);
+    return b.finish();
 }
 
 }  // namespace runner

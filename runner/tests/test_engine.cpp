@@ -194,4 +194,34 @@ TEST_F(Engine, StopFlagEndsTheRunBeforeTheNextRequest) {
     EXPECT_EQ(r.not_run, 5u);
 }
 
+// A run that keeps no results still counts every request, assertion and
+// time as one that keeps them.
+TEST_F(Engine, StatsOfARunThatKeepsNoResults) {
+    std::string tests = R"(,"event":[{"listen":"test","script":{"exec":[
+        "pm.test('ok', () => pm.response.to.have.status(200));",
+        "pm.test.skip('later', () => {});"]}}])";
+    std::string one = R"({"name":"one","request":{"method":"GET","url":"{{base}}/rec"})" + tests + "}";
+    std::string two = R"({"name":"two","request":{"method":"GET","url":"{{base}}/rec?status=500"})" + tests + "}";
+    runner::RunOptions o;
+    o.iteration_count = 3;
+    runner::RunReport kept = run(postman(server.url(""), "[" + one + "," + two + "]"), o);
+    o.keep_results = false;
+    runner::RunReport lean = run(postman(server.url(""), "[" + one + "," + two + "]"), o);
+    ASSERT_EQ(kept.results.size(), 6u);
+    EXPECT_TRUE(lean.results.empty());
+    runner::Stats want = runner::summarize(kept);
+    for (const runner::Stats &s : {kept.stats, lean.stats}) {
+        EXPECT_EQ(s.requests, 6u);
+        EXPECT_EQ(s.passed, 3u);
+        EXPECT_EQ(s.failed, 3u);
+        EXPECT_EQ(s.assertions, 12u);
+        EXPECT_EQ(s.assertions_failed, 3u);
+        EXPECT_EQ(s.assertions_skipped, 6u);
+        EXPECT_EQ(s.timed, 6u);
+        EXPECT_GT(s.max_ms, 0);
+    }
+    EXPECT_DOUBLE_EQ(kept.stats.median_ms, want.median_ms);
+    EXPECT_DOUBLE_EQ(kept.stats.max_ms, want.max_ms);
+}
+
 }  // namespace
