@@ -132,6 +132,7 @@ Prep append_query(Transfer &transfer, const char *pairs) {
     std::memcpy(with + head + sep_len, pairs, pairs_len);
     std::memcpy(with + head + sep_len + pairs_len, url + head, url_len - head + 1);
     transfer.url.reset(with);
+    transfer.parsed_url.reset();  // libcurl parses the URL with its new query
     return Prep::ok;
 }
 

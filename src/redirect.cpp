@@ -183,6 +183,8 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         hop_headers.swap(list);
         if (transfer.set(CURLOPT_HTTPHEADER, hop_headers.get()) == Prep::failed ||
             set_credential_options(transfer, same_origin) == Prep::failed ||
+            // The next hop's URL is parsed from its text, not the first hop's.
+            transfer.set(CURLOPT_CURLU, static_cast<CURLU *>(nullptr)) == Prep::failed ||
             transfer.set(CURLOPT_URL, next_url.c_str()) == Prep::failed) {
             // A transfer ran: the failure is reported as one of libcurl's.
             response.store(easy);

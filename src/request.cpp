@@ -190,6 +190,7 @@ Prep open_transfer(const RequestObject &req, Transfer &transfer) {
     NormalisedUrl url;
     if (normalise_url(req.url.get(), url) == Prep::failed) return Prep::failed;
     transfer.url = std::move(url.url);
+    transfer.parsed_url = std::move(url.parsed);
     // Credentials from the URL go through libcurl's authentication; they are
     // kept with the request's origin (redirect.cpp).
     if (url.user && transfer.set(CURLOPT_USERNAME, url.user.get()) == Prep::failed) return Prep::failed;
@@ -211,7 +212,10 @@ Prep set_request_options(const RequestObject &req, Transfer &transfer) {
         {CURLOPT_SSLCERT, req.client_cert}, {CURLOPT_SSLKEY, req.client_key},
         {CURLOPT_KEYPASSWD, req.client_key_password},
     };
+    // The text for libcurl's own records, the parse for the transfer: libcurl
+    // then neither parses the URL again nor writes it out once more.
     if (transfer.set(CURLOPT_URL, transfer.url.get()) == Prep::failed ||
+        (transfer.parsed_url && transfer.set(CURLOPT_CURLU, transfer.parsed_url.get()) == Prep::failed) ||
         transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get()) == Prep::failed ||
         transfer.set(CURLOPT_TIMEOUT_MS, req.timeout_ms) == Prep::failed ||
         transfer.set(CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms) == Prep::failed ||

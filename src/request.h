@@ -83,6 +83,9 @@ struct Transfer {
     Body body;
     HeaderList headers;
     MemPtr url;  // the URL as sent (auth may add to its query)
+    // libcurl's parse of url, which libcurl takes in place of parsing the
+    // text again; whatever changes url drops it.
+    Url parsed_url;
     Credentials credentials;
     bool shared = false;  // joined the library's share object (share.cpp)
     Easy easy;   // last, so that it is cleaned up before what it points to

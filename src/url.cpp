@@ -142,14 +142,15 @@ Prep normalise_url(const char *text, NormalisedUrl &out) {
     if (take_part(url.get(), CURLUPART_PASSWORD, out.password) == Prep::failed) return Prep::failed;
     if (!out.user && !out.password && written_as_is(url.get(), encoded.get())) {
         out.url = std::move(encoded);
-        return Prep::ok;
+    } else {
+        char *full = nullptr;
+        rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0);
+        CurlString owned(full);
+        if (rc != CURLUE_OK) return url_failure(rc);
+        out.url.reset(mem_strdup(owned.get()));
+        if (!out.url) return out_of_memory();
     }
-    char *full = nullptr;
-    rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0);
-    CurlString owned(full);
-    if (rc != CURLUE_OK) return url_failure(rc);
-    out.url.reset(mem_strdup(owned.get()));
-    if (!out.url) return out_of_memory();
+    out.parsed = std::move(url);
     return Prep::ok;
 }
 

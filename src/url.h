@@ -17,6 +17,7 @@ using SecretPtr = std::unique_ptr<char, SecretDeleter>;
 
 struct NormalisedUrl {
     MemPtr url;
+    Url parsed;          // libcurl's parse of url
     SecretPtr user;      // decoded user name from the URL, or empty
     SecretPtr password;  // decoded password from the URL, or empty
 };
