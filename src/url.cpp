@@ -141,16 +141,21 @@ Prep normalise_url(const char *text, NormalisedUrl &out) {
     if (take_part(url.get(), CURLUPART_USER, out.user) == Prep::failed) return Prep::failed;
     if (take_part(url.get(), CURLUPART_PASSWORD, out.password) == Prep::failed) return Prep::failed;
     if (!out.user && !out.password && written_as_is(url.get(), encoded.get())) {
+        // The parse is that of the very text libcurl would parse: it may
+        // take it as it is.
         out.url = std::move(encoded);
-    } else {
-        char *full = nullptr;
-        rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0);
-        CurlString owned(full);
-        if (rc != CURLUE_OK) return url_failure(rc);
-        out.url.reset(mem_strdup(owned.get()));
-        if (!out.url) return out_of_memory();
+        out.parsed = std::move(url);
+        return Prep::ok;
     }
-    out.parsed = std::move(url);
+    // Written out again, the URL is libcurl's to parse once more, which
+    // checks its own writing (a host decoded from %XX to a control byte is
+    // refused there).
+    char *full = nullptr;
+    rc = curl_url_get(url.get(), CURLUPART_URL, &full, 0);
+    CurlString owned(full);
+    if (rc != CURLUE_OK) return url_failure(rc);
+    out.url.reset(mem_strdup(owned.get()));
+    if (!out.url) return out_of_memory();
     return Prep::ok;
 }
 

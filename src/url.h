@@ -17,7 +17,7 @@ using SecretPtr = std::unique_ptr<char, SecretDeleter>;
 
 struct NormalisedUrl {
     MemPtr url;
-    Url parsed;          // libcurl's parse of url
+    Url parsed;          // libcurl's parse of url, when url is the text as written
     SecretPtr user;      // decoded user name from the URL, or empty
     SecretPtr password;  // decoded password from the URL, or empty
 };

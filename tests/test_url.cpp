@@ -84,6 +84,12 @@ TEST_F(UrlTest, UrlsThatCannotBeParsed) {
         EXPECT_STREQ(api_last_error(), c.message) << c.url;
         expect_empty_response();
     }
+    // Read as a host after the slashes, "%7F" decodes to a control byte,
+    // which libcurl refuses when it parses its own writing of the URL: the
+    // transfer fails before anything is sent.
+    EXPECT_EQ(api_request(R"({"url":"/7t\u007fd:"})"), 0);
+    EXPECT_STREQ(api_last_error(), "api_request: curl error (3): URL using bad/illegal format or missing URL");
+    EXPECT_EQ(api_response_status(), 0);
     EXPECT_TRUE(server.requests().empty());
 }
 
