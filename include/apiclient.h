@@ -30,6 +30,9 @@
  *   a pointer a function returns, and the g_ state below, are valid only
  *   until the next call of any thread, so a host with several threads holds
  *   its own lock around a call and the reading of its results.
+ * - The library never changes the process's signal dispositions and raises
+ *   no signal: a peer that closes a connection fails the transfer, it sends
+ *   no SIGPIPE.
  */
 #ifndef APICLIENT_H
 #define APICLIENT_H
