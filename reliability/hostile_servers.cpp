@@ -399,7 +399,7 @@ bool handler_is(void (*handler)(int)) {
 }
 
 // The library leaves the host's signal dispositions alone: no thread of the
-// host ever sees its SIGPIPE handler swapped while a transfer runs, and a
+// host ever sees its SIGPIPE handler swapped while transfers run, and a
 // peer that resets the connection in the middle of an upload (plain or TLS)
 // fails the transfer without a signal.
 TEST_F(HostileServer, TheHostsSignalHandlingIsLeftAlone) {
@@ -419,9 +419,11 @@ TEST_F(HostileServer, TheHostsSignalHandlingIsLeftAlone) {
             while (!done) {
                 ++looks;
                 if (!handler_is(count_sigpipe)) ++swapped;
+                std::this_thread::yield();  // under valgrind, threads take turns
             }
         });
-        for (int i = 0; i < 20; ++i) {
+        const int downloads = rel::under_valgrind() ? 3 : 20;
+        for (int i = 0; i < downloads; ++i) {
             Outcome o = perform(request_json(server.url("/bytes/4000000"), 60));
             EXPECT_EQ(o.result, 1) << o.error;
         }
