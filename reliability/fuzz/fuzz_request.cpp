@@ -217,6 +217,9 @@ std::string auth_outcome(yyjson_val *root, std::set<std::string> &names) {
     if (strcasecmp(type, "oauth2") == 0) {
         const char *to = obj_str(auth, "addTokenTo");
         if (strcasecmp(substituted(to ? to : "header").c_str(), "queryParams") == 0) return "";
+        // Without a token there is no header line to refuse.
+        const char *token = obj_str(auth, "accessToken");
+        if (substituted(token ? token : "").empty()) return "";
         return auth_invalid(auth, "accessToken") || auth_invalid(auth, "headerPrefix") ? "header" : "";
     }
     if (strcasecmp(type, "awsv4") == 0) {
