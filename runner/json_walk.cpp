@@ -155,23 +155,29 @@ void JsonWalk::enter_array() {
     frames_.push_back(Frame{false, true});
 }
 
-bool JsonWalk::next_key(std::string &key) {
+int JsonWalk::next_in_container(char close, const char *expected) {
     Frame &frame = frames_.back();
     int c = next_byte();
-    if (c == '}') {
+    if (c == close) {
         ++pos_;
         frames_.pop_back();
-        return false;
+        return -1;
     }
     if (!frame.first) {
         if (c < 0) fail(pos_, "unexpected end of data");
-        if (c != ',') fail(pos_, "unexpected character, expected a comma or the end of the object");
+        if (c != ',') fail(pos_, expected);
         ++pos_;
         c = next_byte();
-        if (c == '}') fail(pos_, "trailing comma is not allowed");
+        if (c == close) fail(pos_, "trailing comma is not allowed");
     }
     frame.first = false;
     if (c < 0) fail(pos_, "unexpected end of data");
+    return c;
+}
+
+bool JsonWalk::next_key(std::string &key) {
+    int c = next_in_container('}', "unexpected character, expected a comma or the end of the object");
+    if (c < 0) return false;
     if (c != '"') fail(pos_, "unexpected character, expected a string for the object key");
     size_t start = pos_;
     size_t end = string_end(start);
@@ -195,23 +201,7 @@ bool JsonWalk::next_key(std::string &key) {
 }
 
 bool JsonWalk::next_element() {
-    Frame &frame = frames_.back();
-    int c = next_byte();
-    if (c == ']') {
-        ++pos_;
-        frames_.pop_back();
-        return false;
-    }
-    if (!frame.first) {
-        if (c < 0) fail(pos_, "unexpected end of data");
-        if (c != ',') fail(pos_, "unexpected character, expected a comma or the end of the array");
-        ++pos_;
-        c = next_byte();
-        if (c == ']') fail(pos_, "trailing comma is not allowed");
-    }
-    frame.first = false;
-    if (c < 0) fail(pos_, "unexpected end of data");
-    return true;
+    return next_in_container(']', "unexpected character, expected a comma or the end of the array") >= 0;
 }
 
 void JsonWalk::finish() {

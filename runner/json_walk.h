@@ -54,6 +54,10 @@ private:
     size_t string_end(size_t start);
     size_t value_end(size_t start);
     void expect_value_at_cursor();
+    // Past the separator before the next member or element of the container
+    // entered last: its first byte, or -1 (and the container left) after
+    // its last one.
+    int next_in_container(char close, const char *expected);
     [[noreturn]] void fail(size_t offset, const char *what);
 
     std::string path_;

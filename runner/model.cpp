@@ -309,6 +309,22 @@ std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *
     return out;
 }
 
+namespace {
+
+// A file that is no Postman collection: the library's own collection file
+// when it looks like one, else refused.
+Collection native_or_neither(const std::string &path, bool native) {
+    if (!native)
+        throw RunError("'" + path +
+                       "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
+                       "(\"info\", \"item\")");
+    Collection c = load_native(path);
+    c.name = base_name(path);
+    return c;
+}
+
+}  // namespace
+
 yyjson_val *own_auth(yyjson_val *holder) {
     yyjson_val *auth = yyjson_obj_get(holder, "auth");
     return auth_value(auth) ? auth : nullptr;
@@ -322,13 +338,7 @@ Collection load_collection(const std::string &path) {
     if (first != '{') {
         walk.skip();
         walk.finish();
-        if (first != '[')
-            throw RunError("'" + path +
-                           "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
-                           "(\"info\", \"item\")");
-        Collection c = load_native(path);
-        c.name = base_name(path);
-        return c;
+        return native_or_neither(path, first == '[');
     }
     Collection c;
     c.nodes.emplace_back();
@@ -373,15 +383,7 @@ Collection load_collection(const std::string &path) {
         }
     }
     walk.finish();
-    if (!info && !items) {
-        if (!native)
-            throw RunError("'" + path +
-                           "' is neither a collection file (\"version\", \"requests\") nor a Postman collection "
-                           "(\"info\", \"item\")");
-        Collection n = load_native(path);
-        n.name = base_name(path);
-        return n;
-    }
+    if (!info && !items) return native_or_neither(path, native);
     if (!items_array) throw RunError("missing 'item' array in the Postman collection '" + path + "'");
     if (c.name.empty()) c.name = base_name(path);
     c.nodes.shrink_to_fit();  // the run holds the nodes, not the room they grew in
