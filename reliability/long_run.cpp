@@ -54,10 +54,14 @@ private:
     int port_ = 0;
 };
 
+// 10,000 by default; 1,000 under valgrind, where the heap is not measured
+// and the descriptors and the history's cap of 500 are proven as well by
+// fewer requests at a tenth of the time.
 int requests_from_env() {
     const char *v = std::getenv("AC_LONG_RUN_REQUESTS");
     int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : 10000;
+    if (n > 0) return n;
+    return rel::under_valgrind() ? 1000 : 10000;
 }
 
 TEST(LongRun, NoGrowthOfDescriptorsOrMemory) {

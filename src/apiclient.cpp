@@ -18,7 +18,7 @@
 #include "share.h"
 #include "text.h"
 #ifdef APICLIENT_TEST_HOOKS
-#include "curl_seam.h"  // reliability builds: libcurl allocates through the seam too
+#include "curl_seam.h"  // test builds: libcurl allocates through the seam too
 #endif
 
 extern "C" {

@@ -1,3 +1,4 @@
+// libcurl's allocations through the allocation seam, for test builds only.
 #include "curl_seam.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// libcurl's allocations through the allocation seam (reliability builds only,
+// libcurl's allocations through the allocation seam (test builds only,
 // where APICLIENT_TEST_HOOKS is defined): api_init hands these functions to
 // curl_global_init_mem, so that a failing Nth allocation can land inside
 // libcurl as well as inside the library.
