@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "error.h"
 #include "files.h"
@@ -35,10 +34,33 @@ std::string number_text(double v) {
     return buf;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number: [+-] then digits with an optional point (or a point and
+// digits), then an optional exponent. One pass, so a field of any length.
+bool reads_as_number(const std::string &t) {
+    size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(t[i])) ++i, ++int_digits;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && is_digit(t[i])) ++i, ++frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < n && is_digit(t[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == n;
+}
+
 // newman's typing of an unquoted field: integers and decimals become numbers.
 std::string typed_value(const Field &f) {
-    static const std::regex number(R"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)");
-    if (!f.quoted && !f.text.empty() && std::regex_match(f.text, number)) {
+    if (!f.quoted && reads_as_number(f.text)) {
         double v = std::strtod(f.text.c_str(), nullptr);
         if (std::isfinite(v)) return number_text(v);
     }
@@ -123,9 +145,18 @@ std::vector<DataRow> parse_csv(std::string_view text) {
 std::vector<DataRow> load_iteration_data(const std::string &path) {
     std::string text = read_whole_file(path);
     std::string_view body = strip_bom(text);
-    if (Doc doc = parse_json(body)) {
+    const size_t bom = text.size() - body.size();
+    const std::string what = "data file '" + path + "'";
+    // Read by its content: a JSON array (or object, refused below), else CSV.
+    size_t first = body.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && (body[first] == '[' || body[first] == '{')) {
+        yyjson_read_err err{};
+        Doc doc(yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, &err));
+        if (!doc)
+            throw RunError(what + ": not valid JSON at byte " + std::to_string(err.pos + bom) + ": " +
+                           (err.msg ? err.msg : "unreadable"));
         yyjson_val *root = yyjson_doc_get_root(doc.get());
-        if (!yyjson_is_arr(root)) throw RunError("iteration data '" + path + "' is JSON but not an array of objects");
+        if (!yyjson_is_arr(root)) throw RunError(what + " is JSON but not an array of objects");
         std::vector<DataRow> rows;
         yyjson_arr_iter it = yyjson_arr_iter_with(root);
         for (yyjson_val *obj; (obj = yyjson_arr_iter_next(&it));) {
@@ -137,10 +168,16 @@ std::vector<DataRow> load_iteration_data(const std::string &path) {
         }
         return rows;
     }
+    size_t bad = utf8_invalid_at(body);
+    if (bad != std::string_view::npos) {
+        size_t line = 1;
+        for (size_t i = 0; i < bad; ++i) line += body[i] == '\n';
+        throw RunError(what + ", line " + std::to_string(line) + ": not UTF-8 (byte " + std::to_string(bad + bom) + ")");
+    }
     try {
         return parse_csv(body);
     } catch (const RunError &e) {
-        throw RunError("cannot read the iteration data '" + path + "': " + e.what());
+        throw RunError(what + ": " + e.what());
     }
 }
 

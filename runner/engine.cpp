@@ -134,6 +134,8 @@ void Run::prepare() {
 void Run::warn_unresolved() {
     for (const std::string &name : resolver_.unresolved())
         obs_.warning("variable '" + name + "' is not defined; '{{" + name + "}}' was sent as written");
+    for (const std::string &name : resolver_.repeated())
+        obs_.warning("variable '" + name + "' refers to itself; '{{" + name + "}}' was sent as written");
 }
 
 bool Run::send_for_script(const std::string &request_json, ScriptResponse &out, std::string &error) {
@@ -236,22 +238,34 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         }
     }
 
-    WireRequest wire = c_.postman ? wire_postman(request, auth, behavior, resolver_, wire_, url_source)
-                                  : wire_native(request, resolver_, wire_);
+    // A text that its variables would grow without bound is not sent: the
+    // request fails as a transfer that never started.
+    WireRequest wire;
+    std::string unsendable;
+    try {
+        wire = c_.postman ? wire_postman(request, auth, behavior, resolver_, wire_, url_source)
+                          : wire_native(request, resolver_, wire_);
+    } catch (const ExpansionError &e) {
+        unsendable = e.what();
+        yyjson_val *method = yyjson_obj_get(request, "method");
+        wire.method = yyjson_is_str(method) ? yyjson_get_str(method) : "GET";
+        yyjson_val *url = yyjson_is_str(request) ? request : yyjson_obj_get(request, "url");
+        wire.written_url = mask_url_password(yyjson_is_obj(url) ? str_member(url, "raw") : text_of(url));
+    }
     warn_unresolved();
     res.method = wire.method;
     res.url = wire.written_url;
     auto sent = std::chrono::steady_clock::now();
-    int ok = api_request(wire.json.c_str());
+    int ok = unsendable.empty() ? api_request(wire.json.c_str()) : 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     wipe(wire.json);
-    res.timing = parse_timing(api_response_time_json());
+    if (unsendable.empty()) res.timing = parse_timing(api_response_time_json());
     // The library counts whole milliseconds; the exchange's time is the
     // call's own duration, which keeps the fraction a fast exchange is made of.
     if (res.timing.present) res.timing.total_ms = call_ms;
     if (res.timing.present) obs_.exchanged(res.method, res.url);
     res.status = ok ? api_response_status() : 0;
-    std::string transfer_error = ok ? "" : std::string(api_last_error());
+    std::string transfer_error = ok ? "" : !unsendable.empty() ? unsendable : std::string(api_last_error());
     if (!ok && transfer_error.empty()) transfer_error = "api_request failed";
 
     if (ok)
@@ -270,7 +284,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         for (int n : p.chain) any_test = any_test || !c_.nodes[static_cast<size_t>(n)].test.empty();
     if (any_test) {
         ScriptResponse response;
-        read_response(response, res.timing);
+        if (unsendable.empty()) read_response(response, res.timing);
         if (!ok) response.code = 0;
         ctx.response = &response;
         if (ctx.request_json.empty()) ctx.request_json = script_request_json(request, auth);

@@ -290,6 +290,7 @@ std::string trim_slashes(const std::string &path) {
 
 std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *list) {
     std::vector<std::pair<std::string, std::string>> out;
+    std::unordered_map<std::string, size_t> position;  // name -> its place in out
     yyjson_arr_iter it = yyjson_arr_iter_with(list);
     for (yyjson_val *var; (var = yyjson_arr_iter_next(&it));) {
         yyjson_val *key = yyjson_obj_get(var, "key");
@@ -298,13 +299,11 @@ std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *
         yyjson_val *value = yyjson_obj_get(var, "value");
         std::string json = value ? write_json(value) : "\"\"";
         std::string name = yyjson_get_str(key);
-        bool replaced = false;
-        for (auto &kv : out)
-            if (kv.first == name) {
-                kv.second = json;
-                replaced = true;
-            }
-        if (!replaced) out.emplace_back(name, std::move(json));
+        auto [at, added] = position.try_emplace(name, out.size());
+        if (added)
+            out.emplace_back(std::move(name), std::move(json));
+        else
+            out[at->second].second = std::move(json);
     }
     return out;
 }

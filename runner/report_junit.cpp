@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "json.h"
 #include "runner.h"
 
 namespace runner {
@@ -18,34 +19,6 @@ std::string iso_time(int64_t millis) {
     char out[48];
     std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis % 1000));
     return out;
-}
-
-// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none.
-size_t utf8_sequence_length(const std::string &text, size_t i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len;
-    unsigned min;
-    if (c >= 0xc2 && c <= 0xdf) {
-        len = 2;
-        min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        len = 3;
-        min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        len = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    unsigned cp = c & (0x3f >> (len - 1));
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cont = static_cast<unsigned char>(text[i + k]);
-        if ((cont & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (cont & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return len;
 }
 
 std::string seconds(double ms) {
@@ -71,11 +44,14 @@ std::string class_name(const std::string &name) {
 
 }  // namespace
 
-std::string xml_escape(const std::string &text) {
+std::string xml_escape(const std::string &raw) {
+    // The document is declared UTF-8: text that is not becomes U+FFFD.
+    std::string repaired;
+    if (utf8_invalid_at(raw) != std::string::npos) repaired = utf8_repaired(raw);
+    const std::string &text = repaired.empty() ? raw : repaired;
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+    for (unsigned char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -86,21 +62,8 @@ std::string xml_escape(const std::string &text) {
         case '\n': out += "&#10;"; break;
         case '\r': out += "&#13;"; break;
         default:
-            // XML 1.0 has no place for other control characters, and the
-            // document is declared UTF-8: anything else becomes '?'.
-            if (c < 0x20 || c == 0x7f) {
-                out += '?';
-            } else if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else {
-                size_t len = utf8_sequence_length(text, i);
-                if (len == 0) {
-                    out += '?';
-                } else {
-                    out.append(text, i, len);
-                    i += len - 1;
-                }
-            }
+            // XML 1.0 has no place for other control characters.
+            out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
         }
     }
     return out;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,31 +28,37 @@ class VariableScope {
 public:
     // JSON text of the value, or nullptr when the key is not set.
     const std::string *get(const std::string &key) const {
-        for (const auto &item : items_)
-            if (item.first == key) return &item.second;
-        return nullptr;
+        auto at = index_.find(key);
+        return at == index_.end() ? nullptr : &items_[at->second].second;
     }
+    // Setting a key costs the same however many the scope holds, so a file
+    // of N variables loads in time linear in N.
     void set(const std::string &key, std::string json_value) {
-        for (auto &item : items_)
-            if (item.first == key) {
-                item.second = std::move(json_value);
-                return;
-            }
+        auto [at, added] = index_.try_emplace(key, items_.size());
+        if (!added) {
+            items_[at->second].second = std::move(json_value);
+            return;
+        }
         items_.emplace_back(key, std::move(json_value));
     }
     bool unset(const std::string &key) {
-        for (auto it = items_.begin(); it != items_.end(); ++it)
-            if (it->first == key) {
-                items_.erase(it);
-                return true;
-            }
-        return false;
+        auto at = index_.find(key);
+        if (at == index_.end()) return false;
+        size_t pos = at->second;
+        index_.erase(at);
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
+        for (size_t i = pos; i < items_.size(); ++i) index_[items_[i].first] = i;
+        return true;
     }
-    void clear() { items_.clear(); }
+    void clear() {
+        items_.clear();
+        index_.clear();
+    }
     const std::vector<std::pair<std::string, std::string>> &items() const { return items_; }
 
 private:
     std::vector<std::pair<std::string, std::string>> items_;
+    std::unordered_map<std::string, size_t> index_;  // key -> position in items_
 };
 
 struct ScriptScopes {

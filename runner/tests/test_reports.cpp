@@ -1,6 +1,7 @@
 // The run's summary figures and its JSON and JUnit reports.
 #include <gtest/gtest.h>
 
+#include "json.h"
 #include "process.h"
 #include "runner.h"
 #include "util.h"
@@ -131,6 +132,38 @@ for suite in root.findall('testsuite'):
               "  err: test script error: ReferenceError: x is not defined\n"
               "Cart / Items / add <one> 1 0 0 0 0.003\n"
               " |status is 201|CartItemsAddOne|ok\n");
+}
+
+// Text that is not UTF-8 reaches a report from a server through a script:
+// a lone surrogate (what QuickJS makes of "\ud800": ED A0 80), a Latin-1
+// byte, a sequence cut short. Each report is written, the bad parts as
+// U+FFFD.
+TEST(Reports, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
+    struct Case {
+        const char *text, *repaired;
+    } cases[] = {
+        {"a\xED\xA0\x80z", "a\uFFFDz"},              // a lone surrogate: one character
+        {"caf\xE9!", "caf\uFFFD!"},                    // Latin-1
+        {"\xE2\x82", "\uFFFD"},                        // cut short at the end
+        {"\xE2\x82x\xF0\x9F\x98", "\uFFFDx\uFFFD"},  // cut short before a character, and at the end
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                  // an overlong form: each byte
+        {"\xFF\x80", "\uFFFD\uFFFD"},
+        {"ok \xE2\x82\xAC \xF0\x9F\x98\x80", "ok \u20AC \U0001F600"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(runner::utf8_repaired(c.text), c.repaired) << c.text;
+        runner::RunReport report = sample();
+        report.results[0].name = c.text;
+        report.results[0].assertions[0].name = c.text;
+        report.results[0].console = {{"log", c.text}};
+        Json j(runner::json_report(report));
+        EXPECT_EQ(j.str("/requests/0/name"), c.repaired);
+        EXPECT_EQ(j.str("/requests/0/assertions/0/name"), c.repaired);
+        EXPECT_EQ(j.str("/requests/0/console/0/text"), c.repaired);
+        std::string xml = runner::junit_report(report);
+        EXPECT_NE(xml.find(std::string("<testcase name=\"") + c.repaired + "\""), std::string::npos) << xml;
+        EXPECT_EQ(runner::utf8_invalid_at(xml), std::string::npos) << xml;
+    }
 }
 
 }  // namespace

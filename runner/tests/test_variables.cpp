@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json.h"
 #include "variables.h"
 
 namespace {
@@ -105,6 +106,55 @@ TEST(Substitution, UnresolvedNamesAreNotedOncePerRun) {
     r.substitute("{{d}}");
     EXPECT_EQ(r.unresolved(), (std::vector<std::string>{"e"}));
     EXPECT_TRUE(r.unresolved().empty());
+}
+
+// A variable met again inside its own expansion stays as written there;
+// the same name elsewhere in the text still resolves.
+TEST(Substitution, AVariableExpandsOnceInItsOwnExpansion) {
+    Scopes s;
+    s.environment.set("x", "\"{{x}}\"");
+    s.environment.set("four", "\"{{four}}{{four}}{{four}}{{four}}\"");
+    s.environment.set("y", "\"a{{y}}\"");
+    s.environment.set("p", "\"<{{q}}>\"");
+    s.environment.set("q", "\"({{p}})\"");
+    s.environment.set("twice", "\"{{one}}{{one}}\"");
+    s.environment.set("one", "\"1\"");
+    s.environment.set("k", "\"p\"");
+    struct Case {
+        const char *text, *expected;
+    } cases[] = {
+        {"{{x}}", "{{x}}"},
+        {"{{four}}", "{{four}}{{four}}{{four}}{{four}}"},
+        {"{{y}}-{{y}}", "a{{y}}-a{{y}}"},
+        {"{{p}}|{{q}}", "<({{p}})>|(<{{q}}>)"},
+        {"{{twice}}{{one}}", "111"},  // a name met twice side by side is no repeat
+        {"{{{{k}}}}", "<({{p}})>"},   // a name made of a placeholder
+    };
+    Resolver r(s);
+    for (const Case &c : cases) EXPECT_EQ(r.substitute(c.text), c.expected) << c.text;
+    EXPECT_TRUE(r.unresolved().empty());
+    EXPECT_EQ(r.repeated(), (std::vector<std::string>{"x", "four", "y", "p", "q"}));
+}
+
+// Each level multiplies the text by 8: past the bound the variable that
+// would carry it there is named, and nothing larger is ever held.
+TEST(Substitution, AnExpansionPastTheBoundNamesItsVariable) {
+    Scopes s;
+    const char *names = "abcdefghi";
+    for (int i = 0; i < 8; ++i) {
+        std::string v;
+        for (int k = 0; k < 8; ++k) v += std::string("{{") + names[i + 1] + "}}";
+        s.environment.set(std::string(1, names[i]), runner::quote_json(v));
+    }
+    s.environment.set("i", "\"0123456789\"");
+    Resolver r(s, true, 1 << 20);
+    EXPECT_EQ(r.substitute("{{e}}").size(), 8u * 8 * 8 * 8 * 10);  // 40,960 bytes: well inside
+    try {
+        r.substitute("{{a}}");
+        ADD_FAILURE() << "expanded past the bound";
+    } catch (const runner::ExpansionError &e) {
+        EXPECT_STREQ(e.what(), "variable 'f' expands the text past 1 MiB");
+    }
 }
 
 }  // namespace
