@@ -6,6 +6,7 @@
 #include "error.h"
 #include "files.h"
 #include "json.h"
+#include "postman_request.h"
 
 namespace runner {
 
@@ -18,15 +19,9 @@ void load_variables_file(const std::string &path, VariableScope &scope) {
     if (!yyjson_is_obj(root)) throw RunError("'" + path + "' is not a JSON object of variables");
     yyjson_val *values = yyjson_obj_get(root, "values");
     if (yyjson_is_arr(values)) {
-        yyjson_arr_iter it = yyjson_arr_iter_with(values);
-        for (yyjson_val *v; (v = yyjson_arr_iter_next(&it));) {
-            std::string key = str_member(v, "key");
-            if (key.empty()) continue;
-            // The Postman app leaves disabled values out; so does a run here.
-            if (yyjson_is_false(yyjson_obj_get(v, "enabled"))) continue;
-            yyjson_val *value = yyjson_obj_get(v, "value");
+        postman::for_each_variable(values, [&scope](const std::string &key, yyjson_val *value) {
             scope.set(key, value ? write_json(value) : "\"\"");
-        }
+        });
         return;
     }
     yyjson_obj_iter it = yyjson_obj_iter_with(root);

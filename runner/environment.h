@@ -10,7 +10,7 @@
 namespace runner {
 
 // {"values": [{"key", "value", "enabled"}]} (values with "enabled": false
-// are skipped) or a plain object of variables. Throws RunError.
+// or "disabled": true are skipped, as the library skips them) or a plain object of variables. Throws RunError.
 void load_variables_file(const std::string &path, VariableScope &scope);
 
 // Writes scope as a Postman environment named name; scope_kind is

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "files.h"
 #include "json_walk.h"
+#include "postman_request.h"
 
 namespace runner {
 namespace {
@@ -291,20 +292,14 @@ std::string trim_slashes(const std::string &path) {
 std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *list) {
     std::vector<std::pair<std::string, std::string>> out;
     std::unordered_map<std::string, size_t> position;  // name -> its place in out
-    yyjson_arr_iter it = yyjson_arr_iter_with(list);
-    for (yyjson_val *var; (var = yyjson_arr_iter_next(&it));) {
-        yyjson_val *key = yyjson_obj_get(var, "key");
-        if (!yyjson_is_str(key) || yyjson_get_len(key) == 0) continue;
-        if (yyjson_is_true(yyjson_obj_get(var, "disabled"))) continue;
-        yyjson_val *value = yyjson_obj_get(var, "value");
+    postman::for_each_variable(list, [&](const std::string &name, yyjson_val *value) {
         std::string json = value ? write_json(value) : "\"\"";
-        std::string name = yyjson_get_str(key);
         auto [at, added] = position.try_emplace(name, out.size());
         if (added)
-            out.emplace_back(std::move(name), std::move(json));
+            out.emplace_back(name, std::move(json));
         else
             out[at->second].second = std::move(json);
-    }
+    });
     return out;
 }
 

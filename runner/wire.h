@@ -9,6 +9,7 @@
 #include <string>
 
 #include "json.h"
+#include "postman_request.h"
 #include "variables.h"
 
 namespace runner {
@@ -21,15 +22,7 @@ struct WireOptions {
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
 };
 
-// protocolProfileBehavior as it applies to one request (the request's own
-// keys over its folders' and the collection's).
-struct Behavior {
-    int follow_redirects = -1;  // -1: not given
-    int max_redirects = -1;
-    int strict_ssl = -1;
-    bool disable_body_pruning = false;
-    void merge(yyjson_val *ppb);  // keys of ppb override
-};
+using Behavior = postman::Behavior;
 
 struct WireRequest {
     std::string json;         // for api_request()

@@ -7,6 +7,7 @@
 #include "apiclient.h"
 #include "boundary.h"
 #include "json.h"
+#include "postman/postman_request.h"
 #include "text.h"
 
 namespace {
@@ -311,16 +312,12 @@ bool is_postman_export(yyjson_val *root) {
 // Every value of a Postman export that is not switched off ("enabled":
 // false or "disabled": true) becomes a variable; a missing value is "".
 void load_postman_values(yyjson_val *root) {
-    yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_obj_get(root, "values"));
-    while (yyjson_val *v = yyjson_arr_iter_next(&iter)) {
-        if (yyjson_is_false(yyjson_obj_get(v, "enabled")) || yyjson_is_true(yyjson_obj_get(v, "disabled"))) continue;
-        const char *name = ac::json_obj_str(v, "key");
-        yyjson_val *value = yyjson_obj_get(v, "value");
+    postman::for_each_variable(yyjson_obj_get(root, "values"), [](const std::string &name, yyjson_val *value) {
         if (value)
-            set_from_value(name, value);
+            set_from_value(name.c_str(), value);
         else
-            env_set(name, "");
-    }
+            env_set(name.c_str(), "");
+    });
 }
 
 int env_load(const char *path) {

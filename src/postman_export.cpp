@@ -139,7 +139,8 @@ yyjson_mut_val *build_body(Builder &b, yyjson_val *entry) {
 }
 
 // The auth object of an entry whose auth has a type the format knows: the
-// type, then every other member with a string value as a pair. nullptr
+// type, then every other member with a string, boolean or number value as a
+// pair. nullptr
 // otherwise, which Postman reads as no auth of the request's own.
 yyjson_mut_val *build_auth(Builder &b, yyjson_val *entry) {
     yyjson_val *auth = yyjson_obj_get(entry, "auth");
@@ -153,11 +154,12 @@ yyjson_mut_val *build_auth(Builder &b, yyjson_val *entry) {
     yyjson_obj_iter iter = yyjson_obj_iter_with(auth);
     while (yyjson_val *key = yyjson_obj_iter_next(&iter)) {
         yyjson_val *value = yyjson_obj_iter_get_val(key);
-        if (value == type_val || !yyjson_is_str(value)) continue;  // the first "type" is the kind itself
+        // The first "type" is the kind itself; a switch or a number keeps its kind.
+        if (value == type_val || !(yyjson_is_str(value) || yyjson_is_bool(value) || yyjson_is_num(value))) continue;
         yyjson_mut_val *pair = b.obj();
         b.add(pair, "key", b.copy(key));
-        b.add(pair, "value", b.copy(value));
-        b.add(pair, "type", b.lit("string"));
+        b.add(pair, "value", yyjson_is_str(value) ? b.copy(value) : b.check(yyjson_val_mut_copy(b.doc, value)));
+        b.add(pair, "type", b.lit(yyjson_is_str(value) ? "string" : yyjson_is_bool(value) ? "boolean" : "number"));
         b.append(pairs, pair);
     }
     b.add(out, type, pairs);

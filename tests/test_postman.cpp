@@ -64,18 +64,19 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
     } cases[] = {
         {"{}", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"method":"post","url":"http://h/a?b=1","description":"x"})",
-         R"("method":"post","url":"http://h/a?b=1","body":"","body_type":"raw","headers":{},"auth":{}})"},
+         R"("method":"POST","url":"http://h/a?b=1","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // A URL object with parts is built from them, its "raw" ignored (as Postman does).
         {R"({"method":7,"url":{"raw":"http://raw/{{v}}","host":["other"]}})",
          R"("method":"GET","url":"other","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"url":{"raw":"http://raw/{{v}}","variable":[{"key":"v","value":"1"}],"host":null}})",
          R"("method":"GET","url":"http://raw/{{v}}","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"url":["http://x"]})", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
-        // Header elements: string key and value, not switched off; repeats kept in order.
+        // Header elements: a string key, not switched off, a value of another kind as its JSON text;
+        // repeats kept in order.
         {R"({"header":[{"key":"A","value":"1"},{"key":"A","value":"2"},{"key":"N","value":5},)"
          R"({"key":"Off","value":"x","disabled":true},{"key":"On","value":"y","disabled":false},)"
          R"("junk",{"value":"v"},{"key":"S","value":"z","disabled":"yes"}]})",
-         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{"A":"1","A":"2","On":"y","S":"z"},"auth":{}})"},
+         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{"A":"1","A":"2","N":"5","On":"y","S":"z"},"auth":{}})"},
         {R"({"header":"Accept: text/plain"})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         // Raw text takes the body type of its language; without one it is text, as Postman sends it.
@@ -83,12 +84,18 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
          R"("method":"PUT","url":"","body":"text","body_type":"text","headers":{},"auth":{}})"},
         {R"({"method":"PUT","body":{"mode":"raw","raw":"{}","options":{"raw":{"language":"json"}}}})",
          R"("method":"PUT","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
-        {R"({"method":"PUT","body":{"mode":"RAW","raw":"{}","options":{"raw":{"language":"JSON"}}}})",
-         R"("method":"PUT","url":"","body":"{}","body_type":"json","headers":{},"auth":{}})"},
+        // Modes and languages are words of their own case, as newman reads them: "JSON" is text.
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"{}","options":{"raw":{"language":"JSON"}}}})",
+         R"("method":"PUT","url":"","body":"{}","body_type":"text","headers":{},"auth":{}})"},
+        {R"({"method":"PUT","body":{"mode":"RAW","raw":"{}","options":{"raw":{"language":"json"}}}})",
+         R"("method":"PUT","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+        // Comments of a JSON body are taken out, outside its strings.
+        {R"({"method":"PUT","body":{"mode":"raw","raw":"{\"a\": \"//x/*y*/\", // c\n/* d */\"b\": 1}","options":{"raw":{"language":"json"}}}})",
+         R"("method":"PUT","url":"","body":"{\"a\": \"//x/*y*/\", \n\"b\": 1}","body_type":"json","headers":{},"auth":{}})"},
         {R"({"method":"PUT","body":{"mode":"raw","raw":"<a/>","options":{"raw":{"language":"xml"}}}})",
          R"("method":"PUT","url":"","body":"<a/>","body_type":"xml","headers":{},"auth":{}})"},
         {R"({"method":"PUT","body":{"mode":"raw","raw":"<p>","options":{"raw":{"language":"HTML"}}}})",
-         R"("method":"PUT","url":"","body":"<p>","body_type":"html","headers":{},"auth":{}})"},
+         R"("method":"PUT","url":"","body":"<p>","body_type":"text","headers":{},"auth":{}})"},
         {R"({"method":"PUT","body":{"mode":"raw","raw":"f();","options":{"raw":{"language":"javascript"}}}})",
          R"("method":"PUT","url":"","body":"f();","body_type":"javascript","headers":{},"auth":{}})"},
         {R"({"method":"PUT","body":{"mode":"raw","raw":"t","options":{"raw":{"language":"graphql"}}}})",
@@ -101,21 +108,22 @@ TEST_F(PostmanTest, EachRequestBecomesOneRequestObject) {
         {R"({"body":{"mode":"raw","raw":"x"}})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"method":"copy","body":{"mode":"formdata","formdata":[{"key":"a","value":"b"}]}})",
-         R"("method":"copy","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
+         R"("method":"COPY","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"method":"DELETE","body":{"mode":"raw","raw":"x"}})",
          R"("method":"DELETE","url":"","body":"x","body_type":"text","headers":{},"auth":{}})"},
-        // A mode of another word keeps its raw text and the word.
+        // A mode of another word sends nothing, as newman has no body of that mode.
         {R"({"method":"PUT","body":{"mode":"other","raw":"x"}})",
-         R"("method":"PUT","url":"","body":"x","body_type":"other","headers":{},"auth":{}})"},
+         R"("method":"PUT","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"body":"text"})", R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
-        // Auth: "type", then the pairs of the member that it names.
+        // Auth: "type", then the pairs of the member that it names (or its members, in older files),
+        // values of every kind; a key "type" or a pair without a value is left out.
         {R"({"auth":{"type":"bearer","bearer":[{"key":"token","value":"t","type":"string"}]}})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"bearer","token":"t"}})"},
         {R"({"auth":{"type":"basic","basic":[{"key":"username","value":"u"},{"key":"saveHelperData","value":true},)"
          R"({"key":"type","value":"x"},{"key":"password"}]}})",
-         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"basic","username":"u","type":"x"}})"},
+         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"basic","username":"u","saveHelperData":true}})"},
         {R"({"auth":{"type":"apikey","apikey":{"key":"k","value":"v"}}})",
-         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"apikey"}})"},
+         R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"apikey","key":"k","value":"v"}})"},
         {R"({"auth":{"type":"bear","bearer":[{"key":"token","value":"t"}]}})",
          R"("method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"bear"}})"},
         {R"({"auth":{"bearer":[{"key":"token","value":"t"}]}})",
@@ -146,12 +154,12 @@ TEST_F(PostmanTest, UrlObjectsWithPartsAreBuiltFromThemAsPostmanDoes) {
         {R"({"path":"/"})", "/"},
         {R"({"path":[]})", "/"},
         {R"({"raw":5,"protocol":5,"host":[1,"h",null],"port":80,"path":[{"type":"string","value":"p"},"q"],"query":"a=b","hash":7})",
-         "h:80/q"},
+         "h:80/q?a=b"},
         {R"({"protocol":"","host":"h","port":"","path":"","hash":""})", "h"},
         // Each parameter not disabled: its key, "=" and its value when that is a string.
         {R"({"query":[{"key":"a","value":"1"},{"value":"2"},"x",{"key":"b"},{"key":null,"value":null},{"key":"c","value":"3"}]})",
          "?a=1&=2&b&&c=3"},
-        {R"({"host":"h","query":[{"key":null,"value":null}]})", "h"},
+        {R"({"host":"h","query":[{"key":null,"value":null}]})", "h?"},
         {R"({"host":"h","query":[{"key":"off","value":"1","disabled":true}]})", "h"},
         // "&" and "#" (and "=" in a key) are encoded, except inside placeholders.
         {R"({"host":"h","query":[{"key":"a=b&c#","value":"x=y&z#w"},{"key":"{{k&=}}","value":"%23{{v&#}}"}]})",
@@ -181,7 +189,7 @@ TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
         {R"({"mode":"urlencoded","urlencoded":[{"key":"a","value":"1","type":"text"},{"key":"off","value":"x","disabled":true},)"
          R"({"key":"e"},{"value":"no key"},7,{"key":"sp","value":"x y&z"}]})",
          R"("body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[{"key":"a","value":"1"},{"key":"e","value":""},{"key":"sp","value":"x y&z"}]})"},
-        {R"({"mode":"urlencoded","raw":"a=b"})", R"("body":"a=b","body_type":"urlencoded","headers":{},"auth":{}})"},
+        {R"({"mode":"urlencoded","raw":"a=b"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         // formdata: text parts, file parts (one per file), a part's content type; a file part without a file is left out.
         {R"({"mode":"formdata","formdata":[{"key":"t","value":"v","type":"text"},{"key":"ct","value":"{}","contentType":"application/json"},)"
          R"({"key":"f","type":"file","src":"/tmp/a.txt"},{"key":"many","type":"file","src":["/x/1","",7,"/x/2"],"contentType":"image/png"},)"
@@ -196,8 +204,7 @@ TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
         {R"({"mode":"urlencoded","urlencoded":[{"key":"off","disabled":true}]})",
          R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"mode":"formdata","formdata":[{"key":"f","type":"file"}]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
-        {R"({"mode":"urlencoded","urlencoded":[],"raw":"a=b"})",
-         R"("body":"a=b","body_type":"urlencoded","headers":{},"auth":{},"form":[]})"},
+        {R"({"mode":"urlencoded","urlencoded":[],"raw":"a=b"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         // file: the path of its file; without one Postman sends no body.
         {R"({"mode":"file","file":{"src":"/data/upload.xml"}})",
          R"("body":"","body_type":"file","headers":{},"auth":{},"body_file":"/data/upload.xml"})"},
@@ -656,9 +663,9 @@ TEST_F(PostmanTest, ExportWritesAuthThePostmanFormatKnows) {
         const char *exported;  // minified; "" for none
     } cases[] = {
         {R"({"type":"bearer","token":"{{t}}"})", R"({"type":"bearer","bearer":[{"key":"token","value":"{{t}}","type":"string"}]})"},
-        {R"({"type":"Basic","username":"u","password":"p","n":1,"type":"x"})",
+        {R"({"type":"Basic","username":"u","password":"p","n":1,"on":true,"o":{},"type":"x"})",
          R"({"type":"basic","basic":[{"key":"username","value":"u","type":"string"},{"key":"password","value":"p","type":"string"},)"
-         R"({"key":"type","value":"x","type":"string"}]})"},
+         R"({"key":"n","value":1,"type":"number"},{"key":"on","value":true,"type":"boolean"},{"key":"type","value":"x","type":"string"}]})"},
         {R"({"type":"noauth"})", R"({"type":"noauth"})"},
         {R"({"type":"jwt","secret":"s"})", ""},
         {R"({"token":"t"})", ""},
@@ -711,26 +718,30 @@ TEST_F(PostmanTest, ExportRebuildsFoldersInCollectionOrder) {
 
 TEST_F(PostmanTest, ExportThenImportGivesTheSameEntries) {
     const char *kept[][2] = {
-        {"A/B", R"({"name":"one","method":"put","url":"http://h/{{id}}","headers":{"X":"1","X":"2"},)"
+        {"A/B", R"({"name":"one","method":"PUT","url":"http://h/{{id}}","headers":{"X":"1","X":"2"},)"
                 R"("body":"{\"a\":1}","body_type":"json","auth":{"type":"basic","username":"u","password":"p"}})"},
-        {"A", R"({"name":"enc","body":"a=b","body_type":"urlencoded","form":[{"key":"k","value":"v w"}],"auth":{"type":"noauth"}})"},
-        {"C", R"({"name":"","body":"","body_type":"json","headers":{}})"},
+        {"A", R"({"name":"enc","body":"","body_type":"urlencoded","form":[{"key":"k","value":"v w"}],"auth":{"type":"noauth"}})"},
         {"", R"({"name":"multi","method":"POST","body_type":"multipart","parts":[{"name":"t","value":"v","content_type":"text/csv"},)"
              R"({"name":"f","file":"/tmp/x"}],"auth":{"type":"bearer","token":"t"}})"},
         {"", R"({"name":"file","method":"POST","body_type":"file","body_file":"/tmp/x"})"},
         {"", R"({"name":"xml","body":"<a/>","body_type":"xml"})"},
-        {"", R"({"name":"\u00fc \ud83d\ude00","method":"","url":"","headers":{}})"},
+        {"", R"({"name":"\u00fc \ud83d\ude00","method":"GET","url":"","headers":{}})"},
     };
     for (const auto &r : kept) ASSERT_EQ(api_collection_add(r[0], r[1]), 1) << r[1];
     std::vector<std::string> expected = all_entries();
-    // What the format has no place for.
+    // What the format has no place for, and what newman reads otherwise: an empty method is GET, an
+    // empty body none at all.
     const char *changed[][2] = {
+        {R"({"name":"put","method":"put","body":"a=b","body_type":"urlencoded","form":[{"key":"k","value":"v"}]})",
+         R"({"folder":"","name":"put","method":"PUT","url":"","body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[{"key":"k","value":"v"}]})"},
+        {R"({"name":"","method":"","body":"","body_type":"json"})",
+         R"({"folder":"","name":"","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"name":"raw","body":"a=b","body_type":"raw"})",
          R"({"folder":"","name":"raw","method":"GET","url":"","body":"a=b","body_type":"text","headers":{},"auth":{}})"},
         {R"({"name":"other","body":"x","body_type":"form","headers":{"N":5,"O":{"a":1}},"auth":{"type":"jwt"}})",
          R"({"folder":"","name":"other","method":"GET","url":"","body":"x","body_type":"text","headers":{"N":"","O":""},"auth":{}})"},
         {R"({"name":"empty","body":"","body_type":"form","headers":"x","auth":{"type":"basic","username":"u","n":1}})",
-         R"({"folder":"","name":"empty","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"basic","username":"u"}})"},
+         R"({"folder":"","name":"empty","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{"type":"basic","username":"u","n":1}})"},
     };
     for (const auto &c : changed) {
         ASSERT_EQ(api_collection_add(nullptr, c[0]), 1) << c[0];

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "apiclient.h"
+#include "files.h"
+#include "wire.h"
 #include "servers.h"
 #include "util.h"
 
@@ -147,6 +149,7 @@ const std::vector<Row> &rows() {
 // multipart boundary replaced by "BOUNDARY".
 struct Received {
     std::string method, target, authorization, content_type, body;
+    std::string head;  // every line of the head, the boundary replaced
 };
 
 std::string header_value(const std::string &head, const std::string &name) {
@@ -173,12 +176,72 @@ Received parse(const std::string &request) {
         std::string boundary = r.content_type.substr(b + 9);
         r.content_type = r.content_type.substr(0, b + 9) + "BOUNDARY";
         for (size_t at; (at = r.body.find(boundary)) != std::string::npos;) r.body.replace(at, boundary.size(), "BOUNDARY");
+        for (size_t at; (at = head.find(boundary)) != std::string::npos;) head.replace(at, boundary.size(), "BOUNDARY");
     }
+    r.head = head + r.body;
     return r;
+}
+
+// The Postman item of a row with the auth and protocolProfileBehavior that it
+// inherits, found by the same folder path, name and count as the import's
+// entry.
+struct Found {
+    yyjson_val *request = nullptr;
+    yyjson_val *auth = nullptr;
+    postman::Behavior behavior;
+};
+
+yyjson_val *applying_auth(yyjson_val *holder, yyjson_val *inherited) {
+    yyjson_val *auth = yyjson_obj_get(holder, "auth");
+    yyjson_val *type = yyjson_obj_get(auth, "type");
+    return yyjson_is_obj(auth) && !(yyjson_is_str(type) && std::string(yyjson_get_str(type)) == "inherit") ? auth : inherited;
+}
+
+bool find_item(yyjson_val *items, const std::string &folder, yyjson_val *auth, postman::Behavior behavior,
+               const Row &row, int &seen, Found &out) {
+    size_t i, n;
+    yyjson_val *item;
+    yyjson_arr_foreach(items, i, n, item) {
+        yyjson_val *name = yyjson_obj_get(item, "name");
+        std::string text = yyjson_is_str(name) ? yyjson_get_str(name) : "Request";
+        postman::Behavior own = behavior;
+        own.merge(yyjson_obj_get(item, "protocolProfileBehavior"));
+        if (yyjson_val *children = yyjson_obj_get(item, "item")) {
+            if (find_item(children, folder.empty() ? text : folder + "/" + text, applying_auth(item, auth), own, row,
+                          seen, out))
+                return true;
+        } else if (folder == row.folder && text == row.name && seen++ == row.nth) {
+            out = Found{yyjson_obj_get(item, "request"), auth, own};
+            return true;
+        }
+    }
+    return false;
+}
+
+// The request object that the run engine sends for the row: its own
+// translation of the Postman item, the variables resolved by its scopes.
+std::string run_request(yyjson_val *root, const Row &row, const std::string &origin) {
+    Found found;
+    int seen = 0;
+    postman::Behavior behavior;
+    behavior.merge(yyjson_obj_get(root, "protocolProfileBehavior"));
+    if (!find_item(yyjson_obj_get(root, "item"), "", applying_auth(root, nullptr), behavior, row, seen, found))
+        return "";
+    runner::Scopes scopes;
+    for (const auto &[name, value] : row.vars)
+        scopes.environment.set(name, runner::quote_json(std::string(value) == "@" ? origin : value));
+    runner::Resolver resolver(scopes);
+    runner::WireOptions options;
+    options.cookies = options.keep_alive = false;  // as the import's entries have them
+    return runner::wire_postman(found.request, applying_auth(found.request, found.auth), found.behavior, resolver, options)
+        .json;
 }
 
 class PostmanSendTest : public LibraryTest {};
 
+// Each row goes out twice: as the import stores it, and as a run translates
+// the Postman item with its variables resolved. Both must send what Postman
+// sends.
 TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
     RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     ASSERT_EQ(api_init(nullptr), 1);  // a first api_request would empty the variables
@@ -187,7 +250,8 @@ TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
     std::vector<std::string> pending;
     for (const Row &row : rows()) {
         SCOPED_TRACE(std::string(row.file) + ": " + row.name);
-        ASSERT_EQ(api_import_postman((std::string(kRealDir) + row.file).c_str()), 1) << api_last_error();
+        const std::string path = std::string(kRealDir) + row.file;
+        ASSERT_EQ(api_import_postman(path.c_str()), 1) << api_last_error();
         std::string entry;
         for (int i = 0, seen = 0; i < api_collection_count() && entry.empty(); ++i) {
             Json j(api_collection_get_json(i));
@@ -197,43 +261,53 @@ TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
         ASSERT_FALSE(entry.empty()) << "no such request";
         for (const auto &[name, value] : row.vars)
             ASSERT_EQ(api_env_set(name, std::string(value) == "@" ? origin.c_str() : value), 1);
-        // The entry goes out as the collection holds it, only its origin moved to the server.
-        Json j(entry);
-        std::string url = j.str("/url");
-        if (*row.origin) {
-            ASSERT_EQ(url.rfind(row.origin, 0), 0u) << url;
-            url = origin + url.substr(std::strlen(row.origin));
-        }
-        yyjson_mut_doc *doc = yyjson_doc_mut_copy(j.doc, nullptr);
-        yyjson_mut_obj_put(yyjson_mut_doc_get_root(doc), yyjson_mut_str(doc, "url"), yyjson_mut_strcpy(doc, url.c_str()));
-        char *request = yyjson_mut_write(doc, 0, nullptr);
-        yyjson_mut_doc_free(doc);
-        size_t before = server.requests().size();
-        int ok = api_request(request);
-        free(request);
+        Json file(testsupport::read_text(path));
+        const std::string run = run_request(file.root(), row, origin);
+        ASSERT_FALSE(run.empty()) << "no such item";
+        std::vector<Received> got_both;
+        for (const std::string &object : {entry, run}) {
+            SCOPED_TRACE(&object == &run ? "run" : "import");
+            // The entry goes out as the collection holds it, only its origin moved to the server.
+            Json j(object);
+            std::string url = j.str("/url");
+            if (*row.origin) {
+                ASSERT_EQ(url.rfind(row.origin, 0), 0u) << url;
+                url = origin + url.substr(std::strlen(row.origin));
+            }
+            yyjson_mut_doc *doc = yyjson_doc_mut_copy(j.doc, nullptr);
+            yyjson_mut_obj_put(yyjson_mut_doc_get_root(doc), yyjson_mut_str(doc, "url"),
+                               yyjson_mut_strcpy(doc, url.c_str()));
+            char *request = yyjson_mut_write(doc, 0, nullptr);
+            yyjson_mut_doc_free(doc);
+            size_t before = server.requests().size();
+            int ok = api_request(request);
+            free(request);
 
-        Received got;
-        std::vector<std::string> all = server.requests();
-        if (all.size() > before) got = parse(all.back());
-        bool same = ok == 1 && all.size() == before + 1 && got.method == row.method && got.target == row.target &&
-                    got.authorization == row.authorization && got.content_type == row.content_type &&
-                    got.body == row.body;
-        if (row.pending) {
-            // Not checked, but shown, and shown when it starts to pass: its mark is then to go.
-            pending.push_back(std::string(row.file) + ": " + row.name + ": " +
-                              (same ? "passes now, clear its pending mark" : row.pending));
-            continue;
+            Received got;
+            std::vector<std::string> all = server.requests();
+            if (all.size() > before) got = parse(all.back());
+            got_both.push_back(got);
+            bool same = ok == 1 && all.size() == before + 1 && got.method == row.method && got.target == row.target &&
+                        got.authorization == row.authorization && got.content_type == row.content_type &&
+                        got.body == row.body;
+            if (row.pending) {
+                // Not checked, but shown, and shown when it starts to pass: its mark is then to go.
+                pending.push_back(std::string(row.file) + ": " + row.name + ": " +
+                                  (same ? "passes now, clear its pending mark" : row.pending));
+                continue;
+            }
+            ++sent;
+            ASSERT_EQ(ok, 1) << api_last_error();
+            ASSERT_EQ(all.size(), before + 1);
+            EXPECT_EQ(got.method, row.method);
+            EXPECT_EQ(got.target, row.target);
+            EXPECT_EQ(got.authorization, row.authorization);
+            EXPECT_EQ(got.content_type, row.content_type);
+            EXPECT_EQ(got.body, row.body);
         }
-        ++sent;
-        ASSERT_EQ(ok, 1) << api_last_error();
-        ASSERT_EQ(all.size(), before + 1);
-        EXPECT_EQ(got.method, row.method);
-        EXPECT_EQ(got.target, row.target);
-        EXPECT_EQ(got.authorization, row.authorization);
-        EXPECT_EQ(got.content_type, row.content_type);
-        EXPECT_EQ(got.body, row.body);
+        if (got_both.size() == 2) EXPECT_EQ(got_both[0].head, got_both[1].head) << "the two paths send other bytes";
     }
-    EXPECT_GE(sent, 20);
+    EXPECT_GE(sent, 40);
     for (const auto &p : pending) std::printf("pending: %s\n", p.c_str());
 }
 

@@ -395,9 +395,12 @@ class MergedVariables extends VariableScope {
 // A list of {key, value} members kept in a plain array that belongs to the
 // request or response data (so that changes reach the request object).
 class PropertyList {
-    constructor(members, caseInsensitive) {
+    // separator: what parts a member given as text, ':' (headers) or '='
+    // (query parameters, whose text without one is a key with no value).
+    constructor(members, caseInsensitive, separator) {
         this._members = members;
         this._ci = caseInsensitive;
+        this._sep = separator || ':';
     }
     _same(a, b) { return this._ci ? String(a).toLowerCase() === String(b).toLowerCase() : String(a) === String(b); }
     _live() { return this._members.filter(function (m) { return m && !m.disabled; }); }
@@ -427,21 +430,22 @@ class PropertyList {
     }
     toJSON() { return this._members.slice(); }
     toString() { return this._live().map(function (m) { return m.key + ': ' + m.value; }).join('\n'); }
-    static _member(item, value) {
+    _member(item, value) {
         if (typeof item === 'string') {
             if (value !== undefined) return { key: item, value: valueText(value) };
-            var colon = item.indexOf(':');
-            return colon < 0 ? { key: item.trim(), value: '' }
-                             : { key: item.slice(0, colon).trim(), value: item.slice(colon + 1).trim() };
+            var at = item.indexOf(this._sep);
+            if (this._sep === '=') return at < 0 ? { key: item, value: null } : { key: item.slice(0, at), value: item.slice(at + 1) };
+            return at < 0 ? { key: item.trim(), value: '' }
+                          : { key: item.slice(0, at).trim(), value: item.slice(at + 1).trim() };
         }
         var m = { key: String(item.key !== undefined ? item.key : item.name), value: item.value === undefined ? '' : item.value };
         if (item.disabled) m.disabled = true;
         return m;
     }
-    add(item, value) { this._members.push(PropertyList._member(item, value)); }
+    add(item, value) { this._members.push(this._member(item, value)); }
     append(item, value) { this.add(item, value); }
     upsert(item, value) {
-        var m = PropertyList._member(item, value), existing = this.one(m.key);
+        var m = this._member(item, value), existing = this.one(m.key);
         if (existing) { existing.value = m.value; return false; }
         this._members.push(m);
         return true;
@@ -494,7 +498,7 @@ class Url {
     constructor(data) {
         this._data = data;
         if (!Array.isArray(data.query)) data.query = data.query ? [] : [];
-        this.query = new PropertyList(data.query, false);
+        this.query = new PropertyList(data.query, false, '=');
         this.variables = new PropertyList(Array.isArray(data.variable) ? data.variable : (data.variable = []), false);
     }
     get protocol() { return this._data.protocol; }
@@ -543,7 +547,7 @@ class Url {
         for (var k of Object.keys(this._data)) delete this._data[k];
         Object.assign(this._data, fresh);
         if (!this._data.query) this._data.query = [];
-        this.query = new PropertyList(this._data.query, false);
+        this.query = new PropertyList(this._data.query, false, '=');
     }
     toString() {
         var d = this._data, out = '';
