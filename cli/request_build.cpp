@@ -201,11 +201,15 @@ private:
             if (item.kind == ShorthandItem::header) add_header(item.name, item.value, "a header item");
     }
 
+    // curl's forms: "Name: value", "Name:" (leave the header out) and
+    // "Name;" (send it with an empty value).
     void header_line(const std::string &line) {
         size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) {
-            if (!line.empty() && line.back() == ';' && line.size() > 1)
-                throw Failure(kExitUsage, fmt::format("-H '{}': a header without a value cannot be sent", line));
+            if (colon == std::string::npos && line.size() > 1 && line.back() == ';') {
+                add_header(line.substr(0, line.size() - 1), "", "-H", true);
+                return;
+            }
             throw Failure(kExitUsage, fmt::format("-H expects 'Name: value', got '{}'", line));
         }
         size_t value_start = line.find_first_not_of(" \t", colon + 1);
@@ -220,12 +224,17 @@ private:
         return false;
     }
 
-    void add_header(const std::string &name, const std::string &value, const char *) {
-        if (value.empty()) {
+    // An empty value, unless sent_empty, removes the headers of that name
+    // given so far and stands for "leave it out" (a null in the request
+    // object).
+    void add_header(const std::string &name, const std::string &value, const char *, bool sent_empty = false) {
+        if (value.empty() && !sent_empty) {
             yyjson_mut_obj_iter iter = yyjson_mut_obj_iter_with(headers_);
             yyjson_mut_val *key;
             while ((key = yyjson_mut_obj_iter_next(&iter)))
                 if (strcasecmp(yyjson_mut_get_str(key), name.c_str()) == 0) yyjson_mut_obj_iter_remove(&iter);
+            if (!yyjson_mut_obj_add(headers_, str(name), yyjson_mut_null(d_))) throw std::bad_alloc();
+            return;
         }
         if (!yyjson_mut_obj_add(headers_, str(name), str(value))) throw std::bad_alloc();
     }

@@ -133,9 +133,9 @@ std::string verbose_request(yyjson_val *request, const std::string &method, cons
     while ((key = yyjson_obj_iter_next(&iter))) {
         yyjson_val *val = yyjson_obj_iter_get_val(key);
         std::string name(yyjson_get_str(key), yyjson_get_len(key));
-        std::string value = yyjson_is_str(val) ? substitute(std::string(yyjson_get_str(val), yyjson_get_len(val))) : "";
-        if (value.empty()) continue;  // a header left out
-        out += "> " + for_stderr(name) + ": " + for_stderr(masked_header_value(name, value)) + "\n";
+        if (!yyjson_is_str(val)) continue;  // a header left out
+        std::string value = substitute(std::string(yyjson_get_str(val), yyjson_get_len(val)));
+        out += "> " + for_stderr(name) + ":" + (value.empty() ? "" : " " + for_stderr(masked_header_value(name, value))) + "\n";
     }
     yyjson_val *auth = yyjson_obj_get(request, "auth");
     std::string type = lower(str_member(auth, "type"));

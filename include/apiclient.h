@@ -168,8 +168,11 @@ AC_API void ac_clear_error(void);
  *   file '%s'" or "api_request: cannot read body_file '%s'". A request
  *   without a body sends no Content-Type of the library's own; the
  *   request's own Content-Type always wins.
- * - "headers": a name must be an HTTP token and a value free of control
- *   bytes but tab ("api_request: invalid header '%s': not a valid name or
+ * - "headers": names and values are substituted, and each line is sent
+ *   whole; an empty or blank value goes out as "Name:" with nothing after
+ *   it, a value that is no string leaves the header out (libcurl's own of
+ *   that name too). A substituted name must be an HTTP token and a value
+ *   free of control bytes but tab ("api_request: invalid header '%s': not a valid name or
  *   value", control bytes of the name escaped); Content-Length and
  *   Transfer-Encoding are refused ("api_request: header '%s' is set by the
  *   library"). Every request sends "User-Agent: apiclient/<version>" and
@@ -243,7 +246,9 @@ AC_API const char *api_response_time_json(void);
  *     member is substituted like a header value. Kinds (matched ignoring
  *     case; a missing or "" type and "noauth" send none; any other kind fails
  *     with "api_request: unsupported auth type '%s'"):
- *     "bearer"  "token": sends "Authorization: Bearer <token>".
+ *     "bearer"  "token": sends "Authorization: Bearer <token>"; an empty or
+ *               missing token sends nothing. Tokens and keys of any
+ *               length are sent whole.
  *     "basic"   "username"/"password" (or "user"/"pass").
  *     "digest"  "username"/"password": libcurl answers the server's challenge.
  *     "ntlm"    "username"/"password", "domain" (sent as domain\username).

@@ -25,7 +25,6 @@ namespace ac {
 
 namespace {
 
-constexpr size_t kAuthLineSize = 2048;
 constexpr size_t kTypeShown = 64;
 
 Prep out_of_memory() {
@@ -78,14 +77,11 @@ void shown_text(char *out, size_t cap, const char *text) {
         if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = '?';
 }
 
-// Appends "name: value" (cut to 2047 bytes) and marks the name as one that
-// stays with the request's origin.
+// Appends "name: value", whole, and marks the name as one that stays with
+// the request's origin.
 Prep add_credential_header(Transfer &transfer, const char *name, const char *value) {
     if (check_header(name, value) == Prep::failed) return Prep::failed;
-    char line[kAuthLineSize];
-    format_cut(line, sizeof line, "%s: %s", name, value);
-    Prep result = append_header_line(transfer.headers, line);
-    secure_zero(line, sizeof line);
+    Prep result = append_header(transfer.headers, name, value);
     transfer.credentials.add_header_name(name);
     return result;
 }
@@ -150,9 +146,12 @@ Prep append_query_pair(Transfer &transfer, const Secret &name, const Secret &val
 
 // ---- the kinds ------------------------------------------------------------
 
+// Without a token (missing, empty or substituted to nothing) no
+// Authorization is sent: a bare "Bearer " is no credential.
 Prep apply_bearer(yyjson_val *auth, Transfer &transfer) {
     Secret token;
     if (!read_member(auth, "token", nullptr, "", token)) return out_of_memory();
+    if (token.empty()) return Prep::ok;
     Secret value("Bearer ");
     value.append(token);
     return add_credential_header(transfer, "Authorization", value.c_str());
@@ -291,12 +290,7 @@ Prep apply_oauth1(const RequestObject &req, yyjson_val *auth, Transfer &transfer
         return Prep::failed;
     }
     if (!in_header) return append_query(transfer, signed_params.c_str());
-    if (check_header("Authorization", signed_params.c_str()) == Prep::failed) return Prep::failed;
-    Secret line("Authorization: ");
-    line.append(signed_params);
-    if (!transfer.headers.append(line.c_str())) return out_of_memory();
-    transfer.credentials.add_header_name("Authorization");
-    return Prep::ok;
+    return add_credential_header(transfer, "Authorization", signed_params.c_str());
 }
 
 // Header names that the request object lists in "credential_headers", and

@@ -134,6 +134,9 @@ inline Prep check_header(const char *name, const char *value) {
     return check_header(name, std::strlen(name), value, std::strlen(value));
 }
 Prep append_header_line(HeaderList &headers, const char *line);
+// Appends the header line "name: value" whole; a blank value goes out as
+// "name:" with nothing after it.
+Prep append_header(HeaderList &headers, const char *name, const char *value);
 
 // Writes text into dst of cap bytes with control bytes escaped (\r, \n, \t,
 // \xHH), so that a message stays one line.

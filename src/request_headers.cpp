@@ -8,13 +8,13 @@
 #include "alloc.h"
 #include "apiclient.h"
 #include "request.h"
+#include "secret.h"
 #include "text.h"
 
 namespace ac {
 
 namespace {
 
-constexpr size_t kHeaderLineSize = 4096;
 constexpr size_t kShownNameSize = 512;
 
 bool is_tchar(unsigned char c) {
@@ -80,6 +80,20 @@ Prep check_header(const char *name, size_t name_len, const char *value, size_t v
     return Prep::failed;
 }
 
+Prep append_header(HeaderList &headers, const char *name, const char *value) {
+    // libcurl leaves out a "Name:" line whose value is blank; "Name;" is its
+    // form for a header sent with nothing after the colon.
+    bool blank = value[std::strspn(value, " \t")] == '\0';
+    Secret line(name);
+    if (blank) {
+        line.push_back(';');
+    } else {
+        line.append(": ");
+        line.append(value);
+    }
+    return append_header_line(headers, line.c_str());
+}
+
 Prep append_header_line(HeaderList &headers, const char *line) {
     if (!headers.append(line)) {
         ac_set_error("api_request: out of memory");
@@ -96,29 +110,35 @@ Prep build_headers(const RequestObject &req, Transfer &transfer) {
         yyjson_val *key;
         while ((key = yyjson_obj_iter_next(&iter))) {
             yyjson_val *val = yyjson_obj_iter_get_val(key);
-            const char *name = yyjson_get_str(key);
-            const char *raw = yyjson_is_str(val) ? yyjson_get_str(val) : "";
-            // A NUL inside a JSON string would cut the value short unseen.
-            if (yyjson_is_str(val) && std::strlen(raw) != yyjson_get_len(val))
-                return check_header(name, yyjson_get_len(key), "\0", 1);
-            if (check_header(name, yyjson_get_len(key), "", 0) == Prep::failed) return Prep::failed;
-            // The library frames every request itself (no body is framing
-            // too): a second, user-made framing would smuggle a request.
-            if (names(name, "Content-Length") || names(name, "Transfer-Encoding")) {
-                ac_set_error("api_request: header '%s' is set by the library", name);
-                return Prep::failed;
-            }
-            if (names(name, "Content-Type")) has_content_type = true;
-            if (names(name, "Expect")) has_expect = true;
-            MemPtr value(ac_env_substitute(raw));
-            if (!value) {
+            const char *raw_name = yyjson_get_str(key);
+            // A NUL inside a JSON string would cut the text short unseen.
+            if (std::strlen(raw_name) != yyjson_get_len(key)) return check_header(raw_name, yyjson_get_len(key), "", 0);
+            if (yyjson_is_str(val) && std::strlen(yyjson_get_str(val)) != yyjson_get_len(val))
+                return check_header(raw_name, yyjson_get_len(key), "\0", 1);
+            // The name is substituted like the value, then checked.
+            MemPtr name(ac_env_substitute(raw_name));
+            MemPtr value(ac_env_substitute(yyjson_is_str(val) ? yyjson_get_str(val) : ""));
+            if (!name || !value) {
                 ac_set_error("api_request: out of memory");
                 return Prep::failed;
             }
-            if (check_header(name, value.get()) == Prep::failed) return Prep::failed;
-            char line[kHeaderLineSize];
-            format_cut(line, sizeof line, "%s: %s", name, value.get());
-            if (append_header_line(transfer.headers, line) == Prep::failed) return Prep::failed;
+            if (check_header(name.get(), value.get()) == Prep::failed) return Prep::failed;
+            // The library frames every request itself (no body is framing
+            // too): a second, user-made framing would smuggle a request.
+            if (names(name.get(), "Content-Length") || names(name.get(), "Transfer-Encoding")) {
+                ac_set_error("api_request: header '%s' is set by the library", name.get());
+                return Prep::failed;
+            }
+            if (names(name.get(), "Content-Type")) has_content_type = true;
+            if (names(name.get(), "Expect")) has_expect = true;
+            // A value that is no text removes the header, libcurl's own too.
+            if (!yyjson_is_str(val)) {
+                Secret line(name.get());
+                line.push_back(':');
+                if (append_header_line(transfer.headers, line.c_str()) == Prep::failed) return Prep::failed;
+                continue;
+            }
+            if (append_header(transfer.headers, name.get(), value.get()) == Prep::failed) return Prep::failed;
         }
     }
     const Body &body = transfer.body;

@@ -39,8 +39,6 @@ TEST_F(AuthTest, HeaderKinds) {
         std::string auth, line;
     } cases[] = {
         {R"({"type":"BeArEr","token":"abc"})", "\r\nAuthorization: Bearer abc\r\n"},
-        {R"({"type":"bearer"})", "\r\nAuthorization: Bearer \r\n"},
-        {R"({"type":"bearer","token":42})", "\r\nAuthorization: Bearer \r\n"},
         {R"({"type":"bearer","token":"{{tok}}"})", "\r\nAuthorization: Bearer substituted\r\n"},
         // "dXNlcjo=" is user: and "dTpwdw==" is u:pw, "dTpzdWJzdGl0dXRlZA==" u:substituted
         {R"({"type":"basic","user":"user"})", "\r\nAuthorization: Basic dXNlcjo=\r\n"},
@@ -48,6 +46,7 @@ TEST_F(AuthTest, HeaderKinds) {
         {R"({"type":"basic","username":"u","password":"{{tok}}"})", "\r\nAuthorization: Basic dTpzdWJzdGl0dXRlZA==\r\n"},
         {R"({"type":"apikey","value":"k1"})", "\r\nX-Api-Key: k1\r\n"},
         {R"({"type":"APIKEY","name":"X-Key","value":"k2","in":"cookie"})", "\r\nX-Key: k2\r\n"},
+        {R"({"type":"apikey","key":"X-Empty","value":""})", "\r\nX-Empty:\r\n"},
         {R"({"type":"apikey","key":"X-From-Postman","value":"{{tok}}"})", "\r\nX-From-Postman: substituted\r\n"},
         {R"({"type":"oauth2","accessToken":"{{tok}}"})", "\r\nAuthorization: Bearer substituted\r\n"},
         {R"({"type":"oauth2","accessToken":"t2","headerPrefix":"MAC","addTokenTo":"header"})",
@@ -145,8 +144,10 @@ TEST_F(AuthTest, NothingAppliedForOtherShapes) {
         "null",                  "{}",
         R"({"token":"t"})",      R"({"type":5,"token":"t"})",
         R"({"type":"","token":"t"})", R"({"type":"NoAuth","token":"t"})",
-        // OAuth 2 without a token yet sends nothing, as Postman does.
+        // A bearer or OAuth 2 without a token sends nothing, as Postman does.
         R"({"type":"oauth2"})",  R"({"type":"oauth2","accessToken":"","addTokenTo":"queryParams"})",
+        R"({"type":"bearer"})",  R"({"type":"bearer","token":""})",
+        R"({"type":"bearer","token":42})",
     };
     for (const char *auth : auths) {
         std::string wire = send(auth);
@@ -217,13 +218,20 @@ TEST_F(AuthTest, AuthLineComesLastAndDoesNotReplaceUserHeader) {
     EXPECT_LT(implicit, bearer);
 }
 
-TEST_F(AuthTest, LongTokenIsCutAtCharacterBoundary) {
-    // "Authorization: Bearer " is 22 bytes; 2047 - 22 = 2025 bytes of token fit.
-    std::string wide;
-    for (int i = 0; i < 1000; ++i) wide += "\xe2\x82\xac";  // 675 whole characters are 2025 bytes
-    std::string wire = send("{\"type\":\"bearer\",\"token\":\"x" + wide + "\"}");
-    // With the leading x only 674 whole characters fit.
-    EXPECT_NE(wire.find("\r\nAuthorization: Bearer x" + wide.substr(0, 2022) + "\r\n"), std::string::npos);
+TEST_F(AuthTest, LongCredentialsAreSentWhole) {
+    std::string token(5000, 't');
+    for (int i = 0; i < 1000; ++i) token += "\xe2\x82\xac";
+    struct Case {
+        std::string auth, line;
+    } cases[] = {
+        {R"({"type":"bearer","token":")" + token + "\"}", "Authorization: Bearer " + token},
+        {R"({"type":"apikey","value":")" + token + "\"}", "X-Api-Key: " + token},
+        {R"({"type":"oauth2","accessToken":")" + token + "\"}", "Authorization: Bearer " + token},
+    };
+    for (const auto &c : cases) {
+        std::string wire = send(c.auth);
+        EXPECT_NE(wire.find("\r\n" + c.line + "\r\n"), std::string::npos) << c.line.substr(0, 30);
+    }
 }
 
 TEST_F(AuthTest, DigestExchangeWithACheckingServer) {

@@ -141,17 +141,39 @@ TEST_F(RequestTest, BodyRules) {
     EXPECT_NE(wire.find("Content-Length: 6\r\n"), std::string::npos);
 }
 
-TEST_F(RequestTest, SubstitutesUrlAndHeaderValuesButNotNames) {
+TEST_F(RequestTest, SubstitutesUrlAndHeaderNamesAndValues) {
     RawServer server(kOk);
     ASSERT_EQ(api_env_set("base", server.url("").c_str()), 1);
     ASSERT_EQ(api_env_set("v", "subst"), 1);
-    ASSERT_EQ(api_request(R"({"url":"{{base}}/p/{{v}}","headers":{"X-V":"{{v}}!"}})"), 1) << api_last_error();
+    ASSERT_EQ(api_env_set("bad", "a b"), 1);
+    ASSERT_EQ(api_request(R"({"url":"{{base}}/p/{{v}}","headers":{"X-V":"{{v}}!","X-{{v}}":"1"}})"), 1)
+        << api_last_error();
     std::string wire = server.last_request();
     EXPECT_EQ(wire.rfind("GET /p/subst HTTP/1.1\r\n", 0), 0u) << wire;
-    EXPECT_NE(wire.find("\r\nX-V: subst!\r\n"), std::string::npos) << wire;
-    // A name is never substituted, so one with a placeholder is no token.
-    EXPECT_EQ(api_request(R"({"url":"{{base}}/","headers":{"X-{{v}}":"1"}})"), 0);
-    EXPECT_STREQ(api_last_error(), "api_request: invalid header 'X-{{v}}': not a valid name or value");
+    EXPECT_NE(wire.find("\r\nX-V: subst!\r\nX-subst: 1\r\n"), std::string::npos) << wire;
+    // The substituted name is checked: one that is no token is refused, and
+    // so is a placeholder that stays unresolved.
+    EXPECT_EQ(api_request(R"({"url":"{{base}}/","headers":{"X-{{bad}}":"1"}})"), 0);
+    EXPECT_STREQ(api_last_error(), "api_request: invalid header 'X-a b': not a valid name or value");
+    EXPECT_EQ(api_request(R"({"url":"{{base}}/","headers":{"X-{{unset}}":"1"}})"), 0);
+    EXPECT_STREQ(api_last_error(), "api_request: invalid header 'X-{{unset}}': not a valid name or value");
+    ASSERT_EQ(api_env_set("framing", "Content-Length"), 1);
+    EXPECT_EQ(api_request(R"({"url":"{{base}}/","headers":{"{{framing}}":"1"}})"), 0);
+    EXPECT_STREQ(api_last_error(), "api_request: header 'Content-Length' is set by the library");
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// An empty value is sent with nothing after the colon, a value that is no
+// text leaves the header out (libcurl's own too).
+TEST_F(RequestTest, EmptyHeaderValuesAreSent) {
+    RawServer server(kOk);
+    ASSERT_EQ(api_request(req(server.url("/"), R"("headers":{"X-E":"","X-B":"  ","Accept":null})")
+                              .c_str()),
+              1)
+        << api_last_error();
+    std::string wire = server.last_request();
+    EXPECT_NE(wire.find("\r\nX-E:\r\nX-B:\r\n"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("Accept:"), std::string::npos) << wire;
 }
 
 TEST_F(RequestTest, HeaderListAndImplicitContentType) {
@@ -181,22 +203,12 @@ TEST_F(RequestTest, HeaderListAndImplicitContentType) {
     }
 }
 
-TEST_F(RequestTest, LongHeaderLineIsCutAtCharacterBoundary) {
+TEST_F(RequestTest, LongHeaderLinesAreSentWhole) {
     RawServer server(kOk);
-    // "X-L: " is 5 bytes; 4095 - 5 = 4090 bytes of value fit.
-    std::string ascii(5000, 'v');
+    std::string ascii(70000, 'v');
     ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-L\":\"" + ascii + "\"}").c_str()), 1);
     std::string wire = server.last_request();
-    EXPECT_NE(wire.find("\r\nX-L: " + std::string(4090, 'v') + "\r\n"), std::string::npos);
-
-    std::string wide;
-    for (int i = 0; i < 2000; ++i) wide += "\xc3\xa9";  // 2 bytes each: 2045 fit, the 4090th byte splits one
-    ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-W\":\"" + wide + "\"}").c_str()), 1);
-    wire = server.last_request();
-    EXPECT_NE(wire.find("\r\nX-W: " + wide.substr(0, 4090) + "\r\n"), std::string::npos);
-    ASSERT_EQ(api_request(req(server.url("/"), "\"headers\":{\"X-WW\":\"" + wide + "\"}").c_str()), 1);
-    wire = server.last_request();
-    EXPECT_NE(wire.find("\r\nX-WW: " + wide.substr(0, 4088) + "\r\n"), std::string::npos);
+    EXPECT_NE(wire.find("\r\nX-L: " + ascii + "\r\n"), std::string::npos);
 }
 
 TEST_F(RequestTest, RefusesHeaderLinesThatCouldSplitTheRequest) {

@@ -80,6 +80,8 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
         {{url, "-H", "X-A: 1", "-H", "X-A: 2"}, "", {"GET /p HTTP/1.1", "X-A: 1", "X-A: 2"}, {}, ""},
         {{url, "-H", "Accept:"}, "", {}, {"Accept:"}, ""},
         {{url, "-H", "X-A: 1", "-H", "X-A:"}, "", {}, {"X-A"}, ""},
+        // "Name;" sends the header with nothing after the colon.
+        {{url, "-H", "X-Empty;", "-H", "Accept;"}, "", {"X-Empty:", "Accept:"}, {"Accept: */*"}, ""},
         {{url, "-H", "@" + headers}, "", {"X-From-File: yes", "X-Second: 2"}, {}, ""},
         {{url, "-u", "ada:s3cret"}, "", {"Authorization: Basic YWRhOnMzY3JldA=="}, {}, ""},
         {{url, "-A", "agent/1.0"}, "", {"User-Agent: agent/1.0"}, {}, ""},
