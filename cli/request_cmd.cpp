@@ -2,10 +2,12 @@
 // its body on standard output.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <fmt/core.h>
@@ -54,31 +56,60 @@ Pretty pretty_of(const RequestOptions &o) {
     return pretty;
 }
 
-// The output file of -o, closed with the object; stdout for none or "-".
+// --max-filesize as curl reads it: bytes, or a number with k, M or G
+// (powers of 1024); 0 takes a body of any size.
+long long max_filesize_of(const std::string &text) {
+    static const char kSuffixes[] = "kKmMgG";
+    size_t digits = text.find_first_not_of("0123456789");
+    long long scale = 1;
+    if (digits != std::string::npos && digits + 1 == text.size() && std::strchr(kSuffixes, text[digits]))
+        scale = 1LL << (10 * (1 + (std::strchr(kSuffixes, text[digits]) - kSuffixes) / 2));
+    else if (digits != std::string::npos)
+        digits = 0;  // refused below
+    std::string number = text.substr(0, digits);
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long n = number.empty() ? 0 : std::strtoull(number.c_str(), &end, 10);
+    if (number.empty() || errno == ERANGE || n > static_cast<unsigned long long>(LLONG_MAX / scale))
+        throw Failure(kExitUsage, fmt::format("--max-filesize must be a number of bytes (k, M or G allowed): '{}'", text));
+    return static_cast<long long>(n) * scale;
+}
+
+// The output file of -o, created at its first byte (or when closed, for an
+// empty body), as curl creates it; stdout for none or "-".
 class Output {
 public:
-    explicit Output(const std::string &path) : path_(path) {
-        if (path.empty() || path == "-") return;
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_)
-            throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path, std::strerror(errno)));
-    }
+    explicit Output(const std::string &path) : path_(path), to_file_(!path.empty() && path != "-") {}
     ~Output() {
         if (file_) std::fclose(file_);
     }
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
-    std::FILE *stream() const { return file_ ? file_ : stdout; }
+    std::FILE *stream() {
+        if (to_file_ && !file_) {
+            file_ = std::fopen(path_.c_str(), "wb");
+            if (!file_)
+                throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
+        }
+        return to_file_ ? file_ : stdout;
+    }
+    bool to_file() const { return to_file_; }
+    bool created() const { return file_ != nullptr; }
+    const std::string &path() const { return path_; }
     void write(const char *data, size_t len) {
         if (len > 0 && std::fwrite(data, 1, len, stream()) != len)
-            throw Failure(kExitInput, fmt::format("cannot write '{}'", file_ ? path_ : "standard output"));
+            throw Failure(kExitInput, fmt::format("cannot write '{}'", to_file_ ? path_ : "standard output"));
+        written_ += len;
     }
     void write(const std::string &s) { write(s.data(), s.size()); }
+    // Bytes written so far.
+    unsigned long long written() const { return written_; }
     void close() {
-        if (!file_) {
+        if (!to_file_) {
             std::fflush(stdout);
             return;
         }
+        stream();
         int rc = std::fclose(file_);
         file_ = nullptr;
         if (rc != 0) throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
@@ -86,8 +117,75 @@ public:
 
 private:
     std::string path_;
+    bool to_file_ = false;
     std::FILE *file_ = nullptr;
+    unsigned long long written_ = 0;
 };
+
+// Whether the body goes out as it arrives: nothing needs it whole (no
+// --query, no pretty-printing, no escaping for a terminal; the history keeps
+// no body).
+bool streams_body(const RequestOptions &o) {
+    if (!o.queries.empty() || o.head) return false;
+    if (!o.output.empty() && o.output != "-") return true;
+    Pretty pretty = pretty_of(o);
+    return !stdout_is_terminal() && !pretty.format && !pretty.colors;
+}
+
+// The body streamed into the output: what goes before it (-v's response,
+// -i's head) at its first byte; a status that --fail refuses stops the
+// transfer there, before any byte is written.
+class BodyStream {
+public:
+    BodyStream(Output &out, const RequestOptions &o) : out_(out), o_(o) {}
+
+    // The library's writer: no exception crosses into the library; the
+    // first one is kept for rethrow().
+    static size_t write(const char *data, size_t len, void *userdata) {
+        auto *self = static_cast<BodyStream *>(userdata);
+        try {
+            if (!self->begin()) return 0;
+            self->out_.write(data, len);
+            return len;
+        } catch (...) {
+            self->error_ = std::current_exception();
+            return 0;
+        }
+    }
+    // Before the first byte; false when --fail refuses the status.
+    bool begin() {
+        if (started_) return true;
+        started_ = true;
+        if (o_.verbose) fmt::print(stderr, "{}", verbose_response());
+        refused_ = o_.fail && api_response_status() >= 400;
+        if (refused_) return false;
+        if (o_.include) out_.write(response_head(out_.stream()));
+        return true;
+    }
+    bool started() const { return started_; }
+    bool refused() const { return refused_; }
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    Output &out_;
+    const RequestOptions &o_;
+    bool started_ = false;
+    bool refused_ = false;
+    std::exception_ptr error_;
+};
+
+// The exit status and message of a failed transfer; a file that got part of
+// the body says how much of it.
+Failure transfer_failure(const Output &out, const RequestOptions &o) {
+    std::string message = library_error("api_request failed");
+    bool too_large = message.rfind("api_request: response larger than ", 0) == 0;
+    if (too_large && o.max_filesize.empty()) message += " (--max-filesize sets the bound)";
+    if (out.created())
+        message += fmt::format("; '{}' holds the {} bytes written before", out.path(), out.written());
+    return Failure(too_large ? kExitFileSize : kExitFailed, message);
+}
 
 void write_body(Output &out, const RequestOptions &o) {
     const char *body = g_response_body ? g_response_body : "";
@@ -115,6 +213,8 @@ int run_request(const RequestOptions &o) {
     check_common_options(o.common);
     check_request_options(o);
     if (o.silent && !o.show_error) silence_messages();
+    long long max_bytes = -1;
+    if (!o.max_filesize.empty()) max_bytes = max_filesize_of(o.max_filesize);
     BuiltRequest built = build_request(o);
     // -w @FILE reads the format from a file, -w @- from standard input.
     std::string format = o.write_out;
@@ -130,6 +230,7 @@ int run_request(const RequestOptions &o) {
 
     RequestSettings settings = o.common.request;
     if (o.has_connect_timeout) settings.connect_timeout_s = o.connect_timeout;
+    settings.max_response_bytes = max_bytes;
     std::string url = resolved_url(root);
     // -b: the name=value pieces, then what the cookie files hold for the URL.
     std::vector<std::string> cookies = built.cookies;
@@ -143,12 +244,24 @@ int run_request(const RequestOptions &o) {
         Doc shown = parse_json(prepared, "the request object");
         fmt::print(stderr, "{}", verbose_request(yyjson_doc_get_root(shown.get()), built.method, url));
     }
-    int ok = api_request(prepared.c_str());
+    Output out(o.output);
+    BodyStream stream(out, o);
+    bool streamed = streams_body(o);
+    int ok = streamed ? api_request_stream(prepared.c_str(), &BodyStream::write, &stream) : api_request(prepared.c_str());
     std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
     bool transfer_ran = parse_timing(api_response_time_json()).present;
     if (transfer_ran) session.record(built.method, built.url);
-    if (!ok) throw Failure(transfer_ran ? kExitFailed : kExitInput, library_error("api_request failed"));
-    if (o.verbose) fmt::print(stderr, "{}", verbose_response());
+    stream.rethrow();
+    if (!ok && !stream.refused()) {
+        if (!transfer_ran) throw Failure(kExitInput, library_error("api_request failed"));
+        throw transfer_failure(out, o);
+    }
+    // An empty body was never streamed: -v, and -i's head unless --fail
+    // refuses the status, all the same.
+    if (streamed)
+        stream.begin();
+    else if (o.verbose)
+        fmt::print(stderr, "{}", verbose_response());
 
     int status = api_response_status();
     if (o.fail && status >= 400) {
@@ -157,20 +270,21 @@ int run_request(const RequestOptions &o) {
     }
 
     int exit_status = kExitOk;
-    Output out(o.output);
-    if (o.include || o.head) out.write(response_head(out.stream()));
-    if (!o.queries.empty()) {
-        for (const std::string &path : o.queries) {
-            const char *value = api_json_query(path.c_str());
-            if (value[0] == '\0') {
-                print_error(library_error("query found nothing"));
-                exit_status = kExitFailed;
-                continue;
+    if (!streamed) {
+        if (o.include || o.head) out.write(response_head(out.stream()));
+        if (!o.queries.empty()) {
+            for (const std::string &path : o.queries) {
+                const char *value = api_json_query(path.c_str());
+                if (value[0] == '\0') {
+                    print_error(library_error("query found nothing"));
+                    exit_status = kExitFailed;
+                    continue;
+                }
+                out.write(for_stream(display_value(value), out.stream(), true) + "\n");
             }
-            out.write(for_stream(display_value(value), out.stream(), true) + "\n");
+        } else if (!o.head) {
+            write_body(out, o);
         }
-    } else if (!o.head) {
-        write_body(out, o);
     }
     out.close();
     if (!format.empty()) {
@@ -263,6 +377,10 @@ void add_request_command(CLI::App &app, Runner &selected) {
                                "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
                    ->type_name("PATH"));
     sub->add_flag("--timing", o->timing, "draw the timing waterfall on standard error");
+    sub->add_option("--max-filesize", o->max_filesize,
+                    "fail (exit 63) on a body larger than BYTES, decoded (k, M, G allowed; default 1G; 0: no "
+                    "bound); the body goes to -o or a pipe as it arrives")
+        ->type_name("BYTES");
     CLI::Option *max_redirs = sub->get_option("--max-redirs");
     CLI::Option *connect = sub->get_option("--connect-timeout");
     CLI::Option *user = sub->get_option("--user");

@@ -58,6 +58,8 @@ std::string prepare_request(yyjson_val *request, const RequestSettings &settings
         replace_int(doc.get(), root, "connect_timeout_ms",
                     std::max<int64_t>(1, std::llround(std::min(settings.connect_timeout_s, 2147483.0) * 1000)));
     if (settings.insecure) replace_int(doc.get(), root, "insecure", 1);
+    if (settings.max_response_bytes >= 0)
+        replace_int(doc.get(), root, "max_response_bytes", settings.max_response_bytes);
     replace_str(doc.get(), root, "ca_file", settings.ca_file);
     replace_str(doc.get(), root, "ca_path", settings.ca_path);
     replace_str(doc.get(), root, "client_cert", settings.client_cert);

@@ -16,12 +16,13 @@ struct RequestSettings {
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
     std::string cookie;  // a Cookie header added after the object's headers, when not ""
+    long long max_response_bytes = -1;  // -1: the object's own (or the library's 1 GiB)
 };
 
 // Request object text ready for api_request(): {{name}} placeholders in the
 // string members of "auth" resolved, plus the settings ("timeout_s", or
 // "timeout_ms" for a fraction of a second; "connect_timeout_ms"; "insecure"; "ca_file", "ca_path",
-// "client_cert", "client_key", "client_key_password"). Members api_request()
+// "client_cert", "client_key", "client_key_password"; "max_response_bytes"). Members api_request()
 // does not read (name, folder) are passed on.
 std::string prepare_request(yyjson_val *request, const RequestSettings &settings);
 

@@ -45,6 +45,7 @@ struct RequestOptions {
     std::string pretty;  // "" (by the output), none, format, colors, all
     std::vector<std::string> queries;
     bool timing = false;
+    std::string max_filesize;  // --max-filesize, as written
     CommonOptions common;
     std::string unknown_option;  // the message for the first unknown option, if any
 };

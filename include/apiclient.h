@@ -15,8 +15,9 @@
  *   do.
  * - Operations that can fail return int 1 on success and 0 on failure and
  *   then leave one line in the error buffer (api_last_error()). Only
- *   api_init(), api_cleanup() and api_request() clear the error buffer; any
- *   other operation leaves an older message in place when it succeeds, and
+ *   api_init(), api_cleanup(), api_request() and api_request_stream() clear
+ *   the error buffer; any other operation leaves an older message in place
+ *   when it succeeds, and
  *   api_env_load(), api_collection_load() and api_import_postman() may
  *   succeed with a new message about an element they skipped. Read
  *   api_last_error() only after a reported failure.
@@ -176,8 +177,8 @@ AC_API void ac_clear_error(void);
  *   value", control bytes of the name escaped); Content-Length and
  *   Transfer-Encoding are refused ("api_request: header '%s' is set by the
  *   library"). Every request sends "User-Agent: apiclient/<version>" and
- *   asks for compressed bodies, decoded before the body buffer, unless its
- *   headers name their own.
+ *   asks for compressed bodies, decoded before the body buffer (under
+ *   "max_response_bytes"), unless its headers name their own.
  * - "timeout_s" or "timeout_ms" (integers; timeout_ms wins; default 30 s):
  *   zero, negative or above 2147483 s fails with "api_request: invalid
  *   timeout". "connect_timeout_ms" (integer, default 10 s) limits
@@ -196,6 +197,14 @@ AC_API void ac_clear_error(void);
  *   and API-key headers, and the headers that "credential_headers" names)
  *   go only to their origin, and never from https to http.
  * - "insecure": 1 skips the verification of the server's certificate.
+ * - "max_response_bytes" (integer; default 1073741824, 1 GiB; 0 for no
+ *   bound): the most body bytes a response may have, counted decoded as
+ *   they arrive, so that a compressed body is decoded only that far. A
+ *   larger body stops the transfer and fails with "api_request: response
+ *   larger than N bytes" (the response state is filled, the body buffer
+ *   holds the bytes taken before); the body buffer never grows past the
+ *   bound. A negative value fails with "api_request: invalid
+ *   max_response_bytes".
  * {{name}} placeholders in the URL, the body, form and part values, the
  * header values and the auth values are replaced by environment variables
  * (as ac_env_substitute() does, which overwrites the result of
@@ -212,6 +221,27 @@ AC_API void ac_clear_error(void);
  * also when it failed. Invalidates the results of api_response_body() and
  * api_response_headers_json(). */
 AC_API int api_request(const char *config_json);
+
+/* A host's writer of a streamed body (api_request_stream()): called with
+ * each piece of the body as it arrives, decoded, len > 0, under the
+ * library's lock, on the thread that called api_request_stream(). It
+ * returns len to go on; any other value stops the transfer. It may read
+ * api_response_status() and api_response_headers_json(), which already
+ * describe the response it gets; it must not call api_request() or
+ * api_request_stream(), nor throw. */
+typedef size_t (*api_body_writer)(const char *data, size_t len, void *userdata);
+
+/* api_request() with the body handed to write_fn (with userdata) as it
+ * arrives instead of being held: the library keeps no more of it than
+ * libcurl's buffer, and afterwards api_response_body() is "" and
+ * g_response_body_len 0, while "bytes" of api_response_time_json() counts
+ * what arrived. "max_response_bytes" bounds the streamed body too (0 lets
+ * it run as long as the server sends). Only the final response's body is
+ * written: the body of a redirect that is followed is dropped, as curl
+ * drops it. A writer that stops the transfer fails it with "api_request:
+ * the body writer stopped the transfer". The writer is not called for an
+ * empty body. write_fn NULL is api_request(). Returns as api_request(). */
+AC_API int api_request_stream(const char *config_json, api_body_writer write_fn, void *userdata);
 
 /* Body of the last response (g_response_body), read as a C string: up to its
  * first NUL byte; g_response_body_len gives the whole length. A constant ""

@@ -100,7 +100,7 @@ void cleanup() {
     ac_clear_error();
 }
 
-int request(const char *config_json) {
+int request(const char *config_json, api_body_writer writer, void *writer_data) {
     ac_clear_error();
     ac::clear_response();
     if (!g_initialized) init(nullptr);
@@ -115,9 +115,19 @@ int request(const char *config_json) {
     if (ac::set_request_options(req, transfer) == Prep::failed) return 0;
     if (ac::join_share(req, transfer) == Prep::failed) return 0;
     ac::ResponseCapture response;
+    response.limit = req.max_response_bytes;
+    response.follows_redirects = req.follow_redirects != 0;
+    response.writer = writer;
+    response.writer_data = writer_data;
     if (!response.attach(transfer.easy.get())) return 0;
 
-    return ac::perform_transfer(req, transfer, response) == Prep::ok ? 1 : 0;
+    int ok = ac::perform_transfer(req, transfer, response) == Prep::ok ? 1 : 0;
+    // A streamed body is never held, whatever stopped it.
+    if (writer && g_response_body) {
+        g_response_body[0] = '\0';
+        g_response_body_len = 0;
+    }
+    return ok;
 }
 
 }  // namespace
@@ -153,7 +163,11 @@ void ac_clear_error(void) {
 }
 
 int api_request(const char *config_json) {
-    return ac::c_boundary("api_request", 0, [&] { return request(config_json); });
+    return ac::c_boundary("api_request", 0, [&] { return request(config_json, nullptr, nullptr); });
+}
+
+int api_request_stream(const char *config_json, api_body_writer write_fn, void *userdata) {
+    return ac::c_boundary("api_request", 0, [&] { return request(config_json, write_fn, userdata); });
 }
 
 const char *api_response_body(void) {

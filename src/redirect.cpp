@@ -62,8 +62,6 @@ Parse origin_of(const char *url, Origin &out) {
     return Parse::ok;
 }
 
-bool is_followed_status(long code) { return code >= 300 && code < 400 && code != 304; }
-
 // The name of a header line ("Name: value", or "Name;" for an empty one).
 std::string line_name(const char *line) {
     size_t n = std::strcspn(line, ":;");
@@ -107,6 +105,8 @@ Prep set_credential_options(Transfer &transfer, bool with_credentials) {
 
 }  // namespace
 
+bool is_followed_status(long code) { return code >= 300 && code < 400 && code != 304; }
+
 Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapture &response) {
     CURL *easy = transfer.easy.get();
     Origin origin;  // of the request's URL, taken apart at the first redirect
@@ -117,7 +117,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         CURLcode rc = run_easy(transfer);
         if (rc != CURLE_OK) {
             response.store(easy);
-            record_transfer_failure(rc, transfer);
+            if (rc != CURLE_WRITE_ERROR || !response.record_stop()) record_transfer_failure(rc, transfer);
             return Prep::failed;
         }
         long code = 0;
@@ -200,7 +200,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         response.next_hop(easy);
     }
     response.store(easy);
-    return Prep::ok;
+    return response.hand_over_held() ? Prep::ok : Prep::failed;
 }
 
 }  // namespace ac

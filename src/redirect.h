@@ -7,6 +7,9 @@
 
 namespace ac {
 
+// A status whose Location a request that follows redirects goes on to.
+bool is_followed_status(long code);
+
 // Performs the transfer; when the request follows redirects, each redirect
 // response leads to one more transfer on the same easy handle, at most
 // req.max_redirects of them. Stores the response of the last hop. Fails with

@@ -1,6 +1,7 @@
 // The request object to the easy handle: reading the request object, the
 // method table, the transfer options and the message of a failed transfer.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <strings.h>
@@ -99,6 +100,20 @@ Prep read_timeout(RequestObject &req) {
     return Prep::ok;
 }
 
+// "max_response_bytes": an integer, 0 or more; other types leave the
+// default.
+Prep read_max_response_bytes(RequestObject &req) {
+    yyjson_val *v = yyjson_obj_get(req.root, "max_response_bytes");
+    if (yyjson_is_uint(v)) {
+        uint64_t n = yyjson_get_uint(v);
+        req.max_response_bytes = n > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(n);
+    } else if (yyjson_is_sint(v)) {
+        ac_set_error("api_request: invalid max_response_bytes");
+        return Prep::failed;
+    }
+    return Prep::ok;
+}
+
 bool is_tls_failure(CURLcode rc) {
     return rc == CURLE_SSL_CONNECT_ERROR || rc == CURLE_SSL_CERTPROBLEM || rc == CURLE_PEER_FAILED_VERIFICATION ||
            rc == CURLE_SSL_CACERT_BADFILE;
@@ -148,7 +163,9 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
         ac_set_error("api_request: missing 'url'");
         return Prep::failed;
     }
-    if (read_method(req) == Prep::failed || read_timeout(req) == Prep::failed) return Prep::failed;
+    if (read_method(req) == Prep::failed || read_timeout(req) == Prep::failed ||
+        read_max_response_bytes(req) == Prep::failed)
+        return Prep::failed;
 
     req.url.reset(ac_env_substitute(url_raw));
     const char *body_raw = str_member(req.root, "body");

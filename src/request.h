@@ -23,6 +23,9 @@ enum class Prep { ok, failed };
 // The rows of the method table; `custom` is any other token, sent as written.
 enum class Method { get, post, put, patch, del, head, options, custom };
 
+// The bound of a response body when the request object names none: 1 GiB.
+constexpr size_t kDefaultMaxResponseBytes = size_t{1} << 30;
+
 // The members of one request object, read once. Strings point into doc,
 // except the URL and the body, which are substituted copies.
 struct RequestObject {
@@ -41,6 +44,8 @@ struct RequestObject {
     int follow_redirects = 1;
     int max_redirects = 50;
     int insecure = 0;
+    // The most decoded body bytes taken in; 0 takes any number.
+    size_t max_response_bytes = kDefaultMaxResponseBytes;
     const char *ca_file = nullptr;
     const char *ca_path = nullptr;
     const char *client_cert = nullptr;

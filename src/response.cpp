@@ -8,6 +8,7 @@
 #include "alloc.h"
 #include "apiclient.h"
 #include "json.h"
+#include "redirect.h"
 #include "request.h"
 #include "response.h"
 #include "text.h"
@@ -19,27 +20,11 @@ namespace {
 constexpr size_t kBodyInitialCap = 16384;
 constexpr size_t kHeaderLineSize = 4096;
 
-size_t write_body_cb(char *data, size_t size, size_t nmemb, void *) {
+size_t write_body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     if (nmemb != 0 && size > SIZE_MAX / nmemb) return 0;
     size_t piece = size * nmemb;
     if (piece == 0) return 0;
-    if (g_response_body_len > SIZE_MAX - 1 - piece) return 0;
-    size_t needed = g_response_body_len + piece + 1;
-    if (needed > g_response_body_cap) {
-        size_t cap = g_response_body_cap ? g_response_body_cap : kBodyInitialCap;
-        while (cap < needed) {
-            if (cap > SIZE_MAX / 2) return 0;
-            cap *= 2;
-        }
-        char *grown = static_cast<char *>(mem_realloc(g_response_body, cap));
-        if (!grown) return 0;
-        g_response_body = grown;
-        g_response_body_cap = cap;
-    }
-    std::memcpy(g_response_body + g_response_body_len, data, piece);
-    g_response_body_len += piece;
-    g_response_body[g_response_body_len] = '\0';
-    return piece;
+    return static_cast<ResponseCapture *>(userdata)->take(data, piece) ? piece : 0;
 }
 
 // Copies len bytes into the capture document as a string value. Text that
@@ -157,6 +142,102 @@ void free_response() {
 
 ResponseCapture::~ResponseCapture() { yyjson_mut_doc_free(doc); }
 
+// The body buffer grows by doubling, to at most the bound and its NUL.
+bool ResponseCapture::append(const char *data, size_t len) {
+    if (g_response_body_len > SIZE_MAX - 1 - len) return false;
+    size_t needed = g_response_body_len + len + 1;
+    if (needed > g_response_body_cap) {
+        size_t cap = g_response_body_cap ? g_response_body_cap : kBodyInitialCap;
+        while (cap < needed) {
+            if (cap > SIZE_MAX / 2) return false;
+            cap *= 2;
+        }
+        if (limit != 0 && limit < SIZE_MAX && cap > limit + 1) cap = needed > limit + 1 ? needed : limit + 1;
+        char *grown = static_cast<char *>(mem_realloc(g_response_body, cap));
+        if (!grown) return false;
+        g_response_body = grown;
+        g_response_body_cap = cap;
+    }
+    std::memcpy(g_response_body + g_response_body_len, data, len);
+    g_response_body_len += len;
+    g_response_body[g_response_body_len] = '\0';
+    return true;
+}
+
+// The bound counts decoded bytes as libcurl hands them over, so stopping
+// here also stops the decoding of a compressed body.
+bool ResponseCapture::take(const char *data, size_t len) {
+    if (limit != 0 && len > limit - received_) {
+        over_limit_ = true;
+        return false;
+    }
+    if (sink_ == Sink::undecided && limit != 0 && announced_too_large()) {
+        over_limit_ = true;
+        return false;
+    }
+    received_ += len;
+    if (sink_ == Sink::undecided) {
+        sink_ = Sink::buffer;
+        if (writer) {
+            // libcurl names the redirect URL only once the hop is done; the
+            // Location header that it takes it from is here already.
+            long code = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+            bool location = yyjson_mut_is_obj(root) && yyjson_mut_obj_get(root, "location");
+            if (!(follows_redirects && is_followed_status(code) && location)) {
+                sink_ = Sink::writer;
+                store_head();
+            }
+        }
+    }
+    if (sink_ == Sink::buffer) return append(data, len);
+    if (writer(data, len, writer_data) == len) return true;
+    writer_stopped_ = true;
+    return false;
+}
+
+// A body sent as it is whose Content-Length passes the bound fails before
+// its first byte is taken (a coded one is judged by its decoded bytes).
+bool ResponseCapture::announced_too_large() const {
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0 || static_cast<uint64_t>(length) <= limit) return false;
+    return !(yyjson_mut_is_obj(root) && yyjson_mut_obj_get(root, "content-encoding"));
+}
+
+// The writer may read the status and headers of the response it gets.
+void ResponseCapture::store_head() {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    g_response_status = static_cast<int>(status);
+    MemPtr text;
+    if (doc && root) text = json_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
+    mem_free(g_response_headers_json);
+    g_response_headers_json = text ? text.release() : nullptr;
+}
+
+bool ResponseCapture::record_stop() {
+    if (over_limit_)
+        ac_set_error("api_request: response larger than %zu bytes", limit);
+    else if (writer_stopped_)
+        ac_set_error("api_request: the body writer stopped the transfer");
+    return over_limit_ || writer_stopped_;
+}
+
+bool ResponseCapture::hand_over_held() {
+    if (!writer) return true;
+    bool ok = true;
+    if (sink_ == Sink::buffer && g_response_body_len > 0 &&
+        writer(g_response_body, g_response_body_len, writer_data) != g_response_body_len) {
+        writer_stopped_ = true;
+        record_stop();
+        ok = false;
+    }
+    if (g_response_body) g_response_body[0] = '\0';
+    g_response_body_len = 0;
+    return ok;
+}
+
 bool ResponseCapture::attach(CURL *easy) {
     if (!g_response_body) {
         g_response_body = static_cast<char *>(mem_alloc(kBodyInitialCap));
@@ -173,8 +254,9 @@ bool ResponseCapture::attach(CURL *easy) {
         root = yyjson_mut_obj(doc);
         if (root) yyjson_mut_doc_set_root(doc, root);
     }
+    easy_ = easy;
     return Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body_cb)) == Prep::ok &&
-           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr))) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(this))) == Prep::ok &&
            Transfer::check_option(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, write_header_cb)) == Prep::ok &&
            Transfer::check_option(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(this))) == Prep::ok;
 }
@@ -189,6 +271,7 @@ void ResponseCapture::store(CURL *easy) {
     yyjson_mut_doc_free(doc);
     doc = nullptr;
     root = nullptr;
+    mem_free(g_response_headers_json);  // the head the writer was shown
     g_response_headers_json = text ? text.release() : mem_strdup("{}");
 
     store_time_json(easy, earlier_hops_us);
@@ -200,6 +283,8 @@ void ResponseCapture::next_hop(CURL *easy) {
     earlier_hops_us += total;
     if (g_response_body) g_response_body[0] = '\0';
     g_response_body_len = 0;
+    received_ = 0;
+    sink_ = Sink::undecided;
     if (yyjson_mut_is_obj(root)) yyjson_mut_obj_clear(root);
 }
 

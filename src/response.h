@@ -3,8 +3,12 @@
 #ifndef AC_RESPONSE_H
 #define AC_RESPONSE_H
 
+#include <cstddef>
+
 #include <curl/curl.h>
 #include <yyjson.h>
+
+#include "apiclient.h"
 
 namespace ac {
 
@@ -22,6 +26,14 @@ public:
     ResponseCapture &operator=(const ResponseCapture &) = delete;
     ~ResponseCapture();
 
+    // Set before attach(): the bound of the body in decoded bytes (0 for
+    // none), whether redirects are followed, and the host's writer, which
+    // then takes the body of the final response in place of the buffer.
+    size_t limit = 0;
+    bool follows_redirects = false;
+    api_body_writer writer = nullptr;
+    void *writer_data = nullptr;
+
     // Readies the body buffer and the headers document and hands the
     // callbacks to the easy handle. False, with a message, when the body
     // buffer cannot be had or libcurl refuses a callback; without a headers
@@ -36,9 +48,35 @@ public:
     // are dropped, its time is kept for the total.
     void next_hop(CURL *easy);
 
+    // After a transfer that failed with CURLE_WRITE_ERROR: true, with the
+    // message recorded, when the bound or the writer stopped it.
+    bool record_stop();
+
+    // After the last hop, with a writer: a body held back because its hop
+    // might have been followed goes to the writer. False, with the message
+    // recorded, when the writer stops. The body buffer is left empty.
+    bool hand_over_held();
+
+    // One piece of the body from libcurl: false stops the transfer.
+    bool take(const char *data, size_t len);
+
     yyjson_mut_doc *doc = nullptr;
     yyjson_mut_val *root = nullptr;
     curl_off_t earlier_hops_us = 0;
+
+private:
+    // Where the current hop's body goes, decided at its first byte: a hop
+    // that redirects the request elsewhere is held in the buffer.
+    enum class Sink { undecided, buffer, writer };
+    bool append(const char *data, size_t len);
+    void store_head();
+    bool announced_too_large() const;
+
+    CURL *easy_ = nullptr;
+    Sink sink_ = Sink::undecided;
+    size_t received_ = 0;  // decoded body bytes of the current hop
+    bool over_limit_ = false;
+    bool writer_stopped_ = false;
 };
 
 }  // namespace ac

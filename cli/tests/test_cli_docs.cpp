@@ -55,7 +55,7 @@ TEST_F(DocsCli, BashCompletesSubcommandsAndTheirOptions) {
         {"apiclient re", "request"},
         {"apiclient h", "history"},
         {"apiclient request --hea", "--head --header"},
-        {"apiclient request --max-", "--max-redirs --max-time"},
+        {"apiclient request --max-", "--max-filesize --max-redirs --max-time"},
         {"apiclient run --ba", "--bail"},
         {"apiclient history --li", "--limit"},
     };
