@@ -9,6 +9,7 @@
   scripted.json        the same requests, each with a pre-request script that
                        sets a variable and a test script of three pm.test
                        (the status, a header, a member of the JSON answer)
+  gets.json            10,000 plain GETs of {{base}}/1k.bin, no folders
 
 The content is fixed (a seeded generator), so every run sees the same bytes.
 """
@@ -133,6 +134,11 @@ def main():
     scripted["info"] = dict(plain["info"], name="bench orders with scripts")
     with open(os.path.join(out, "scripted.json"), "w") as f:
         json.dump(scripted, f, indent="\t")
+    gets = {"info": dict(plain["info"], name="bench plain GETs"),
+            "item": [{"name": "get %d" % n, "request": {"method": "GET", "url": "{{base}}/1k.bin"}}
+                     for n in range(10000)]}
+    with open(os.path.join(out, "gets.json"), "w") as f:
+        json.dump(gets, f, indent="\t")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 GET_COUNT = 2000
+PLAIN_RUN_GETS = 10000  # GETs of the plain run
+EACH_COUNT = 500  # processes of the one-request-per-process loops
 RUN_REQUESTS = 2000  # requests of the collection runs
 TOKEN = "bench-token-0123456789"
 
@@ -43,6 +45,7 @@ class Bench:
         self.env = dict(os.environ, BENCH_URL=args.url, BENCH_DATA=args.data, BENCH_WORK=args.work)
         self.collection = os.path.join(args.data, "collection.json")
         self.scripted = os.path.join(args.data, "scripted.json")
+        self.gets = os.path.join(args.data, "gets.json")
         self.curl_config = os.path.join(args.work, "curl-urls.cfg")
         with open(self.curl_config, "w") as f:
             for _ in range(GET_COUNT):
@@ -125,8 +128,19 @@ class Bench:
     # ---- contenders: each returns a dict of figures -----------------------
 
     def get_curl_each(self):
-        t, _ = self.whole([os.path.join(HERE, "curl_each.sh"), self.url + "/1k.bin", str(GET_COUNT)])
-        return {"rps": GET_COUNT / t}
+        t, _ = self.whole([os.path.join(HERE, "each.sh"), str(EACH_COUNT), "curl", "-sS", "-o", "/dev/null",
+                           self.url + "/1k.bin"])
+        return {"rps": EACH_COUNT / t}
+
+    def get_cli_each(self):
+        """apiclient request, one process per request, recording each in the
+        history as by default."""
+        store = os.path.join(self.work, "cli-each-storage")
+        shutil.rmtree(store, ignore_errors=True)
+        os.makedirs(store)
+        t, _ = self.whole([os.path.join(HERE, "each.sh"), str(EACH_COUNT), self.cli, "request", "-sS", "-o",
+                           "/dev/null", "--storage", store, self.url + "/1k.bin"])
+        return {"rps": EACH_COUNT / t}
 
     def get_curl_one(self):
         t, _ = self.whole(["curl", "-sS", "-K", self.curl_config])
@@ -145,7 +159,7 @@ class Bench:
         if not history:
             argv.append("--no-history")
         t, rss = self.whole(argv)
-        return {"wall_s": t, "rss_kib": rss}
+        return {"wall_s": t, "rss_kib": rss, "rps": (PLAIN_RUN_GETS if collection == self.gets else RUN_REQUESTS) / t}
 
     def run_newman(self, collection=None):
         t, rss = self.whole([self.newman, "run", collection or self.collection, "--env-var", "base=" + self.url,
@@ -224,6 +238,10 @@ def workloads(b):
                 ("keep", "plain libcurl loop, keep-alive", "get/libcurl_keepalive", fig_rps)], TOGETHER),
             ("proc", "curl_each", "curl, one process per request", b.get_curl_each),
             ("proc", "curl_one", "curl, all URLs in one process", b.get_curl_one),
+            ("proc", "cli_each", "apiclient request, one process per request", b.get_cli_each),
+        ]),
+        ("plain", "10,000-GET plain collection run", [
+            ("proc", "cli", "apiclient run", lambda: b.run_cli(collection=b.gets)),
         ]),
         ("run", "2,000-request Postman collection run", [
             ("proc", "cli", "apiclient run", b.run_cli),
@@ -288,6 +306,10 @@ def ratio_rows():
          (">=", 0.9)),
         ("get", "req/s: api_request / curl per request", ("get", "api", "rps"), ("get", "curl_each", "rps"), None),
         ("get", "req/s: api_request / curl one process", ("get", "api", "rps"), ("get", "curl_one", "rps"), None),
+        ("get", "time: apiclient request / curl -s, a process each", ("get", "curl_each", "rps"),
+         ("get", "cli_each", "rps"), ("<=", 1.2)),
+        ("plain", "req/s: apiclient run of 10,000 GETs / libcurl keep-alive", ("plain", "cli", "rps"),
+         ("get", "keep", "rps"), (">=", 0.9)),
         ("run", "wall: newman / apiclient run", ("run", "newman", "wall_s"), ("run", "cli", "wall_s"), (">=", 30)),
         ("run", "peak RSS: newman / apiclient run", ("run", "newman", "rss_kib"), ("run", "cli", "rss_kib"), (">=", 10)),
         ("run", "wall: newman / apiclient run --no-history", ("run", "newman", "wall_s"), ("run", "cli_nohist", "wall_s"),

@@ -8,6 +8,13 @@
 
 namespace runner {
 
+namespace {
+// Texts shorter than this are kept as they are: a request of a few headers
+// packs to little less, and packing and unpacking it cost more per request
+// than the whole transfer's bookkeeping.
+constexpr size_t kSmallText = 512;
+}  // namespace
+
 Packer::Packer() : cctx_(ZSTD_createCCtx()) {
     if (!cctx_) throw std::bad_alloc();
 }
@@ -18,6 +25,10 @@ PackedText Packer::pack(const std::string &text) {
     if (text.size() > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
     PackedText p;
     p.size_ = static_cast<uint32_t>(text.size());
+    if (text.size() < kSmallText) {  // zstd would save a few bytes at a cost per request
+        p.bytes_ = text;
+        return p;
+    }
     buf_.resize(ZSTD_compressBound(text.size()));
     size_t n = ZSTD_compressCCtx(cctx_, buf_.data(), buf_.size(), text.data(), text.size(), 1);
     if (ZSTD_isError(n)) throw std::bad_alloc();  // with room for the bound, only memory fails it
