@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config git
   clang libclang-rt-14-dev llvm
-  libcurl4-openssl-dev libzstd-dev libgtest-dev libgmock-dev googletest
+  libcurl4-openssl-dev libzstd-dev zlib1g-dev libgtest-dev libgmock-dev googletest
   libcpp-httplib-dev libssl-dev openssl
   libcli11-dev libfmt-dev
   python3 python3-jsonschema python3-pytest valgrind

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 
 #include "cli_fixture.h"
 #include "servers.h"
@@ -439,3 +441,80 @@ TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
 }
 
 }  // namespace
+
+// -o writes the body as it arrives and creates FILE at its first byte;
+// --max-filesize stops a body as curl does: curl runs beside it as the
+// oracle, each case to a file of its own.
+TEST_F(CliTest, OutputFileAndMaxFilesizeAsCurl) {
+    auto letters = [](size_t n) {
+        std::string s(n, '\0');
+        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+        return s;
+    };
+    auto with_length = [&](size_t n) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(n) + "\r\nConnection: close\r\n\r\n" + letters(n);
+    };
+    RawServer large(with_length(3 << 20));
+    RawServer exact(with_length(2 << 20));
+    RawServer empty(with_length(0));
+    RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + letters(5000));
+    struct Case {
+        std::string url;
+        std::vector<std::string> options;
+        int status;  // ours; curl's is the same but where noted
+        int curl_status;
+    } cases[] = {
+        {large.url("/"), {"--max-filesize", "1M"}, 63, 63},  // announced: no file at all
+        {large.url("/"), {}, 0, 0},
+        {exact.url("/"), {"--max-filesize", "2M"}, 0, 0},
+        {exact.url("/"), {"--max-filesize", "2097151"}, 63, 63},
+        {empty.url("/"), {}, 0, 0},                          // an empty file
+        {cut.url("/"), {}, 1, 18},                           // a transfer error exits 1 here
+        {large.url("/"), {"--max-filesize", "1.5M"}, 2, 2},  // usage
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string ours = dir.file("ours." + std::to_string(n)), theirs = dir.file("curl." + std::to_string(n));
+        ++n;
+        std::vector<std::string> args = {"request", c.url, "-o", ours, "--no-history"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Outcome o = cli(args);
+        std::vector<std::string> curl_args = {"curl", "-s", c.url, "-o", theirs};
+        curl_args.insert(curl_args.end(), c.options.begin(), c.options.end());
+        Outcome curl = clitest::run_process("/usr/bin/env", curl_args);
+        std::string label = c.url + " " + (c.options.empty() ? "" : c.options.back());
+        EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
+        EXPECT_EQ(curl.status, c.curl_status) << label;
+        EXPECT_EQ(std::filesystem::exists(ours), std::filesystem::exists(theirs)) << label;
+        if (std::filesystem::exists(theirs)) {
+            EXPECT_TRUE(testsupport::read_text(ours) == testsupport::read_text(theirs)) << label;
+        }
+    }
+    EXPECT_TRUE(FailsWith(cli({"request", cut.url("/"), "-o", dir.file("cut"), "--no-history"}), 1,
+                          "Transferred a partial file; '" + dir.file("cut") + "' holds the 5000 bytes written before"));
+
+    // A body without an end and without a length (curl 7.88 would write it
+    // for ever): stopped at the bound, in a file or a pipe, with what came
+    // before it written.
+    RawServer endless([&](int fd, const std::string &) {
+        RawServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        const std::string block = letters(26 * 2521);
+        while (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    std::string file = dir.file("endless");
+    Outcome to_file = cli({"request", endless.url("/"), "-o", file, "--max-filesize", "1M", "--no-history"});
+    EXPECT_TRUE(FailsWith(to_file, 63, "api_request: response larger than 1048576 bytes; '" + file + "' holds the "));
+    std::string kept = testsupport::read_text(file);
+    EXPECT_LE(kept.size(), 1u << 20);
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_TRUE(kept == letters(kept.size()));
+    Outcome to_pipe = cli({"request", endless.url("/"), "--max-filesize", "1M", "--no-history"});
+    EXPECT_EQ(to_pipe.status, 63);
+    EXPECT_LE(to_pipe.out.size(), 1u << 20);
+    EXPECT_TRUE(to_pipe.out == letters(to_pipe.out.size()));
+    // The request object's own bound, and the way past it named.
+    Outcome object = cli({"request", request_object(endless.url("/"), R"("max_response_bytes":1000)"), "--no-history"});
+    EXPECT_TRUE(FailsWith(Outcome{object.status, "", object.err}, 63,
+                          "response larger than 1000 bytes (--max-filesize sets the bound)"));
+}
