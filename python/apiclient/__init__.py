@@ -14,6 +14,7 @@ paths (ctypes.util.find_library), then this package's own folder. Its state
 is process-global: every Client shares it, so keep one open at a time. Calls
 from several threads are serialised by one lock.
 """
+import ctypes
 import json
 import re
 import warnings
@@ -161,6 +162,35 @@ class Client:
             message = _text(lib.api_last_error())
             response = Response(lib.api_response_status(), _text(lib.api_response_headers_json()),
                                 lib.response_body(), _text(lib.api_response_time_json()))
+        if not ok:
+            raise ApiError(message, response)
+        return response
+
+    def request_stream(self, request, write):
+        """Performs the request object as request() does, but hands each
+        piece of the body to write(bytes) as it arrives instead of keeping
+        it (api_request_stream()): the Response returned has an empty body.
+        An exception from write stops the transfer and is raised again."""
+        config = _json_arg(request, "request")
+        lib = self._lib
+        raised = []
+
+        def take(data, length, _userdata):
+            try:
+                write(ctypes.string_at(data, length))
+                return length
+            except BaseException as e:  # kept for after the call: it cannot cross the library
+                raised.append(e)
+                return 0
+
+        writer = _native.BODY_WRITER(take)
+        with _native.lock:
+            ok = lib.api_request_stream(config, writer, None)
+            message = _text(lib.api_last_error())
+            response = Response(lib.api_response_status(), _text(lib.api_response_headers_json()), b"",
+                                _text(lib.api_response_time_json()))
+        if raised:
+            raise raised[0]
         if not ok:
             raise ApiError(message, response)
         return response

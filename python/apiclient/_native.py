@@ -14,6 +14,10 @@ from ctypes import POINTER, c_char_p, c_int, c_int64, c_long, c_size_t, c_void_p
 
 ENV_VAR = "APICLIENT_LIBRARY"
 
+# The writer of a streamed body: size_t (*)(const char *data, size_t len,
+# void *userdata).
+BODY_WRITER = ctypes.CFUNCTYPE(c_size_t, c_void_p, c_size_t, c_void_p)
+
 # name: (result type, argument types). A c_char_p result arrives as a bytes
 # copy made inside the locked call, so no later call can change it.
 SIGNATURES = {
@@ -24,6 +28,7 @@ SIGNATURES = {
     "ac_set_error": (None, [c_char_p]),
     "ac_clear_error": (None, []),
     "api_request": (c_int, [c_char_p]),
+    "api_request_stream": (c_int, [c_char_p, BODY_WRITER, c_void_p]),
     "api_response_body": (c_char_p, []),
     "api_response_headers_json": (c_char_p, []),
     "api_response_status": (c_int, []),
@@ -63,7 +68,7 @@ SIGNATURES = {
 # Functions that came after the first ones: an older library of the same
 # major version may lack them, and calling one that is missing raises
 # OSError naming it.
-OPTIONAL = {"api_cookies_json", "api_cookies_clear"}
+OPTIONAL = {"api_cookies_json", "api_cookies_clear", "api_request_stream"}
 
 lock = threading.RLock()
 

@@ -46,6 +46,9 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/slow":
             time.sleep(int(query.get("ms", "0")) / 1000)
             return self.answer(200, query.get("id", "").encode(), [("Content-Type", "text/plain")])
+        if url.path == "/bytes":
+            n = int(query.get("n", "0"))
+            return self.answer(200, bytes(97 + i % 26 for i in range(n)))
         if url.path.startswith("/status/"):
             return self.answer(int(url.path.rsplit("/", 1)[1]), b"status")
         return self.answer(404, b"no such route")
@@ -57,6 +60,7 @@ class Handler(BaseHTTPRequestHandler):
 def base():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    server.handle_error = lambda request, address: None  # a client that stops a transfer resets its connection
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     yield "http://127.0.0.1:%d" % server.server_address[1]

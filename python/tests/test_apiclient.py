@@ -188,3 +188,17 @@ def test_every_function_of_the_header_is_declared_once():
 
 def test_package_and_library_versions_agree():
     assert apiclient.library_version() == apiclient.__version__
+
+
+def test_a_streamed_body_goes_to_the_writer_and_its_bound_holds(api, base):
+    pieces = []
+    r = api.request_stream({"url": base + "/bytes?n=300000"}, pieces.append)
+    assert b"".join(pieces) == bytes(97 + i % 26 for i in range(300000))
+    assert len(pieces) > 1 and r.status == 200 and r.body == b""
+    with pytest.raises(apiclient.ApiError, match=r"^api_request: response larger than 1000 bytes$"):
+        api.request({"url": base + "/bytes?n=300000", "max_response_bytes": 1000})
+
+    def refuse(piece):
+        raise KeyError("full")
+    with pytest.raises(KeyError):
+        api.request_stream({"url": base + "/bytes?n=300000"}, refuse)
