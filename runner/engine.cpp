@@ -23,6 +23,9 @@ namespace {
 // Runs of up to this many requests reserve their results at the start.
 constexpr size_t kReserveResults = 10000;
 
+// The library's own limit for a transfer ("timeout_ms" not given).
+constexpr int64_t kLibraryTimeoutMs = 30000;
+
 
 // The last response as scripts see it.
 void read_response(ScriptResponse &out, const Timing &timing) {
@@ -72,7 +75,7 @@ private:
                      ScriptResult &snr);
     void run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
     void warn_unresolved();
-    bool send_for_script(const std::string &request_json, ScriptResponse &out, std::string &error);
+    bool send_for_script(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out, std::string &error);
 
     const RunOptions &o_;
     RunObserver &obs_;
@@ -114,6 +117,7 @@ void Run::prepare() {
     if (scripts) {
         ScriptLimits limits;
         limits.timeout_ms = o_.timeout_script_ms;
+        limits.stop = stop_;
         std::string error;
         runtime_ = ScriptRuntime::create(limits, error);
         if (!runtime_) throw RunError("cannot start the script engine: " + error);
@@ -138,15 +142,20 @@ void Run::warn_unresolved() {
         obs_.warning("variable '" + name + "' refers to itself; '{{" + name + "}}' was sent as written");
 }
 
-bool Run::send_for_script(const std::string &request_json, ScriptResponse &out, std::string &error) {
+bool Run::send_for_script(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out,
+                          std::string &error) {
     Doc doc = parse_json(request_json);
     if (!doc) {
         error = "pm.sendRequest: the request is not valid JSON";
         return false;
     }
     yyjson_val *req = yyjson_doc_get_root(doc.get());
+    // The transfer gets no more than the script has left.
+    WireOptions options = wire_;
+    int64_t run_timeout = options.timeout_ms > 0 ? options.timeout_ms : kLibraryTimeoutMs;
+    if (timeout_ms > 0 && timeout_ms < run_timeout) options.timeout_ms = timeout_ms;
     // As in newman, pm.sendRequest sends what the script wrote: no variables.
-    WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, verbatim_, wire_);
+    WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, verbatim_, options);
     int ok = api_request(wire.json.c_str());
     wipe(wire.json);
     if (!ok) {
@@ -169,6 +178,7 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
             for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
             for (std::string &e : r.errors) res.script_errors.push_back(ScriptError{ctx.event, std::move(e)});
             for (ScriptConsoleLine &l : r.console) res.console.push_back(std::move(l));
+            if (r.interrupted) return;  // the run ends: no further script
             if (r.next_request_set) {
                 snr.next_request_set = true;
                 snr.next_request_null = r.next_request_null;
@@ -208,16 +218,16 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         ctx.iteration = iteration;
         ctx.iteration_count = iteration_count;
         ctx.scopes = scopes_.view();
-        ctx.send_request = [this](const std::string &json, ScriptResponse &out, std::string &error) {
-            return send_for_script(json, out, error);
-        };
+        ctx.send_request = [this](const std::string &json, int64_t timeout_ms, ScriptResponse &out,
+                                  std::string &error) { return send_for_script(json, timeout_ms, out, error); };
         bool any_pre = false;
         for (int n : p.chain) any_pre = any_pre || !c_.nodes[static_cast<size_t>(n)].prerequest.empty();
         if (any_pre) {
             request_text = script_request_json(request, auth);
             ctx.request_json = request_text;
             run_scripts(p, true, ctx, res, snr);
-            if (snr.skip_request) {
+            // Interrupted before its transfer: the request is not run.
+            if (snr.skip_request || stopping()) {
                 skipped = true;
                 return;
             }
@@ -358,6 +368,12 @@ RunReport Run::go() {
             bool skipped = false;
             ScriptResult snr;
             run_request(p, it, count, res, skipped, snr);
+            if (skipped && stopping()) {
+                report_.interrupted = true;
+                report_.not_run = (length - index) + static_cast<size_t>(count - it - 1) * length;
+                stop_run = true;
+                break;
+            }
             if (!skipped) {
                 obs_.request_finished(res);
                 stats.add(res);

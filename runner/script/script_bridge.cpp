@@ -99,7 +99,13 @@ JSValue js_set(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     std::string key, value;
     if (!scope_arg(ctx, argv[0], index) || !to_string(ctx, argv[1], key) || !to_json_text(ctx, argv[2], value))
         return JS_EXCEPTION;
-    scope_at(engine_of(ctx), index).set(key, std::move(value));
+    Engine &engine = engine_of(ctx);
+    VariableScope &scope = scope_at(engine, index);
+    const std::string *old = scope.get(key);
+    size_t before = old ? key.size() + old->size() : 0, after = key.size() + value.size();
+    if (after > before && !engine.keep_bytes(ctx, after - before)) return JS_EXCEPTION;
+    if (after < before) engine.release_bytes(before - after);
+    scope.set(key, std::move(value));
     return JS_UNDEFINED;
 }
 
@@ -107,7 +113,10 @@ JSValue js_unset(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     int index;
     std::string key;
     if (!scope_arg(ctx, argv[0], index) || !to_string(ctx, argv[1], key)) return JS_EXCEPTION;
-    scope_at(engine_of(ctx), index).unset(key);
+    Engine &engine = engine_of(ctx);
+    VariableScope &scope = scope_at(engine, index);
+    if (const std::string *old = scope.get(key)) engine.release_bytes(key.size() + old->size());
+    scope.unset(key);
     return JS_UNDEFINED;
 }
 
@@ -121,7 +130,10 @@ JSValue js_has(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
 JSValue js_clear(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     int index;
     if (!scope_arg(ctx, argv[0], index)) return JS_EXCEPTION;
-    scope_at(engine_of(ctx), index).clear();
+    Engine &engine = engine_of(ctx);
+    VariableScope &scope = scope_at(engine, index);
+    for (const auto &item : scope.items()) engine.release_bytes(item.first.size() + item.second.size());
+    scope.clear();
     return JS_UNDEFINED;
 }
 
@@ -144,7 +156,7 @@ JSValue js_console(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     ScriptConsoleLine line;
     if (!to_string(ctx, argv[0], line.level) || !to_string(ctx, argv[1], line.text)) return JS_EXCEPTION;
     ScriptResult *r = result_of(ctx);
-    if (!r) return JS_EXCEPTION;
+    if (!r || !engine_of(ctx).keep_bytes(ctx, line.level.size() + line.text.size())) return JS_EXCEPTION;
     r->console.push_back(std::move(line));
     return JS_UNDEFINED;
 }
@@ -156,7 +168,7 @@ JSValue js_assertion(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     a.skipped = JS_ToBool(ctx, argv[2]) > 0;
     if (!to_string(ctx, argv[3], a.error)) return JS_EXCEPTION;
     ScriptResult *r = result_of(ctx);
-    if (!r) return JS_EXCEPTION;
+    if (!r || !engine_of(ctx).keep_bytes(ctx, a.name.size() + a.error.size())) return JS_EXCEPTION;
     r->assertions.push_back(std::move(a));
     return JS_UNDEFINED;
 }
@@ -240,17 +252,30 @@ JSValue js_response(JSContext *ctx, JSValueConst, int, JSValueConst *) {
     return response_object(ctx, *engine.context->response);
 }
 
+// pm.sendRequest within the time the script has left: the transfer gets no
+// more, and a script whose time ran out during it ends there.
 JSValue js_send(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     std::string request;
     if (!to_string(ctx, argv[0], request)) return JS_EXCEPTION;
     Engine &engine = engine_of(ctx);
+    if (!engine.keep_bytes(ctx, request.size(), false)) return JS_EXCEPTION;
     ScriptResponse response;
     std::string error;
     bool ok = false;
+    // The transfer is the script's wait, as newman's callback is.
+    bool waiting = engine.waiting;
+    engine.waiting = true;
+    if (engine.must_stop()) {
+        engine.waiting = waiting;
+        return throw_stop(ctx);
+    }
     if (engine.context && engine.context->send_request)
-        ok = engine.context->send_request(request, response, error);
+        ok = engine.context->send_request(request, engine.time_left(), response, error);
     else
         error = "pm.sendRequest is not available here";
+    bool stop = engine.must_stop();
+    engine.waiting = waiting;
+    if (stop) return throw_stop(ctx);
     JSValue out = JS_NewObject(ctx);
     if (JS_IsException(out)) return out;
     JSValue member = ok ? response_object(ctx, response) : new_string(ctx, error.empty() ? "request failed" : error);

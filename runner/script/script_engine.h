@@ -6,6 +6,7 @@
 
 #include <quickjs/quickjs.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -84,8 +85,29 @@ struct Engine {
     VariableScope spare_scopes[5];  // stand in for scopes the run engine did not give
     bool deadline_set = false;
     bool timed_out = false;
+    bool waiting = false;      // past the body: timers, promise jobs, pm.sendRequest
+    bool timed_out_waiting = false;
+    bool interrupted = false;  // limits.stop was set
+    bool over_kept = false;    // a script went past limits.kept_bytes
     std::chrono::steady_clock::time_point deadline;
+    size_t kept = 0;  // bytes the run keeps from its scripts (see ScriptLimits::kept_bytes)
+
+    // Milliseconds the script has left (at least 1), or 0 when it has no deadline.
+    int64_t time_left() const;
+    // Whether the script must end now (time out or interrupt), marking which.
+    bool must_stop();
+    // Counts `bytes` against the run's limit for what scripts hand over;
+    // false (with the limit's error thrown in ctx) when they do not fit.
+    // A transient use (`keep` false) must fit but counts nothing.
+    bool keep_bytes(JSContext *ctx, size_t bytes, bool keep = true);
+    // Forgets bytes the run no longer keeps (a variable unset or replaced).
+    void release_bytes(size_t bytes) { kept -= bytes < kept ? bytes : kept; }
+    // The message of a script that went past the kept-bytes limit.
+    std::string kept_error() const;
 };
+
+// The uncatchable error that ends a script at once (its cause is in Engine).
+JSValue throw_stop(JSContext *ctx);
 
 // Adds the bridge functions to `native` (the object sandbox.js reads them from).
 bool install_bridge(JSContext *ctx, JSValue native);

@@ -3,12 +3,17 @@
 // memory and stack limits and its own timeout.
 #include "script_runtime.h"
 
+#include <algorithm>
 #include <new>
 #include <thread>
 
 #include "script_engine.h"
 
 namespace runner {
+
+const char kSyncTimeout[] = "sandbox: synchronous script execution timeout";
+const char kAsyncTimeout[] = "sandbox: asynchronous script execution timeout";
+const char kInterrupted[] = "script interrupted";
 
 namespace script {
 
@@ -20,14 +25,10 @@ constexpr int kMaxTimerCallbacks = 10000;
 
 const char kMemoryError[] = "script exceeded the memory limit";
 
-int interrupt_handler(JSRuntime *, void *opaque) {
-    Engine *engine = static_cast<Engine *>(opaque);
-    if (!engine->deadline_set) return 0;
-    if (engine->timed_out) return 1;
-    if (std::chrono::steady_clock::now() < engine->deadline) return 0;
-    engine->timed_out = true;
-    return 1;
-}
+// The longest sleep of a timer wait between looks at limits.stop.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+int interrupt_handler(JSRuntime *, void *opaque) { return static_cast<Engine *>(opaque)->must_stop() ? 1 : 0; }
 
 std::string value_text(JSContext *ctx, JSValueConst v) {
     size_t len = 0;
@@ -42,6 +43,50 @@ std::string value_text(JSContext *ctx, JSValueConst v) {
 }
 
 }  // namespace
+
+bool Engine::must_stop() {
+    if (!result) return false;  // no script runs: the sandbox is loading
+    if (interrupted || timed_out || over_kept) return true;
+    if (limits.stop && limits.stop->load(std::memory_order_relaxed) != 0) {
+        interrupted = true;
+        return true;
+    }
+    if (!deadline_set || std::chrono::steady_clock::now() < deadline) return false;
+    timed_out = true;
+    timed_out_waiting = waiting;
+    return true;
+}
+
+int64_t Engine::time_left() const {
+    if (!deadline_set) return 0;
+    // Rounded up: a transfer given this much ends at the deadline or after it.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 1 ? left.count() : 1;
+}
+
+bool Engine::keep_bytes(JSContext *c, size_t bytes, bool keep) {
+    if (bytes <= limits.kept_bytes && kept <= limits.kept_bytes - bytes) {
+        if (keep) kept += bytes;
+        return true;
+    }
+    over_kept = true;
+    throw_stop(c);
+    return false;
+}
+
+std::string Engine::kept_error() const {
+    size_t n = limits.kept_bytes;
+    std::string amount = n && n % (1u << 20) == 0 ? std::to_string(n >> 20) + " MiB" : std::to_string(n) + " bytes";
+    return "scripts went past the run's limit of " + amount +
+           " for console lines, test names, variable values and pm.sendRequest bodies";
+}
+
+JSValue throw_stop(JSContext *ctx) {
+    JS_ThrowInternalError(ctx, "interrupted");
+    JSValue e = JS_GetException(ctx);
+    JS_SetUncatchableError(ctx, e, true);
+    return JS_Throw(ctx, e);
+}
 
 Engine::~Engine() {
     if (ctx) {
@@ -174,6 +219,8 @@ public:
         engine_.result = nullptr;
         engine_.deadline_set = false;
         engine_.timed_out = false;
+        engine_.interrupted = false;
+        engine_.over_kept = false;
         return result;
     }
 
@@ -256,9 +303,9 @@ private:
     // the memory limit.
     void record_exception(ScriptResult &result, bool deferred = false) {
         JSContext *c = engine_.ctx.get();
-        if (engine_.timed_out) {
+        if (engine_.timed_out || engine_.interrupted || engine_.over_kept) {
             JS_FreeValue(c, JS_GetException(c));
-            time_out(result);
+            stop_error(result);
             return;
         }
         JSValue e = JS_GetException(c);
@@ -281,29 +328,71 @@ private:
             message = engine_.take_exception();
         }
         JS_FreeValue(c, text);
+        // What is kept must fit the run's limit; a message that does not
+        // becomes the limit's own.
+        if (!engine_.keep_bytes(c, message.size())) {
+            JS_FreeValue(c, JS_GetException(c));
+            stop_error(result);
+            return;
+        }
         if (deferred && message != kMemoryError)
             result.console.push_back({"error", message});
         else
             result.errors.push_back(std::move(message));
     }
 
-    void time_out(ScriptResult &result) {
-        engine_.timed_out = true;
-        if (result.errors.empty() || result.errors.back() != "script timed out")
-            result.errors.push_back("script timed out");
+    // The error of a script ended by its timeout, an interrupt or the
+    // kept-bytes limit (once).
+    void stop_error(ScriptResult &result) {
+        std::string message = engine_.interrupted ? kInterrupted
+                              : engine_.timed_out ? (engine_.timed_out_waiting ? kAsyncTimeout : kSyncTimeout)
+                                                  : engine_.kept_error();
+        result.interrupted = engine_.interrupted;
+        if (result.errors.empty() || result.errors.back() != message) result.errors.push_back(std::move(message));
     }
 
-    // Runs promise jobs and timers until none is left or the time is up;
-    // whatever is still queued then is dropped.
+    bool stopped() const { return engine_.timed_out || engine_.interrupted || engine_.over_kept; }
+
+    // Drops the promise jobs still queued without running a script's code:
+    // with no stack to spare, each job fails at its first call, before the
+    // callee runs, and so queues nothing.
+    void drop_jobs() {
+        JSContext *c = engine_.ctx.get();
+        JSRuntime *rt = engine_.rt.get();
+        if (!JS_IsJobPending(rt)) return;
+        JS_UpdateStackTop(rt);
+        JS_SetMaxStackSize(rt, 1);
+        while (JS_IsJobPending(rt)) {
+            JSContext *job_ctx = nullptr;
+            if (JS_ExecutePendingJob(rt, &job_ctx) < 0) JS_FreeValue(c, JS_GetException(c));
+        }
+        JS_SetMaxStackSize(rt, engine_.limits.stack_bytes);
+    }
+
+    // Sleeps `pause` or until the script must stop; false when it must.
+    bool sleep_for(std::chrono::duration<double, std::milli> pause) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(pause);
+        if (engine_.deadline_set && engine_.deadline < until) until = engine_.deadline;
+        for (;;) {
+            if (engine_.must_stop()) return false;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= until) return !engine_.must_stop();
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kStopPoll));
+        }
+    }
+
+    // Runs promise jobs and timers until none is left or the script must
+    // stop; whatever is still queued then is dropped.
     void drain(ScriptResult &result) {
         JSContext *c = engine_.ctx.get();
         JSRuntime *rt = engine_.rt.get();
-        for (int fired = 0;;) {
-            while (JS_IsJobPending(rt)) {
+        engine_.waiting = true;
+        for (int fired = 0; !stopped();) {
+            while (JS_IsJobPending(rt) && !stopped()) {
                 JSContext *job_ctx = nullptr;
                 if (JS_ExecutePendingJob(rt, &job_ctx) < 0) record_exception(result, true);
             }
-            if (engine_.timed_out) break;
+            if (stopped() || engine_.must_stop()) break;
             JSValue next = JS_Call(c, engine_.tick_fn, JS_UNDEFINED, 0, nullptr);
             if (JS_IsException(next)) {
                 record_exception(result, true);
@@ -318,21 +407,10 @@ private:
                 if (++fired >= kMaxTimerCallbacks) break;
                 continue;
             }
-            auto pause = std::chrono::duration<double, std::milli>(wait);
-            if (engine_.deadline_set) {
-                auto left = engine_.deadline - std::chrono::steady_clock::now();
-                if (left <= pause) {
-                    if (left.count() > 0) std::this_thread::sleep_for(left);
-                    time_out(result);
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(pause);
+            if (!sleep_for(std::chrono::duration<double, std::milli>(wait))) break;
         }
-        while (JS_IsJobPending(rt)) {
-            JSContext *job_ctx = nullptr;
-            if (JS_ExecutePendingJob(rt, &job_ctx) < 0) JS_FreeValue(c, JS_GetException(c));
-        }
+        if (stopped()) stop_error(result);
+        drop_jobs();
     }
 
     void run_script(const std::string &source, ScriptContext &context, ScriptResult &result) {
@@ -342,6 +420,10 @@ private:
         engine_.context = &context;
         engine_.result = &result;
         engine_.timed_out = false;
+        engine_.timed_out_waiting = false;
+        engine_.waiting = false;
+        engine_.interrupted = false;
+        engine_.over_kept = false;
         engine_.deadline_set = engine_.limits.timeout_ms > 0;
         if (engine_.deadline_set)
             engine_.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(engine_.limits.timeout_ms);
@@ -349,7 +431,10 @@ private:
         std::string compile_error;
         const Engine::Compiled *script = compiled(source, compile_error);
         if (!script) {
-            result.errors.push_back(engine_.timed_out ? "script timed out" : compile_error);
+            if (stopped())
+                stop_error(result);
+            else
+                result.errors.push_back(compile_error);
             return;
         }
 
@@ -379,16 +464,19 @@ private:
         finish(context, result);
     }
 
-    // Legacy tests[] become assertions; a changed request goes back to the run engine.
+    // Legacy tests[] become assertions; a changed request goes back to the
+    // run engine. Both are the script's code (getters, toJSON), so they run
+    // within its time; a script that had to stop hands back neither.
     void finish(ScriptContext &context, ScriptResult &result) {
         JSContext *c = engine_.ctx.get();
-        engine_.deadline_set = false;
-        engine_.timed_out = false;
+        if (stopped()) return;
+        engine_.waiting = false;
+        size_t assertions = result.assertions.size();
         JSValue changed = JS_Call(c, engine_.end_fn, JS_UNDEFINED, 0, nullptr);
-        if (JS_IsException(changed)) {
-            result.errors.push_back(engine_.take_exception());
-            return;
-        }
+        if (JS_IsException(changed)) record_exception(result);
+        drop_jobs();
+        if (stopped()) result.assertions.resize(assertions);
+        if (JS_IsException(changed)) return;
         if (JS_IsString(changed)) {
             size_t len = 0;
             const char *s = JS_ToCStringLen(c, &len, changed);

@@ -9,6 +9,7 @@
 // ScriptContext::send_request.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,7 +123,9 @@ struct ScriptContext {
     // when the transfer failed. Provided by the run engine. It is called
     // while the script runs; the script's callback runs after the script
     // body, before run() returns (its assertions come after the script's).
-    std::function<bool(const std::string &request_json, ScriptResponse &out, std::string &error)>
+    // timeout_ms: the time the script has left, which bounds the transfer
+    // (0: the script has no timeout).
+    std::function<bool(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out, std::string &error)>
         send_request;
     // The run's dynamic variables for replaceIn() ("$guid", "$randomInt"...):
     // returns true with `value` set when `name` is one. Optional: without
@@ -132,7 +135,8 @@ struct ScriptContext {
 
 struct ScriptResult {
     std::vector<ScriptAssertion> assertions;  // in the order they ran, legacy tests[] last
-    // Script errors: "script timed out", "script exceeded the memory limit",
+    // Script errors: kSyncTimeout or kAsyncTimeout, kInterrupted, "script
+    // exceeded the memory limit", the kept-bytes limit's message,
     // "Name: message" for a thrown error (node's wording for the common
     // engine errors: "ReferenceError: x is not defined"), or the text of a
     // thrown value that is not an error. A syntax error is one error. An
@@ -144,16 +148,37 @@ struct ScriptResult {
     bool next_request_null = false; // ... with null: end the current iteration
     std::string next_request;       // ... with this name or id
     bool skip_request = false;      // pm.execution.skipRequest() in a pre-request script
+    bool interrupted = false;       // ScriptLimits::stop ended the script
 };
+
+// The errors of a script that ran out of time: in its body (the legacy
+// tests object and pm.request included), or afterwards, in its timers,
+// promise jobs or a pm.sendRequest (newman's words for both).
+extern const char kSyncTimeout[];   // "sandbox: synchronous script execution timeout"
+extern const char kAsyncTimeout[];  // "sandbox: asynchronous script execution timeout"
+extern const char kInterrupted[];   // "script interrupted"
+
 
 // Limits of the engine. The memory limit covers the engine as a whole (the
 // loaded libraries take a few megabytes of it); a script that goes past it or
 // past the stack limit gets a script error and the engine goes on. The
-// timeout bounds one run() from its start, timers and callbacks included.
+// timeout bounds one run() from its start: the body, its timers, promise
+// jobs and pm.sendRequest transfers, reading the legacy tests object and
+// handing back pm.request; what is still queued then is dropped, and a
+// script that timed out hands back no request changes and no legacy tests.
+// kept_bytes bounds what the scripts of the runtime hand over to be kept,
+// summed over its whole life: console lines, test names and their errors,
+// error messages and variable values (a value replaced or unset no longer
+// counts); a pm.sendRequest's request must fit in what is left, without
+// counting. Past it the script ends with an error saying so. stop, when set
+// and non-zero, interrupts a running script at once (kInterrupted, and
+// ScriptResult::interrupted).
 struct ScriptLimits {
     size_t memory_bytes = 256u << 20;
     size_t stack_bytes = 1u << 20;
     int64_t timeout_ms = 0;  // 0: no limit for one script
+    size_t kept_bytes = 256u << 20;
+    const std::atomic<int> *stop = nullptr;
 };
 
 // One engine for a whole run: the sandbox libraries are loaded once (each on

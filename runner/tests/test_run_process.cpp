@@ -1,5 +1,5 @@
 // `apiclient run` as a process where only a process shows the behaviour:
-// Ctrl-C during a slow request.
+// Ctrl-C during a slow request or a script that does not end.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -85,6 +85,74 @@ TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
         EXPECT_EQ(yyjson_arr_size(history.root()), 2u);
         EXPECT_EQ(history.str("/0/url"), "{{base}}/slow");
         EXPECT_EQ(begun.load(), 2) << "no request after the signal";
+    }
+}
+
+TEST(RunProcess, InterruptEndsAScriptThatDoesNotEndThenReportsAndExits) {
+    std::atomic<int> begun{0};
+    testsupport::HttpServer server(false, [&begun](httplib::Server &s) {
+        s.Get("/count", [&begun](const httplib::Request &, httplib::Response &res) {
+            ++begun;
+            res.set_content("done", "text/plain");
+        });
+    });
+    testsupport::TempDir dir;
+    // The second of four requests spins in its pre-request or its test script.
+    struct Case {
+        int signal, status;
+        const char *listen;
+        size_t requests, not_run;
+        int begun;
+    } cases[] = {{SIGINT, 130, "test", 2, 2, 2}, {SIGTERM, 143, "prerequest", 1, 3, 1}};
+    // A request whose test script was interrupted ran: it is reported, failed.
+    for (const Case &c : cases) {
+        std::string items;
+        for (int i = 0; i < 4; ++i) {
+            std::string event = i == 1 ? std::string(R"("event":[{"listen":")") + c.listen +
+                                             R"(","script":{"exec":["pm.test('before', function () {});","for (;;) {}"]}}],)"
+                                       : "";
+            items += std::string(i ? "," : "") + R"({"name":"r)" + std::to_string(i) + R"(",)" + event +
+                     R"("request":{"url":")" + server.url("/count") + R"("}})";
+        }
+        std::string name = std::to_string(c.signal);
+        testsupport::write_text(dir.file("c" + name + ".json"), R"({"info":{"name":"spin"},"item":[)" + items + "]}");
+        std::string report = dir.file("report-" + name + ".json");
+        std::string xdg = dir.file("xdg-" + name);
+        begun = 0;
+        pid_t pid = spawn({"run", dir.file("c" + name + ".json"), "-r", "cli,json", "--reporter-json-export", report},
+                          dir.file("out"), dir.file("err"), xdg);
+        ASSERT_GT(pid, 0);
+        // The script spins once the request before it (or its own) was served.
+        for (int i = 0; i < 1000 && begun < c.begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(begun.load(), c.begun);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(pid, c.signal);
+        int status = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << c.listen << ": the script went on after the signal";
+        }
+        ASSERT_EQ(ended, pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::string err = testsupport::read_text(dir.file("err"));
+        EXPECT_NE(err.find("interrupted: " + std::to_string(c.not_run) + " requests not run"), std::string::npos) << err;
+        Json j(testsupport::read_text(report));
+        EXPECT_TRUE(yyjson_get_bool(j.at("/summary/interrupted")));
+        EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), c.requests) << c.listen;
+        EXPECT_EQ(yyjson_get_uint(j.at("/summary/not_run")), c.not_run) << c.listen;
+        if (c.requests == 2) {
+            EXPECT_EQ(j.str("/requests/1/error"), "test script error: script interrupted");
+        }
+        Json history(testsupport::read_text(xdg + "/apiclient/history.json"));
+        EXPECT_EQ(yyjson_arr_size(history.root()), static_cast<size_t>(c.begun));
+        EXPECT_EQ(begun.load(), c.begun) << "no request after the signal";
     }
 }
 

@@ -3,6 +3,10 @@
 // pre-request changes that reach the wire, script time limits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "json.h"
 #include "runner_fixture.h"
 
@@ -198,9 +202,38 @@ TEST_F(Scripts, TimeoutEndsAnEndlessLoopAndTheRunGoesOn) {
                               o);
     ASSERT_EQ(r.results.size(), 2u);
     ASSERT_EQ(r.results[0].script_errors.size(), 1u);
-    EXPECT_EQ(r.results[0].script_errors[0].message, "script timed out");
+    EXPECT_EQ(r.results[0].script_errors[0].message, runner::kSyncTimeout);
     EXPECT_FALSE(r.results[0].passed);
     EXPECT_TRUE(r.results[1].passed);
+}
+
+TEST_F(Scripts, SendRequestGetsNoMoreThanTheTimeTheScriptHasLeft) {
+    // /hold answers when the test lets it go (or after 10 s).
+    std::atomic<bool> release{false};
+    std::atomic<int> answered{0};
+    testsupport::HttpServer slow(false, [&](httplib::Server &s) {
+        s.Get("/hold", [&](const httplib::Request &, httplib::Response &res) {
+            for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++answered;
+            res.set_content("late", "text/plain");
+        });
+    });
+    runner::RunOptions o;
+    o.timeout_script_ms = 200;
+    std::string test = "pm.sendRequest('" + slow.url("/hold") + "', function (err, res) {"
+                       "  pm.test('answered', function () { pm.expect(err).to.equal(null); });"
+                       "});";
+    runner::RunReport r = run(postman(server.url(""), "[" + item("send", "{{base}}/rec/1", "", test) + "," +
+                                                           item("next", "{{base}}/rec/2", "", "pm.test('ok', () => {});") + "]"),
+                              o);
+    EXPECT_EQ(answered.load(), 0) << "the run waited for the slow server";
+    release = true;
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_TRUE(r.results[0].assertions.empty());
+    ASSERT_EQ(r.results[0].script_errors.size(), 1u);
+    EXPECT_EQ(r.results[0].script_errors[0].message, runner::kAsyncTimeout);
+    EXPECT_FALSE(r.results[0].passed);
+    EXPECT_TRUE(r.results[1].passed) << r.results[1].error;
 }
 
 TEST_F(Scripts, SendRequestGoesThroughTheLibraryAndKeepsTheResponseUnderTest) {

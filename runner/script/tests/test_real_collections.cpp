@@ -168,7 +168,7 @@ TEST(RealCollections, EveryScriptRunsAsInNewman) {
             ctx.request_json = scripts[i].request_json;
             ctx.response = ctx.event == "test" ? &response : nullptr;
             ctx.scopes = {&globals, &collection, &environment, &data, &local};
-            ctx.send_request = [](const std::string &, runner::ScriptResponse &, std::string &err) {
+            ctx.send_request = [](const std::string &, int64_t, runner::ScriptResponse &, std::string &err) {
                 err = "getaddrinfo ENOTFOUND";  // no network, as for newman here
                 return false;
             };

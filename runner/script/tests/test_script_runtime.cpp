@@ -8,8 +8,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "script_runtime.h"
@@ -537,7 +541,7 @@ TEST(ScriptSendRequest, CallbackSeesTheLoopbackResponseBeforeTheResultIsFinal) {
     testsupport::HttpServer server;
     ScriptRun run;
     std::vector<std::string> sent;
-    run.ctx.send_request = [&](const std::string &request_json, ScriptResponse &out, std::string &error) {
+    run.ctx.send_request = [&](const std::string &request_json, int64_t, ScriptResponse &out, std::string &error) {
         sent.push_back(request_json);
         yyjson_doc *doc = yyjson_read(request_json.data(), request_json.size(), 0);
         yyjson_val *root = yyjson_doc_get_root(doc);
@@ -591,24 +595,138 @@ TEST(ScriptLimits, EndlessLoopTimesOutAndTheRunGoesOn) {
     {
         ScriptRun run;
         ScriptResult r = run.go("pm.test('before', function () {}); while (true) {}", *rt);
-        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"});
+        EXPECT_EQ(r.errors, std::vector<std::string>{runner::kSyncTimeout});
         EXPECT_EQ(describe(r.assertions), "[before passed]");
     }
     {
         ScriptRun run;
         ScriptResult r = run.go("pm.test('loop', function () { for (;;) {} });", *rt);
-        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"}) << "the interrupt is not catchable";
+        EXPECT_EQ(r.errors, std::vector<std::string>{runner::kSyncTimeout}) << "the interrupt is not catchable";
         EXPECT_TRUE(r.assertions.empty());
     }
     {
         ScriptRun run;
         ScriptResult r = run.go("setInterval(function () { pm.environment.set('tick', 1); }, 1);", *rt);
-        EXPECT_EQ(r.errors, std::vector<std::string>{"script timed out"});
+        EXPECT_EQ(r.errors, std::vector<std::string>{runner::kAsyncTimeout});
     }
     ScriptRun run;
     ScriptResult r = run.go("pm.test('after', function () { pm.response.to.have.status(404); });", *rt);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(describe(r.assertions), "[after passed]");
+}
+
+TEST(ScriptLimits, TimeoutCoversEverythingTheScriptsCodeRuns) {
+    ScriptLimits limits;
+    limits.timeout_ms = 200;
+    auto rt = make_runtime(limits);
+    const struct Case {
+        const char *what, *script, *error;
+    } cases[] = {
+        {"a getter of the legacy tests object",
+         "tests['kept'] = true; Object.defineProperty(tests, 'spin', {enumerable: true, get: function () { for (;;) {} }});",
+         runner::kSyncTimeout},
+        {"handing back pm.request", "pm.request.auth = {toJSON: function () { for (;;) {} }};", runner::kSyncTimeout},
+        {"a promise chain", "Promise.resolve().then(function spin() { Promise.resolve().then(spin); for (;;) {} });",
+         runner::kAsyncTimeout},
+        {"an async loop", "(async function () { for (;;) await null; })();", runner::kAsyncTimeout},
+        {"a timer", "setTimeout(function () { pm.test('late', function () {}); }, 60000);", runner::kAsyncTimeout},
+    };
+    for (const Case &c : cases) {
+        ScriptRun run("prerequest");
+        ScriptResult r = run.go(c.script, *rt);
+        EXPECT_EQ(r.errors, std::vector<std::string>{c.error}) << c.what;
+        EXPECT_TRUE(r.assertions.empty()) << c.what << ": a script that timed out hands back no legacy tests";
+        EXPECT_EQ(run.ctx.request_json, kRequest) << c.what << ": ... and no request";
+        // Nothing the script left queued runs in the next one.
+        ScriptRun next;
+        ScriptResult after = next.go("pm.test('after', function () {}); tests['legacy'] = 1;", *rt);
+        EXPECT_TRUE(after.errors.empty()) << c.what << ": " << after.errors[0];
+        EXPECT_EQ(describe(after.assertions), "[after passed][legacy passed]") << c.what;
+    }
+}
+
+TEST(ScriptLimits, StopInterruptsARunningScript) {
+    std::atomic<int> stop{0};
+    ScriptLimits limits;
+    limits.stop = &stop;
+    auto rt = make_runtime(limits);
+    for (const char *script : {"pm.test('before', function () {}); for (;;) {}",
+                               "pm.test('before', function () {}); setTimeout(function () {}, 60000);",
+                               "pm.test('before', function () {}); pm.test('loop', function () { for (;;) {} });"}) {
+        stop = 0;
+        std::thread signal([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stop = SIGINT;
+        });
+        ScriptRun run;
+        ScriptResult r = run.go(script, *rt);
+        signal.join();
+        EXPECT_TRUE(r.interrupted) << script;
+        EXPECT_EQ(r.errors, std::vector<std::string>{runner::kInterrupted}) << script;
+        EXPECT_EQ(describe(r.assertions), "[before passed]") << script;
+    }
+    stop = 0;
+    ScriptRun run;
+    ScriptResult r = run.go("pm.test('after', function () {});", *rt);
+    EXPECT_FALSE(r.interrupted);
+    EXPECT_EQ(describe(r.assertions), "[after passed]");
+}
+
+TEST(ScriptLimits, WhatScriptsHandOverCountsAgainstOneLimitForTheRun) {
+    const std::string limit_error =
+        "scripts went past the run's limit of 1 MiB for console lines, test names, variable values and "
+        "pm.sendRequest bodies";
+    const struct Case {
+        const char *what, *script;
+        bool fails;
+    } cases[] = {
+        {"console lines", "for (var i = 0; i < 100; i++) console.log('x'.repeat(65536));", true},
+        {"test names", "for (var i = 0; i < 100; i++) pm.test('x'.repeat(65536) + i, function () {});", true},
+        {"failed tests' errors",
+         "for (var i = 0; i < 100; i++) pm.test('t' + i, function () { throw new Error('x'.repeat(65536)); });", true},
+        {"thrown errors", "throw 'x'.repeat(2 << 20);", true},
+        {"variable values", "for (var i = 0; i < 100; i++) pm.environment.set('k' + i, 'x'.repeat(65536));", true},
+        {"a pm.sendRequest body",
+         "pm.sendRequest({url: 'http://127.0.0.1:1/', method: 'POST', body: {mode: 'raw', raw: 'x'.repeat(2 << 20)}});",
+         true},
+        {"a catch does not hide it", "try { console.log('x'.repeat(2 << 20)); } catch (e) {} pm.test('after', function () {});",
+         true},
+        {"a value replaced or unset counts no more",
+         "for (var i = 0; i < 100; i++) { pm.environment.set('same', 'x'.repeat(65536));"
+         " pm.globals.set('gone', 'x'.repeat(65536)); pm.globals.unset('gone'); pm.variables.set('c' + i, 'x'.repeat(65536));"
+         " pm.variables.clear(); }",
+         false},
+    };
+    for (const Case &c : cases) {
+        ScriptLimits limits;
+        limits.kept_bytes = 1u << 20;
+        auto rt = make_runtime(limits);
+        ScriptRun run;
+        bool sent = false;
+        run.ctx.send_request = [&sent](const std::string &, int64_t, ScriptResponse &, std::string &) {
+            sent = true;
+            return false;
+        };
+        ScriptResult r = run.go(c.script, *rt);
+        size_t kept = 0;
+        for (const auto &l : r.console) kept += l.text.size();
+        for (const auto &a : r.assertions) kept += a.name.size() + a.error.size();
+        for (const auto &e : r.errors) kept += e.size();
+        for (const auto &v : run.scopes.environment.items()) kept += v.first.size() + v.second.size();
+        EXPECT_LE(kept, 1u << 20) << c.what;
+        EXPECT_FALSE(sent) << c.what;
+        if (c.fails) {
+            EXPECT_EQ(r.errors, std::vector<std::string>{limit_error}) << c.what;
+        } else {
+            EXPECT_TRUE(r.errors.empty()) << c.what << ": " << r.errors[0];
+        }
+        EXPECT_EQ(r.assertions.size() < 16 ? "" : c.what, std::string()) << "no more than fits";
+        // The run goes on: a script within what is left passes.
+        ScriptRun next;
+        ScriptResult after = next.go("pm.test('small', function () {});", *rt);
+        EXPECT_TRUE(after.errors.empty()) << c.what << ": " << after.errors[0];
+        EXPECT_EQ(describe(after.assertions), "[small passed]") << c.what;
+    }
 }
 
 TEST(ScriptLimits, MemoryAndStackLimitsAreScriptErrors) {
