@@ -218,6 +218,11 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         ctx.iteration = iteration;
         ctx.iteration_count = iteration_count;
         ctx.scopes = scopes_.view();
+        ctx.dynamic_variable = [this](const std::string &name, std::string &value) {
+            std::optional<std::string> v = resolver_.dynamic_variable(name);
+            if (v) value = std::move(*v);
+            return v.has_value();
+        };
         ctx.send_request = [this](const std::string &json, int64_t timeout_ms, ScriptResponse &out,
                                   std::string &error) { return send_for_script(json, timeout_ms, out, error); };
         bool any_pre = false;

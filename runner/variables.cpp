@@ -2,8 +2,6 @@
 #include "variables.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <map>
 
 #include "json.h"
@@ -13,73 +11,7 @@ namespace {
 
 constexpr int kMaxDepth = 20;  // passes over a text whose values hold placeholders
 
-template <size_t N>
-const char *pick(std::mt19937_64 &rng, const char *const (&list)[N]) {
-    return list[rng() % N];
-}
-
-const char *const kFirst[] = {"Ada", "Alan", "Grace", "Linus", "Margaret", "Ken", "Barbara", "Dennis", "Edsger", "Frances"};
-const char *const kLast[] = {"Lovelace", "Turing", "Hopper", "Torvalds", "Hamilton", "Thompson", "Liskov", "Ritchie", "Dijkstra", "Allen"};
-const char *const kWords[] = {"alpha", "bridge", "copper", "delta", "ember", "forest", "granite", "harbor", "island", "jasper",
-                              "kernel", "lantern", "meadow", "nickel", "orbit", "pillar", "quartz", "river", "signal", "timber"};
-const char *const kCities[] = {"Lisbon", "Oslo", "Kyoto", "Quito", "Nairobi", "Perth", "Tallinn", "Montreal"};
-const char *const kCountries[] = {"Portugal", "Norway", "Japan", "Ecuador", "Kenya", "Australia", "Estonia", "Canada"};
-const char *const kCountryCodes[] = {"PT", "NO", "JP", "EC", "KE", "AU", "EE", "CA"};
-const char *const kColors[] = {"red", "green", "blue", "orange", "purple", "teal", "maroon", "olive"};
-const char *const kCurrencies[] = {"EUR", "USD", "JPY", "GBP", "CHF", "NOK", "CAD", "AUD"};
-const char *const kMonths[] = {"January", "February", "March", "April", "May", "June",
-                               "July", "August", "September", "October", "November", "December"};
-const char *const kWeekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-const char *const kProtocols[] = {"http", "https"};
-const char *const kSuffixes[] = {"com", "org", "net", "info", "biz"};
-const char *const kLocales[] = {"en", "de", "fr", "ja", "pt", "es", "it", "nl"};
-const char *const kPrefixes[] = {"Mr.", "Mrs.", "Ms.", "Dr."};
-const char *const kNameSuffixes[] = {"Jr.", "Sr.", "I", "II", "III", "IV", "V", "MD", "PhD"};
-const char *const kJobs[] = {"Engineer", "Designer", "Analyst", "Manager", "Architect", "Consultant"};
-const char *const kMime[] = {"application/json", "text/plain", "image/png", "text/html", "application/pdf"};
-const char *const kExt[] = {"json", "txt", "png", "html", "pdf"};
-const char *const kAbbrev[] = {"HTTP", "JSON", "XML", "SQL", "TCP", "RAM", "SSL", "PCI"};
-const char *const kAgents[] = {"Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0",
-                               "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_1) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.1 Safari/605.1.15"};
-
-std::string digits(std::mt19937_64 &rng, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
-    return out;
-}
-
-std::string hex_bytes(std::mt19937_64 &rng, int n, const char *sep) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        if (i) out += sep;
-        unsigned b = static_cast<unsigned>(rng() & 0xff);
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-std::string iso_time(std::chrono::system_clock::time_point t) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
-    return out;
-}
-
 }  // namespace
-
-std::string random_uuid(std::mt19937_64 &rng) {
-    std::string h = hex_bytes(rng, 16, "");
-    h[12] = '4';
-    h[16] = "89ab"[rng() % 4];
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
-}
 
 std::string placeholder_text(const std::string &json) {
     if (json.size() >= 2 && json.front() == '"' && json.find('\\') == std::string::npos)
@@ -105,78 +37,15 @@ std::optional<std::string> Resolver::lookup(const std::string &name) {
 }
 
 std::string Resolver::dynamic(const std::string &n, bool &known) {
-    known = true;
-    auto &r = rng_;
-    auto now = std::chrono::system_clock::now();
-    if (n == "$guid" || n == "$randomUUID") return random_uuid(r);
-    if (n == "$timestamp")
-        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
-    if (n == "$isoTimestamp") return iso_time(now);
-    if (n == "$randomInt") return std::to_string(r() % 1001);
-    if (n == "$randomBoolean") return r() % 2 ? "true" : "false";
-    if (n == "$randomAlphaNumeric") return std::string(1, "abcdefghijklmnopqrstuvwxyz0123456789"[r() % 36]);
-    if (n == "$randomFirstName") return pick(r, kFirst);
-    if (n == "$randomLastName") return pick(r, kLast);
-    if (n == "$randomFullName") return std::string(pick(r, kFirst)) + " " + pick(r, kLast);
-    if (n == "$randomNamePrefix") return pick(r, kPrefixes);
-    if (n == "$randomNameSuffix") return pick(r, kNameSuffixes);
-    if (n == "$randomJobTitle" || n == "$randomJobType") return pick(r, kJobs);
-    if (n == "$randomUserName") return std::string(pick(r, kFirst)) + "." + pick(r, kLast) + digits(r, 2);
-    if (n == "$randomEmail" || n == "$randomExampleEmail")
-        return std::string(pick(r, kFirst)) + "." + pick(r, kLast) + "@example." + pick(r, kSuffixes);
-    if (n == "$randomWord" || n == "$randomLoremWord" || n == "$randomNoun" || n == "$randomAdjective" ||
-        n == "$randomVerb" || n == "$randomDomainWord")
-        return pick(r, kWords);
-    if (n == "$randomWords" || n == "$randomLoremWords")
-        return std::string(pick(r, kWords)) + " " + pick(r, kWords) + " " + pick(r, kWords);
-    if (n == "$randomLoremSentence" || n == "$randomPhrase" || n == "$randomCatchPhrase")
-        return std::string(pick(r, kWords)) + " " + pick(r, kWords) + " " + pick(r, kWords) + ".";
-    if (n == "$randomLoremSlug") return std::string(pick(r, kWords)) + "-" + pick(r, kWords) + "-" + pick(r, kWords);
-    if (n == "$randomCity") return pick(r, kCities);
-    if (n == "$randomCountry") return pick(r, kCountries);
-    if (n == "$randomCountryCode") return pick(r, kCountryCodes);
-    if (n == "$randomStreetName") return std::string(pick(r, kLast)) + " Street";
-    if (n == "$randomStreetAddress") return std::to_string(1 + r() % 999) + " " + pick(r, kLast) + " Street";
-    if (n == "$randomLatitude") return std::to_string(static_cast<double>(r() % 180000) / 1000.0 - 90.0);
-    if (n == "$randomLongitude") return std::to_string(static_cast<double>(r() % 360000) / 1000.0 - 180.0);
-    if (n == "$randomPhoneNumber") return digits(r, 3) + "-" + digits(r, 3) + "-" + digits(r, 4);
-    if (n == "$randomColor") return pick(r, kColors);
-    if (n == "$randomHexColor") return "#" + hex_bytes(r, 3, "");
-    if (n == "$randomCurrencyCode") return pick(r, kCurrencies);
-    if (n == "$randomPrice") return std::to_string(1 + r() % 999) + "." + digits(r, 2);
-    if (n == "$randomBankAccount") return digits(r, 8);
-    if (n == "$randomMonth") return pick(r, kMonths);
-    if (n == "$randomWeekday") return pick(r, kWeekdays);
-    if (n == "$randomDatePast" || n == "$randomDateRecent")
-        return iso_time(now - std::chrono::hours(1 + static_cast<long>(r() % (24 * 300))));
-    if (n == "$randomDateFuture") return iso_time(now + std::chrono::hours(1 + static_cast<long>(r() % (24 * 300))));
-    if (n == "$randomProtocol") return pick(r, kProtocols);
-    if (n == "$randomDomainSuffix") return pick(r, kSuffixes);
-    if (n == "$randomDomainName") return std::string(pick(r, kWords)) + "." + pick(r, kSuffixes);
-    if (n == "$randomUrl") return std::string(pick(r, kProtocols)) + "://" + pick(r, kWords) + "." + pick(r, kSuffixes);
-    if (n == "$randomIP")
-        return std::to_string(r() % 256) + "." + std::to_string(r() % 256) + "." + std::to_string(r() % 256) + "." +
-               std::to_string(r() % 256);
-    if (n == "$randomIPV6") {
-        std::string out;
-        for (int i = 0; i < 8; ++i) out += (i ? ":" : "") + hex_bytes(r, 2, "");
-        return out;
-    }
-    if (n == "$randomMACAddress") return hex_bytes(r, 6, ":");
-    if (n == "$randomPassword") {
-        std::string out;
-        for (int i = 0; i < 15; ++i) out += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[r() % 62];
-        return out;
-    }
-    if (n == "$randomLocale") return pick(r, kLocales);
-    if (n == "$randomUserAgent") return pick(r, kAgents);
-    if (n == "$randomAbbreviation") return pick(r, kAbbrev);
-    if (n == "$randomMimeType") return pick(r, kMime);
-    if (n == "$randomFileExt" || n == "$randomCommonFileExt") return pick(r, kExt);
-    if (n == "$randomFileName" || n == "$randomCommonFileName") return std::string(pick(r, kWords)) + "." + pick(r, kExt);
-    if (n == "$randomSemver") return std::to_string(r() % 10) + "." + std::to_string(r() % 20) + "." + std::to_string(r() % 50);
-    known = false;
-    return "";
+    std::string value;
+    known = dynamic_value(n, rng_, value);
+    return value;
+}
+
+std::optional<std::string> Resolver::dynamic_variable(const std::string &name) {
+    std::string value;
+    if (!dynamic_value(name, rng_, value)) return std::nullopt;
+    return value;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/dynamic.h"
 #include "script/script_runtime.h"
 
 namespace runner {
@@ -44,6 +45,9 @@ public:
 
     // The value of a name by precedence, or of a dynamic variable ($guid...).
     std::optional<std::string> lookup(const std::string &name);
+    // A fresh value of a dynamic variable ("$guid"), whatever the scopes
+    // hold; nothing for a name newman does not know.
+    std::optional<std::string> dynamic_variable(const std::string &name);
     // Every {{name}} that resolves, innermost first ({{a.{{b}}}}), values
     // scanned again for placeholders up to a fixed depth. A placeholder that
     // came out of its own variable's value (x = "a{{x}}", or a = "{{b}}" and
@@ -67,9 +71,6 @@ private:
     std::set<std::string> reported_, repeated_reported_;
     std::vector<std::string> pending_, repeated_;
 };
-
-// A UUID version 4 in its text form.
-std::string random_uuid(std::mt19937_64 &rng);
 
 }  // namespace runner
 

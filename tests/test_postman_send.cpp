@@ -305,7 +305,9 @@ TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
             EXPECT_EQ(got.content_type, row.content_type);
             EXPECT_EQ(got.body, row.body);
         }
-        if (got_both.size() == 2) EXPECT_EQ(got_both[0].head, got_both[1].head) << "the two paths send other bytes";
+        if (got_both.size() == 2) {
+            EXPECT_EQ(got_both[0].head, got_both[1].head) << "the two paths send other bytes";
+        }
     }
     EXPECT_GE(sent, 40);
     for (const auto &p : pending) std::printf("pending: %s\n", p.c_str());

@@ -4,6 +4,7 @@
 // are handed to sandbox.js only; scripts cannot reach them.
 #include <string>
 
+#include "dynamic.h"
 #include "script_engine.h"
 
 namespace runner {
@@ -230,13 +231,16 @@ JSValue response_object(JSContext *ctx, const ScriptResponse &response) {
     return obj;
 }
 
-// The run engine's value of a dynamic variable, or undefined.
+// A value of a dynamic variable: the run engine's when it gives one, else
+// the one generator's; undefined for a name newman does not know.
 JSValue js_dynamic(JSContext *ctx, JSValueConst, int, JSValueConst *argv) {
     Engine &engine = engine_of(ctx);
-    if (!engine.context || !engine.context->dynamic_variable) return JS_UNDEFINED;
     std::string name, value;
     if (!to_string(ctx, argv[0], name)) return JS_EXCEPTION;
-    return engine.context->dynamic_variable(name, value) ? new_string(ctx, value) : JS_UNDEFINED;
+    if (engine.context && engine.context->dynamic_variable && engine.context->dynamic_variable(name, value))
+        return new_string(ctx, value);
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return dynamic_value(name, rng, value) ? new_string(ctx, value) : JS_UNDEFINED;
 }
 
 // The source of the script being run (to name the callee of an error).

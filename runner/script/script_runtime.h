@@ -128,8 +128,8 @@ struct ScriptContext {
     std::function<bool(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out, std::string &error)>
         send_request;
     // The run's dynamic variables for replaceIn() ("$guid", "$randomInt"...):
-    // returns true with `value` set when `name` is one. Optional: without
-    // it, replaceIn() uses the runtime's own set, which is smaller.
+    // returns true with `value` set when `name` is one. Optional: without it
+    // (or for a name it declines), replaceIn() takes dynamic_value()'s.
     std::function<bool(const std::string &name, std::string &value)> dynamic_variable;
 };
 

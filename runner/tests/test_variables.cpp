@@ -1,5 +1,7 @@
 // Variable scopes and substitution: precedence, nested placeholders,
 // dynamic variables and the once-per-run note of what stays unresolved.
+#include <cctype>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,49 @@ TEST(Substitution, TextsNestedPlaceholdersAndTypedValues) {
     for (const Case &c : cases) EXPECT_EQ(r.substitute(c.text), c.expected) << c.text;
 }
 
+// What marks a value's shape: one character; a number; a run of hex digits
+// with "-" or ":" (a UUID, a MAC address, a phone number); a word of letters
+// and digits, or a text that starts with a letter; a text that starts with
+// a number; an address; a URL; anything else.
+std::string shape(std::string v) {
+    if (v.size() == 1) return "char";
+    if (v.size() > 1 && v[0] == '-' && std::isdigit(static_cast<unsigned char>(v[1]))) v.erase(0, 1);
+    if (v.find("://") != std::string::npos) return "url";
+    if (v.find('@') != std::string::npos) return "address";
+    auto all = [&](const char *set) { return !v.empty() && v.find_first_not_of(set) == std::string::npos; };
+    if (all("0123456789")) return "number";
+    if (all("0123456789abcdefABCDEF-:") && v.find_first_of("-:") != std::string::npos) return "hex";
+    if (all("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) return "letters";
+    if (std::isalpha(static_cast<unsigned char>(v[0]))) return "letters";
+    if (std::isdigit(static_cast<unsigned char>(v[0]))) return "digits";
+    return "other";
+}
+
+// Every name newman knows (recorded from newman's own module by
+// newman_dynamic_variables.py) gives a value of the shape of newman's, each
+// occurrence its own; a name it does not know stays as written.
+TEST(Substitution, DynamicVariablesAreNewmansEveryOne) {
+    std::ifstream in(RUNNER_TEST_DATA_DIR "/newman_dynamic_variables.tsv");
+    ASSERT_TRUE(in) << "no recorded names";
+    std::vector<std::string> names;
+    Scopes s;
+    Resolver r(s);
+    for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        std::string name = line.substr(0, tab), sample = line.substr(tab + 1);
+        names.push_back(name);
+        // Of a few values one at least has newman's shape (an integer may have one digit).
+        std::string v;
+        for (int i = 0; i < 20 && (i == 0 || shape(v) != shape(sample)); ++i) v = r.substitute("{{" + name + "}}");
+        EXPECT_EQ(shape(v), shape(sample)) << name << " gave " << v << ", newman " << sample;
+    }
+    EXPECT_EQ(names, runner::dynamic_names());
+    EXPECT_EQ(names.size(), 118u);
+    std::string two = r.substitute("{{$randomUUID}} {{$randomUUID}}");
+    EXPECT_NE(two.substr(0, 36), two.substr(37));
+    EXPECT_EQ(r.substitute("{{$randomNothing}} {{$}}"), "{{$randomNothing}} {{$}}");
+}
+
 TEST(Substitution, DynamicVariablesHaveNewmansShapes) {
     Scopes s;
     Resolver r(s);
@@ -75,7 +120,14 @@ TEST(Substitution, DynamicVariablesHaveNewmansShapes) {
         {"$isoTimestamp", "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"},
         {"$randomInt", "[0-9]{1,4}"},
         {"$randomBoolean", "true|false"},
-        {"$randomEmail", "[A-Za-z]+\\.[A-Za-z]+@example\\.[a-z]+"},
+        {"$randomEmail", "[A-Za-z]+\\.[A-Za-z]+[0-9]{0,2}@(gmail|yahoo|hotmail)\\.com"},
+        {"$randomExampleEmail", "[A-Za-z]+_[A-Za-z]+@example\\.(org|com|net)"},
+        {"$randomDatePast", "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT[+-][0-9]{4} \\(.+\\)"},
+        {"$randomBankAccountIban", "[A-Z]{2}[0-9]{2}[A-Z]{4}[0-9]{20}"},
+        {"$randomLoremSentences", "([A-Z][a-z ]+\\. ?){2,6}"},
+        {"$randomSemver", "[0-9]\\.[0-9]\\.[0-9]"},
+        {"$randomPrice", "[0-9]+\\.[0-9]{2}"},
+        {"$randomLatitude", "-?[0-9]{1,2}\\.[0-9]{4}"},
         {"$randomIP", "[0-9]{1,3}(\\.[0-9]{1,3}){3}"},
         {"$randomHexColor", "#[0-9a-f]{6}"},
         {"$randomAlphaNumeric", "[a-z0-9]"},

@@ -239,91 +239,6 @@ function valueText(v) {
     return String(v);
 }
 
-var DYNAMIC = (function () {
-    function pick(list) { return list[Math.floor(Math.random() * list.length)]; }
-    function hex(n) { var s = ''; while (s.length < n) s += Math.floor(Math.random() * 16).toString(16); return s; }
-    function uuid() {
-        return hex(8) + '-' + hex(4) + '-4' + hex(3) + '-' + '89ab'[Math.floor(Math.random() * 4)] + hex(3) + '-' + hex(12);
-    }
-    function alnum(n) {
-        var chars = 'abcdefghijklmnopqrstuvwxyz0123456789', s = '';
-        for (var i = 0; i < n; i++) s += chars[Math.floor(Math.random() * chars.length)];
-        return s;
-    }
-    function int(min, max) { return min + Math.floor(Math.random() * (max - min + 1)); }
-    var first = ['James', 'Mary', 'John', 'Patricia', 'Robert', 'Jennifer', 'Michael', 'Linda', 'Ada', 'Alan'];
-    var last = ['Smith', 'Johnson', 'Williams', 'Brown', 'Jones', 'Garcia', 'Miller', 'Davis', 'Lovelace', 'Turing'];
-    var words = ['bandwidth', 'array', 'protocol', 'matrix', 'pixel', 'circuit', 'driver', 'monitor', 'system', 'panel'];
-    var colors = ['red', 'green', 'blue', 'orange', 'purple', 'teal', 'silver', 'maroon', 'olive', 'lime'];
-    return {
-        $guid: uuid,
-        $randomUUID: uuid,
-        $timestamp: function () { return Math.round(Date.now() / 1000); },
-        $isoTimestamp: function () { return new Date().toISOString(); },
-        $randomInt: function () { return int(0, 1000); },
-        $randomBoolean: function () { return Math.random() < 0.5; },
-        $randomAlphaNumeric: function () { return alnum(1); },
-        $randomHexColor: function () { return '#' + hex(6); },
-        $randomColor: function () { return pick(colors); },
-        $randomIP: function () { return [int(1, 254), int(0, 255), int(0, 255), int(1, 254)].join('.'); },
-        $randomIPV6: function () { var p = []; for (var i = 0; i < 8; i++) p.push(hex(4)); return p.join(':'); },
-        $randomMACAddress: function () { var p = []; for (var i = 0; i < 6; i++) p.push(hex(2)); return p.join(':'); },
-        $randomFirstName: function () { return pick(first); },
-        $randomLastName: function () { return pick(last); },
-        $randomFullName: function () { return pick(first) + ' ' + pick(last); },
-        $randomUserName: function () { return pick(first) + '.' + pick(last) + int(1, 99); },
-        $randomEmail: function () { return (pick(first) + '.' + pick(last)).toLowerCase() + int(1, 99) + '@example.com'; },
-        $randomExampleEmail: function () { return (pick(first) + '.' + pick(last)).toLowerCase() + '@example.com'; },
-        $randomPassword: function () { return alnum(15); },
-        $randomWord: function () { return pick(words); },
-        $randomWords: function () { var n = int(2, 5), w = []; while (n--) w.push(pick(words)); return w.join(' '); },
-        $randomPhoneNumber: function () { return int(200, 999) + '-' + int(200, 999) + '-' + int(1000, 9999); },
-        $randomCity: function () { return pick(['Springfield', 'Riverside', 'Franklin', 'Greenville', 'Bristol']); },
-        $randomCountryCode: function () { return pick(['US', 'GB', 'DE', 'FR', 'JP', 'BR', 'IN']); },
-        $randomUrl: function () { return 'https://' + pick(words) + '.example.com'; },
-        $randomDomainName: function () { return pick(words) + '.example.com'; },
-        $randomLoremWord: function () { return pick(['lorem', 'ipsum', 'dolor', 'sit', 'amet', 'consectetur']); },
-        $randomPrice: function () { return (Math.random() * 1000).toFixed(2); },
-        $randomLocale: function () { return pick(['en', 'de', 'fr', 'es', 'it', 'ja']); },
-        $randomCountry: function () { return pick(['United States', 'Germany', 'France', 'Japan', 'Brazil', 'India']); },
-        $randomStreetName: function () { return pick(last) + ' Street'; },
-        $randomStreetAddress: function () { return int(1, 999) + ' ' + pick(last) + ' Street'; },
-        $randomLatitude: function () { return (Math.random() * 180 - 90).toFixed(4); },
-        $randomLongitude: function () { return (Math.random() * 360 - 180).toFixed(4); },
-        $randomJobTitle: function () { return pick(['Engineer', 'Designer', 'Manager', 'Analyst', 'Consultant']); },
-        $randomJobType: function () { return pick(['Engineer', 'Designer', 'Manager', 'Analyst', 'Consultant']); },
-        $randomNamePrefix: function () { return pick(['Mr.', 'Mrs.', 'Ms.', 'Dr.']); },
-        $randomNameSuffix: function () { return pick(['Jr.', 'Sr.', 'PhD', 'MD']); },
-        $randomMonth: function () { return pick(['January', 'February', 'March', 'April', 'May', 'June', 'July',
-                                                 'August', 'September', 'October', 'November', 'December']); },
-        $randomWeekday: function () { return pick(['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday']); },
-        $randomCurrencyCode: function () { return pick(['USD', 'EUR', 'GBP', 'JPY', 'CHF', 'INR']); },
-        $randomBankAccount: function () { var d = ''; while (d.length < 8) d += int(0, 9); return d; },
-        $randomDatePast: function () { return new Date(Date.now() - int(1, 365) * 86400000).toString(); },
-        $randomDateRecent: function () { return new Date(Date.now() - int(1, 3) * 86400000).toString(); },
-        $randomDateFuture: function () { return new Date(Date.now() + int(1, 365) * 86400000).toString(); },
-        $randomProtocol: function () { return pick(['http', 'https']); },
-        $randomDomainSuffix: function () { return pick(['com', 'net', 'org', 'info', 'biz']); },
-        $randomDomainWord: function () { return pick(words); },
-        $randomUserAgent: function () { return 'Mozilla/5.0 (X11; Linux x86_64; rv:' + int(60, 120) + '.0) Gecko/20100101 Firefox/' + int(60, 120) + '.0'; },
-        $randomMimeType: function () { return pick(['application/json', 'text/plain', 'text/html', 'image/png', 'application/xml']); },
-        $randomFileExt: function () { return pick(['json', 'txt', 'png', 'pdf', 'csv']); },
-        $randomCommonFileExt: function () { return pick(['json', 'txt', 'png', 'pdf', 'csv']); },
-        $randomFileName: function () { return pick(words) + '.' + pick(['json', 'txt', 'png', 'pdf', 'csv']); },
-        $randomCommonFileName: function () { return pick(words) + '.' + pick(['json', 'txt', 'png', 'pdf', 'csv']); },
-        $randomSemver: function () { return int(0, 9) + '.' + int(0, 19) + '.' + int(0, 49); },
-        $randomLoremWords: function () { var n = 3, w = []; while (n--) w.push(pick(['lorem', 'ipsum', 'dolor', 'sit', 'amet'])); return w.join(' '); },
-        $randomLoremSentence: function () { return 'Lorem ipsum dolor sit amet.'; },
-        $randomLoremSlug: function () { return 'lorem-ipsum-dolor'; },
-        $randomNoun: function () { return pick(words); },
-        $randomVerb: function () { return pick(['parse', 'compress', 'index', 'copy', 'navigate', 'override']); },
-        $randomAdjective: function () { return pick(['primary', 'virtual', 'digital', 'open-source', 'mobile']); },
-        $randomAbbreviation: function () { return pick(['HTTP', 'JSON', 'XML', 'SQL', 'TCP', 'API']); },
-        $randomPhrase: function () { return 'We need to index the virtual ' + pick(words) + '.'; },
-        $randomCatchPhrase: function () { return 'Synergistic ' + pick(words) + ' solution'; }
-    };
-}());
-
 function substitute(template, lookup) {
     if (typeof template !== 'string') return template;
     var out = template;
@@ -332,13 +247,10 @@ function substitute(template, lookup) {
         out = out.replace(/\{\{([^{}]*?)}}/g, function (match, name) {
             var found = lookup(name);
             if (found === undefined) {
+                // Dynamic variables come from the run engine's one generator.
                 if (name.charAt(0) !== '$') return match;
                 found = native.dynamic(name);
-                if (found === undefined) {
-                    var dyn = DYNAMIC[name];
-                    if (!dyn) return match;
-                    found = dyn();
-                }
+                if (found === undefined) return match;
             }
             changed = true;
             return valueText(found);
