@@ -97,7 +97,8 @@ WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &optio
                                             : yyjson_val_mut_copy(doc, mv);
                 yyjson_mut_obj_add(obj, yyjson_mut_strcpy(doc, yyjson_get_str(mk)), value);
             }
-            yyjson_mut_obj_add_val(doc, root, key.c_str(), obj);
+            // The key is copied: key is the loop's own text.
+            yyjson_mut_obj_add(root, yyjson_mut_strncpy(doc, key.data(), key.size()), obj);
         } else {
             yyjson_mut_obj_add(root, yyjson_mut_strcpy(doc, key.c_str()), yyjson_val_mut_copy(doc, v));
         }

@@ -225,3 +225,27 @@ TEST_F(Engine, StatsOfARunThatKeepsNoResults) {
 }
 
 }  // namespace
+
+namespace {
+
+// A collection file that the Postman import wrote runs as its entries say:
+// each entry's headers, body and auth go out.
+TEST_F(Engine, ImportedCollectionFilesSendTheirEntriesWhole) {
+    std::string postman_file = write("p.json", postman(server.url(""), R"([{"name":"r","request":{"method":"POST",
+        "url":"{{base}}/rec","header":[{"key":"X-Entry","value":"1"},{"key":"Content-Type","value":"text/csv"}],
+        "body":{"mode":"raw","raw":"a,b"},"auth":{"type":"basic","basic":[{"key":"username","value":"u"},
+        {"key":"password","value":"p"}]}}}])"));
+    ASSERT_EQ(api_import_postman(postman_file.c_str()), 1) << api_last_error();
+    std::string file = dir.file("c.json");
+    ASSERT_EQ(api_collection_save(file.c_str()), 1) << api_last_error();
+    runner::RunOptions o;
+    o.env_vars.emplace_back("base", server.url(""));
+    runner::RunReport r = run(testsupport::read_text(file), o);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].header("X-Entry"), "1");
+    EXPECT_EQ(seen()[0].header("Content-Type"), "text/csv");
+    EXPECT_EQ(seen()[0].header("Authorization"), "Basic dTpw");
+    EXPECT_EQ(seen()[0].body, "a,b");
+}
+
+}  // namespace
