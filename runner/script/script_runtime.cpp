@@ -317,8 +317,16 @@ private:
             JS_FreeValue(c, e);
             return;
         }
+        // Describing it runs the thrown value's own code (getters, toString).
         JSValue text = JS_Call(c, engine_.describe_fn, JS_UNDEFINED, 1, &e);
         std::string message;
+        if (stopped()) {
+            if (JS_IsException(text)) JS_FreeValue(c, JS_GetException(c));
+            JS_FreeValue(c, e);
+            JS_FreeValue(c, text);
+            stop_error(result);
+            return;
+        }
         if (JS_IsString(text)) {
             message = value_text(c, text);
             JS_FreeValue(c, e);

@@ -630,6 +630,11 @@ TEST(ScriptLimits, TimeoutCoversEverythingTheScriptsCodeRuns) {
          runner::kAsyncTimeout},
         {"an async loop", "(async function () { for (;;) await null; })();", runner::kAsyncTimeout},
         {"a timer", "setTimeout(function () { pm.test('late', function () {}); }, 60000);", runner::kAsyncTimeout},
+        {"describing what was thrown",
+         "var e = new Error('x'); Object.defineProperty(e, 'message', {get: function () { for (;;) {} }}); throw e;",
+         runner::kSyncTimeout},
+        {"describing what a timer threw",
+         "setTimeout(function () { throw {toString: function () { for (;;) {} }}; }, 0);", runner::kAsyncTimeout},
     };
     for (const Case &c : cases) {
         ScriptRun run("prerequest");
