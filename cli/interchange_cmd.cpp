@@ -135,12 +135,43 @@ void report_left_out(const ConvertOptions &o) {
                    " of GET, COPY, HEAD, PURGE or UNLOCK requests not kept (Postman does not send them)");
 }
 
+// The local files that the imported requests name, each once per request:
+// a run reads them only inside its working directory.
+void report_files() {
+    size_t named = 0;
+    int count = api_collection_count();
+    for (int i = 0; i < count; ++i) {
+        Doc entry = try_parse_json(api_collection_get_json(i));
+        yyjson_val *root = entry ? yyjson_doc_get_root(entry.get()) : nullptr;
+        std::string folder = str_member(root, "folder"), name = str_member(root, "name");
+        std::string request = "request '" + (folder.empty() ? name : folder + "/" + name) + "'";
+        auto note = [&](const std::string &what, const std::string &path) {
+            print_note(request + what + " reads the local file '" + path + "'");
+            ++named;
+        };
+        std::string type = str_member(root, "body_type");
+        if (strcasecmp(type.c_str(), "file") == 0 && !str_member(root, "body_file").empty()) note("", str_member(root, "body_file"));
+        size_t k, n;
+        yyjson_val *part;
+        if (strcasecmp(type.c_str(), "multipart") == 0)
+            yyjson_arr_foreach(yyjson_obj_get(root, "parts"), k, n, part) {
+                if (yyjson_is_str(yyjson_obj_get(part, "file")))
+                    note(" part '" + str_member(part, "name") + "'", str_member(part, "file"));
+            }
+    }
+    if (named)
+        print_note(counted(named, "local file", "local files") +
+                   " named: 'apiclient run' reads them only inside its --working-dir (the current directory) "
+                   "unless --insecure-file-read");
+}
+
 int import_postman(const ConvertOptions &o) {
     Session session("", false);
     if (!api_import_postman(o.in.c_str())) throw Failure(kExitInput, library_error("cannot import the collection"));
     if (!api_collection_save(o.out.c_str())) throw Failure(kExitInput, library_error("cannot save the collection"));
     fmt::print(stderr, "imported {} requests from '{}' into '{}'\n", api_collection_count(), o.in, o.out);
     report_left_out(o);
+    report_files();
     return kExitOk;
 }
 

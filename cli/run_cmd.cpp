@@ -265,6 +265,10 @@ void add_run_command(CLI::App &app, Runner &selected) {
     sub->add_option("--ssl-extra-ca-certs", o.ca_file, "trust the CA certificates in FILE (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-cert", o.client_cert, "client certificate for TLS (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-key", o.client_key, "key of the client certificate (PEM)")->type_name("FILE");
+    sub->add_option("--working-dir", o.working_dir, "read the collection's files from DIR (default: the current one)")
+        ->type_name("DIR");
+    sub->add_flag("--insecure-file-read,!--no-insecure-file-read", o.insecure_file_read,
+                  "also read files outside the working directory (--no-insecure-file-read: never; the default)");
     sub->add_flag("--no-cookies", a->no_cookies, "keep no cookie jar for the run");
     sub->add_flag("--fail-on-status", o.fail_on_status, "a status of 400 or more fails a request");
     sub->add_option("--export-environment", o.export_environment, "write the environment at the end to FILE")

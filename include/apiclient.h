@@ -169,6 +169,21 @@ AC_API void ac_clear_error(void);
  *   file '%s'" or "api_request: cannot read body_file '%s'". A request
  *   without a body sends no Content-Type of the library's own; the
  *   request's own Content-Type always wins.
+ * - "file_dir", "file_root" (strings, directories) and "local_files"
+ *   (integer, default 1) bound the files that "body_file" and file parts
+ *   read. A relative path is taken from "file_dir", else "file_root", else
+ *   the current directory. With "file_root", a file is read only when its
+ *   real path (links and ".." resolved) lies inside the real path of
+ *   file_root, and it is then opened one name at a time from file_root
+ *   without following a link, so that what is read is what was checked;
+ *   another one fails with "api_request: body_file '%s' is outside
+ *   file_root '%s' (its real path is '%s')" (a part: "api_request: part
+ *   '%s': file '%s' is outside ..."), a file_root that is no directory with
+ *   "api_request: file_root '%s' is not a directory". "local_files": 0
+ *   reads no file at all: "api_request: body_file '%s' not read: local
+ *   files are off for this request" (a part: "api_request: part '%s': file
+ *   '%s' not read: ..."). A file_dir or file_root that is not a string fails
+ *   with "api_request: invalid file_dir" or "... invalid file_root".
  * - "headers": names and values are substituted, and each line is sent
  *   whole; an empty or blank value goes out as "Name:" with nothing after
  *   it, a value that is no string leaves the header out (libcurl's own of

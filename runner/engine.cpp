@@ -10,6 +10,7 @@
 #include "apiclient.h"
 #include "data_file.h"
 #include "environment.h"
+#include "files.h"
 #include "json.h"
 #include "model.h"
 #include "runner.h"
@@ -130,6 +131,8 @@ void Run::prepare() {
     wire_.client_key = o_.client_key;
     wire_.ca_path = o_.ca_path;
     wire_.client_key_password = o_.client_key_password;
+    wire_.file_dir = working_directory(o_.working_dir);
+    if (!o_.insecure_file_read) wire_.file_root = wire_.file_dir;
     report_.iterations = o_.iteration_count > 0 ? o_.iteration_count
                          : data_.empty()       ? 1
                                                : static_cast<int>(data_.size());
@@ -155,6 +158,8 @@ bool Run::send_for_script(const std::string &request_json, int64_t timeout_ms, S
     int64_t run_timeout = options.timeout_ms > 0 ? options.timeout_ms : kLibraryTimeoutMs;
     if (timeout_ms > 0 && timeout_ms < run_timeout) options.timeout_ms = timeout_ms;
     // As in newman, pm.sendRequest sends what the script wrote: no variables.
+    // Unlike newman, it reads no files: a script chooses its paths at run time.
+    options.local_files = false;
     WireRequest wire = wire_postman(req, yyjson_obj_get(req, "auth"), Behavior{}, verbatim_, options);
     int ok = api_request(wire.json.c_str());
     wipe(wire.json);
@@ -282,6 +287,8 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     res.status = ok ? api_response_status() : 0;
     std::string transfer_error = ok ? "" : !unsendable.empty() ? unsendable : std::string(api_last_error());
     if (!ok && transfer_error.empty()) transfer_error = "api_request failed";
+    if (transfer_error.find(" is outside file_root '") != std::string::npos)
+        transfer_error += "; --insecure-file-read allows files outside the working directory";
 
     if (ok)
         for (const auto &[name, path] : o_.captures) {

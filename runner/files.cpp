@@ -29,6 +29,18 @@ int open_regular_file(const std::string &path) {
     return fd;
 }
 
+std::string working_directory(const std::string &dir) {
+    const char *path = dir.empty() ? "." : dir.c_str();
+    char *real = ::realpath(path, nullptr);
+    if (!real) throw RunError("the working directory '" + std::string(path) + "': " + std::strerror(errno));
+    std::string out(real);
+    std::free(real);
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw RunError("the working directory '" + std::string(path) + "' is not a directory");
+    return out;
+}
+
 size_t read_some(int fd, const std::string &path, char *into, size_t size) {
     for (;;) {
         ssize_t n = ::read(fd, into, size);

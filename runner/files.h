@@ -17,6 +17,9 @@ int open_regular_file(const std::string &path);
 size_t read_some(int fd, const std::string &path, char *into, size_t size);
 // The whole file; throws RunError("could not read '<path>': <reason>").
 std::string read_whole_file(const std::string &path);
+// The absolute path of the directory dir ("" is the current one), links
+// resolved; throws RunError("the working directory '<dir>' ...") otherwise.
+std::string working_directory(const std::string &dir);
 // text without a leading UTF-8 byte order mark.
 std::string_view strip_bom(std::string_view text);
 // Replaces the file whole; throws RunError("could not write '<path>'").

@@ -34,6 +34,11 @@ struct RunOptions {
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
     bool cookies = true;
+    // The directory the collection's files are read from (relative paths
+    // against it; "" is the current directory); with insecure_file_read,
+    // files outside it are read too.
+    std::string working_dir;
+    bool insecure_file_read = false;
     bool fail_on_status = false;  // a status of 400 or more fails a Postman request too
     Assignments captures;         // NAME, query path: set after each response that has it
     std::string export_environment, export_globals;

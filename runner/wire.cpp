@@ -37,6 +37,10 @@ void add_run_keys(yyjson_mut_doc *doc, yyjson_mut_val *root, const WireOptions &
     if (!o.client_key.empty()) add_str(doc, root, "client_key", o.client_key);
     if (!o.ca_path.empty()) add_str(doc, root, "ca_path", o.ca_path);
     if (!o.client_key_password.empty()) add_str(doc, root, "client_key_password", o.client_key_password);
+    for (const char *key : {"file_dir", "file_root", "local_files"}) yyjson_mut_obj_remove_str(root, key);
+    if (!o.file_dir.empty()) add_str(doc, root, "file_dir", o.file_dir);
+    if (!o.file_root.empty()) add_str(doc, root, "file_root", o.file_root);
+    if (!o.local_files) yyjson_mut_obj_add_int(doc, root, "local_files", 0);
 }
 
 std::string finish(yyjson_mut_doc *doc, yyjson_mut_val *root) {

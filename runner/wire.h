@@ -20,6 +20,11 @@ struct WireOptions {
     int64_t timeout_ms = 0;  // 0: the library's default
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+    // The files a request reads: relative paths against file_dir; with
+    // file_root, only inside it; none when !local_files. These keys of the
+    // run replace any a collection file's entry has.
+    std::string file_dir, file_root;
+    bool local_files = true;
 };
 
 using Behavior = postman::Behavior;

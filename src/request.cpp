@@ -65,6 +65,22 @@ Prep read_method(RequestObject &req) {
     return Prep::ok;
 }
 
+// "file_dir" and "file_root" are directories; one of another type is
+// refused rather than read as absent, which would lift the bound it sets.
+Prep read_file_keys(RequestObject &req) {
+    for (const char *key : {"file_dir", "file_root"}) {
+        yyjson_val *v = yyjson_obj_get(req.root, key);
+        if (v && !yyjson_is_str(v)) {
+            ac_set_error("api_request: invalid %s", key);
+            return Prep::failed;
+        }
+    }
+    req.file_dir = str_member(req.root, "file_dir");
+    req.file_root = str_member(req.root, "file_root");
+    req.local_files = int_member(req.root, "local_files", 1) != 0;
+    return Prep::ok;
+}
+
 // "timeout_ms" (integer) stands in place of "timeout_s"; either, and
 // "connect_timeout_ms", must lie between 1 ms and what libcurl accepts.
 // Other types leave the default.
@@ -174,6 +190,7 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
     req.form = yyjson_obj_get(req.root, "form");
     req.parts = yyjson_obj_get(req.root, "parts");
     req.body_file = str_member(req.root, "body_file");
+    if (read_file_keys(req) == Prep::failed) return Prep::failed;
     req.follow_redirects = int_member(req.root, "follow_redirects", 1);
     // At most this many hops; a negative count counts as absent.
     req.max_redirects = int_member(req.root, "max_redirects", 50);

@@ -39,6 +39,12 @@ struct RequestObject {
     yyjson_val *form = nullptr;   // "urlencoded": [{"key","value"}]
     yyjson_val *parts = nullptr;  // "multipart": [{"name","value"}] or [{"name","file",...}]
     const char *body_file = nullptr;
+    // Where body and part files come from: relative paths against file_dir
+    // (else file_root, else the current directory); with file_root, only
+    // files whose real path lies inside it; none at all when !local_files.
+    const char *file_dir = nullptr;
+    const char *file_root = nullptr;
+    bool local_files = true;
     long timeout_ms = 30000;
     long connect_timeout_ms = 10000;
     int follow_redirects = 1;

@@ -2,6 +2,9 @@
 // multipart parts through libcurl's MIME API, a file streamed from disk), the
 // Content-Type it implies, and how it is handed to libcurl.
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,10 +54,8 @@ Prep out_of_memory() {
 bool sends_body_always(Method m) { return m == Method::post || m == Method::put || m == Method::patch; }
 bool may_send_body(Method m) { return sends_body_always(m) || m == Method::del || m == Method::custom; }
 
-// Opens path for streaming when it is a regular file; a FIFO or device is
-// never waited on.
-bool open_regular(const char *path, FileSource &file) {
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Takes the file at fd for streaming when it is a regular file.
+bool take_regular(int fd, FileSource &file) {
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -64,6 +65,87 @@ bool open_regular(const char *path, FileSource &file) {
     file.fd = fd;
     file.size = static_cast<curl_off_t>(st.st_size);
     return true;
+}
+
+// Opens without waiting on a FIFO or device and without taking a terminal.
+constexpr int kFileFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+#ifdef O_PATH
+constexpr int kDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+bool inside(const char *real, const char *root) {
+    size_t n = std::strlen(root);
+    if (n == 1 && root[0] == '/') return true;
+    return std::strncmp(real, root, n) == 0 && (real[n] == '/' || real[n] == '\0');
+}
+
+// Opens real, a path below root (both free of links, "." and ".."), one name
+// at a time from root and never through a link: the file opened is the one
+// whose real path was checked, whatever is renamed or linked in between.
+int open_beneath(const char *root, char *real) {
+    int dir = ::open(root, kDirFlags);
+    char *name = real + std::strlen(root);
+    for (;;) {
+        while (*name == '/') ++name;
+        if (dir < 0 || !*name) break;
+        char *slash = std::strchr(name, '/');
+        if (slash) *slash = '\0';
+        int next = ::openat(dir, name, (slash ? kDirFlags : kFileFlags) | O_NOFOLLOW);
+        ::close(dir);
+        if (!slash) return next;
+        *slash = '/';
+        dir = next;
+        name = slash + 1;
+    }
+    if (dir >= 0) ::close(dir);
+    return -1;
+}
+
+enum class Opened { ok, unreadable, outside, no_local_files, bad_root };
+
+// A file that a body or part names, as the request's file keys allow;
+// paths.real holds its real path when it is outside file_root.
+struct FilePaths {
+    char joined[PATH_MAX];
+    char real[PATH_MAX];
+    char root[PATH_MAX];
+};
+
+Opened open_body_file(const RequestObject &req, const char *path, FileSource &file, FilePaths &paths) {
+    if (!req.local_files) return Opened::no_local_files;
+    const char *dir = req.file_dir ? req.file_dir : req.file_root;
+    int n = path[0] != '/' && dir && *dir ? std::snprintf(paths.joined, sizeof paths.joined, "%s/%s", dir, path)
+                                          : std::snprintf(paths.joined, sizeof paths.joined, "%s", path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof paths.joined) return Opened::unreadable;
+    if (!req.file_root) return take_regular(::open(paths.joined, kFileFlags), file) ? Opened::ok : Opened::unreadable;
+    if (!::realpath(req.file_root, paths.root)) return Opened::bad_root;
+    if (!::realpath(paths.joined, paths.real)) return Opened::unreadable;
+    if (!inside(paths.real, paths.root)) return Opened::outside;
+    char walked[PATH_MAX];
+    std::memcpy(walked, paths.real, std::strlen(paths.real) + 1);
+    return take_regular(open_beneath(paths.root, walked), file) ? Opened::ok : Opened::unreadable;
+}
+
+// The message of a file that was not opened; what names it ("body_file
+// '...'" or "part '...': file '...'") comes first.
+void file_refused(Opened why, const char *what, const RequestObject &req, const FilePaths &paths) {
+    switch (why) {
+    case Opened::ok:
+    case Opened::unreadable:
+        break;
+    case Opened::outside:
+        ac_set_error("api_request: %s is outside file_root '%s' (its real path is '%s')", what,
+                     Shown(req.file_root).buf, Shown(paths.real).buf);
+        return;
+    case Opened::no_local_files:
+        ac_set_error("api_request: %s not read: local files are off for this request", what);
+        return;
+    case Opened::bad_root:
+        ac_set_error("api_request: file_root '%s' is not a directory", Shown(req.file_root).buf);
+        return;
+    }
 }
 
 size_t read_file_cb(char *buffer, size_t size, size_t nitems, void *arg) {
@@ -152,13 +234,21 @@ bool has_control(const char *text) {
     return false;
 }
 
-Prep add_file_part(curl_mimepart *part, const char *name, const char *path, yyjson_val *entry) {
+Prep add_file_part(const RequestObject &req, curl_mimepart *part, const char *name, const char *path,
+                   yyjson_val *entry) {
     void *room = mem_alloc(sizeof(FileSource));
     if (!room) return out_of_memory();
     auto *file = new (room) FileSource;
-    if (!open_regular(path, *file)) {
+    FilePaths paths;
+    Opened opened = open_body_file(req, path, *file, paths);
+    if (opened != Opened::ok) {
         free_part_file_cb(file);
-        ac_set_error("api_request: part '%s': cannot read file '%s'", Shown(name).buf, Shown(path).buf);
+        char what[2 * kShownSize + 32];
+        std::snprintf(what, sizeof what, "part '%s': file '%s'", Shown(name).buf, Shown(path).buf);
+        if (opened == Opened::unreadable)
+            ac_set_error("api_request: part '%s': cannot read file '%s'", Shown(name).buf, Shown(path).buf);
+        else
+            file_refused(opened, what, req, paths);
         return Prep::failed;
     }
     curl_off_t size = file->size;
@@ -174,7 +264,7 @@ Prep add_file_part(curl_mimepart *part, const char *name, const char *path, yyjs
 }
 
 // "parts": [{"name","value"}] or [{"name","file","filename","content_type"}].
-Prep build_multipart(yyjson_val *parts, Transfer &transfer) {
+Prep build_multipart(const RequestObject &req, yyjson_val *parts, Transfer &transfer) {
     Mime mime(curl_mime_init(transfer.easy.get()));
     if (!mime) return out_of_memory();
     size_t i, max;
@@ -192,7 +282,7 @@ Prep build_multipart(yyjson_val *parts, Transfer &transfer) {
         if (!part) return out_of_memory();
         if (name && check_mime(curl_mime_name(part, name)) == Prep::failed) return Prep::failed;
         if (const char *path = json_obj_str(entry, "file")) {
-            if (add_file_part(part, shown, path, entry) == Prep::failed) return Prep::failed;
+            if (add_file_part(req, part, shown, path, entry) == Prep::failed) return Prep::failed;
         } else {
             const char *raw = json_obj_str(entry, "value");
             MemPtr value(ac_env_substitute(raw ? raw : ""));
@@ -223,12 +313,20 @@ Prep prepare_body(const RequestObject &req, Transfer &transfer) {
         body.content_type = kUrlencodedType;
         if (yyjson_is_arr(req.form) && build_urlencoded(req.form, transfer) == Prep::failed) return Prep::failed;
     } else if (strcasecmp(type, "multipart") == 0) {
-        if (yyjson_arr_size(req.parts) > 0 && build_multipart(req.parts, transfer) == Prep::failed)
+        if (yyjson_arr_size(req.parts) > 0 && build_multipart(req, req.parts, transfer) == Prep::failed)
             return Prep::failed;
     } else if (strcasecmp(type, "file") == 0) {
         if (req.body_file) {
-            if (!open_regular(req.body_file, body.file)) {
+            FilePaths paths;
+            Opened opened = open_body_file(req, req.body_file, body.file, paths);
+            if (opened == Opened::unreadable) {
                 ac_set_error("api_request: cannot read body_file '%s'", Shown(req.body_file).buf);
+                return Prep::failed;
+            }
+            if (opened != Opened::ok) {
+                char what[kShownSize + 16];
+                std::snprintf(what, sizeof what, "body_file '%s'", Shown(req.body_file).buf);
+                file_refused(opened, what, req, paths);
                 return Prep::failed;
             }
             body.kind = BodyKind::file;

@@ -4,7 +4,11 @@
 #include <regex>
 #include <string>
 
+#include <climits>
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "apiclient.h"
 #include "servers.h"
@@ -183,6 +187,91 @@ TEST_F(BodyTest, UnreadableFilesFailTheRequestNamingThem) {
     EXPECT_TRUE(server.requests().empty());
     // A method that sends no body reads no file.
     send(R"("body_type":"file","body_file":")" + missing + "\"");
+}
+
+// file_root bounds what bodies and parts read to the real paths inside it,
+// links and ".." resolved; file_dir is where relative paths start;
+// local_files 0 reads nothing.
+TEST_F(BodyTest, FileRootBoundsTheFilesRead) {
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+    const std::string top = real, root = top + "/root", out = top + "/out.txt";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((top + "/elsewhere").c_str(), 0700), 0);
+    testsupport::write_text(root + "/in.txt", "inside");
+    testsupport::write_text(out, "outside");
+    testsupport::write_text(top + "/rootx", "outside");
+    testsupport::write_text(top + "/elsewhere/x.txt", "outside too");
+    ASSERT_EQ(::symlink("../out.txt", (root + "/link-out").c_str()), 0);
+    ASSERT_EQ(::symlink((root + "/in.txt").c_str(), (root + "/link-in").c_str()), 0);
+    ASSERT_EQ(::symlink(top.c_str(), (root + "/sub/up").c_str()), 0);
+    ASSERT_EQ(::symlink((top + "/elsewhere").c_str(), (root + "/dir-out").c_str()), 0);
+    auto body = [](const std::string &keys, const std::string &file) {
+        return R"("method":"POST",)" + keys + R"(,"body_type":"file","body_file":")" + file + "\"";
+    };
+    const std::string in_root = R"("file_root":")" + root + "\"";
+    struct Case {
+        std::string rest;
+        std::string sent;     // the body that arrives, or "" for a refusal
+        std::string message;  // the refusal's message
+    } cases[] = {
+        // Inside: relative to file_root, absolute, through ".." and links that stay inside.
+        {body(in_root, "in.txt"), "inside", ""},
+        {body(in_root, root + "/in.txt"), "inside", ""},
+        {body(in_root, "sub/../in.txt"), "inside", ""},
+        {body(in_root, "link-in"), "inside", ""},
+        {body(in_root, "./sub/up/root/in.txt"), "inside", ""},
+        // Outside, however it is reached.
+        {body(in_root, out), "", "api_request: body_file '" + out + "' is outside file_root '" + root +
+                                     "' (its real path is '" + out + "')"},
+        {body(in_root, "../out.txt"), "", "api_request: body_file '../out.txt' is outside file_root '" + root +
+                                              "' (its real path is '" + out + "')"},
+        {body(in_root, "link-out"), "", "api_request: body_file 'link-out' is outside file_root '" + root +
+                                            "' (its real path is '" + out + "')"},
+        {body(in_root, "dir-out/x.txt"), "", "api_request: body_file 'dir-out/x.txt' is outside file_root '" +
+                                                 root + "' (its real path is '" + top + "/elsewhere/x.txt')"},
+        {body(in_root, "sub/up/out.txt"), "", "api_request: body_file 'sub/up/out.txt' is outside file_root '" +
+                                                  root + "' (its real path is '" + out + "')"},
+        // A path that only begins like the root is not inside it.
+        {body(in_root, top + "/rootx"), "", "api_request: body_file '" + top + "/rootx' is outside file_root '" +
+                                                root + "' (its real path is '" + top + "/rootx')"},
+        {body(R"("file_root":")" + top + "/ro\"", root + "/in.txt"), "",
+         "api_request: file_root '" + top + "/ro' is not a directory"},
+        {body(in_root, "missing"), "", "api_request: cannot read body_file 'missing'"},
+        {body(in_root, "."), "", "api_request: cannot read body_file '.'"},
+        // A part is bounded as a body is.
+        {R"("method":"POST",)" + in_root + R"(,"body_type":"multipart","parts":[{"name":"a","value":"1"},)"
+             R"({"name":"up","file":"link-out"}])",
+         "", "api_request: part 'up': file 'link-out' is outside file_root '" + root + "' (its real path is '" + out + "')"},
+        // file_dir alone: relative paths start there, and nothing bounds them.
+        {body(R"("file_dir":")" + root + "\"", "../out.txt"), "outside", ""},
+        {body(R"("file_dir":")" + root + "\"", "in.txt"), "inside", ""},
+        // file_dir with a wider file_root.
+        {body(R"("file_dir":")" + root + R"(","file_root":")" + top + "\"", "../out.txt"), "outside", ""},
+        {body(R"("file_dir":")" + top + R"(","file_root":")" + root + "\"", "out.txt"), "",
+         "api_request: body_file 'out.txt' is outside file_root '" + root + "' (its real path is '" + out + "')"},
+        {body(R"("file_root":"/")", out), "outside", ""},
+        {body(R"("file_root":1)", out), "", "api_request: invalid file_root"},
+        {body(R"("file_dir":["/"])", out), "", "api_request: invalid file_dir"},
+        // local_files 0 reads no file at all, inside or not.
+        {body(in_root + R"(,"local_files":0)", "in.txt"), "",
+         "api_request: body_file 'in.txt' not read: local files are off for this request"},
+        {R"("method":"POST","local_files":0,"body_type":"multipart","parts":[{"name":"f","file":")" + out + "\"}]", "",
+         "api_request: part 'f': file '" + out + "' not read: local files are off for this request"},
+    };
+    for (const auto &c : cases) {
+        std::string config = testsupport::request_object(server.url("/b"), c.rest);
+        size_t before = server.requests().size();
+        if (c.sent.empty()) {
+            EXPECT_EQ(api_request(config.c_str()), 0) << c.rest;
+            EXPECT_EQ(api_last_error(), c.message) << c.rest;
+            EXPECT_EQ(server.requests().size(), before) << c.rest;
+        } else {
+            EXPECT_EQ(api_request(config.c_str()), 1) << c.rest << ": " << api_last_error();
+            EXPECT_EQ(body_of(server.last_request()), c.sent) << c.rest;
+        }
+    }
 }
 
 }  // namespace

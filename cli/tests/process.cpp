@@ -83,6 +83,7 @@ Outcome run_process(const std::string &program, const std::vector<std::string> &
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
         ::execve(program.c_str(), argv.ptrs.data(), envp.data());
         const char msg[] = "exec failed\n";
         ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);

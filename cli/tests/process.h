@@ -20,6 +20,7 @@ struct Options {
     std::vector<std::string> unset_env;             // variables removed in the child
     bool stdout_terminal = false;                   // standard output is a terminal (a pty in raw mode)
     bool stderr_terminal = false;                   // standard error is a terminal (a pty in raw mode)
+    std::string cwd;                                // the child's current directory ("": this one's)
 };
 
 // Runs program with args to its end.
