@@ -94,6 +94,19 @@ TEST(Wire, HeadersAuthAndRunKeys) {
     EXPECT_EQ(opts.at("/cookies"), nullptr);
     EXPECT_EQ(yyjson_get_int(opts.at("/timeout_ms")), 1500);
     EXPECT_EQ(opts.str("/ca_file"), "/ca.pem");
+
+    // The run's file keys replace an entry's own, which could widen them.
+    o.file_dir = o.file_root = "/work";
+    o.local_files = false;
+    runner::Scopes scopes;
+    runner::Resolver resolver(scopes);
+    runner::Doc entry = runner::parse_json(R"({"url":"http://x/","file_root":"/","file_dir":"/","local_files":1})");
+    std::string native = runner::wire_native(yyjson_doc_get_root(entry.get()), resolver, o).json;
+    Json files(native);
+    EXPECT_EQ(files.str("/file_root"), "/work");
+    EXPECT_EQ(files.str("/file_dir"), "/work");
+    EXPECT_EQ(yyjson_get_int(files.at("/local_files")), 0);
+    EXPECT_EQ(native.find("\"/\""), std::string::npos) << native;
 }
 
 TEST(Wire, BodiesAsNewmanSendsThem) {
