@@ -1,5 +1,6 @@
 // `apiclient run`: a collection run with newman's options, driving the run
 // engine; the terminal lines, the reports, the history and Ctrl-C.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "commands.h"
 #include "environment.h"
 #include "failure.h"
+#include "files.h"
+#include "multi_run.h"
 #include "options.h"
 #include "report.h"
 #include "runner.h"
@@ -29,6 +32,13 @@ struct RunArgs {
     std::vector<std::string> env_vars, global_vars, captures;
     std::vector<std::string> reporters{"cli"};
     std::string report_file, json_export, junit_export;
+    // Several collections: the files, the worker processes at a time, the
+    // share; in a worker, which file is its own and where it writes.
+    std::vector<std::string> files;
+    int jobs = 1;
+    std::string shard;
+    int worker = -1;
+    std::string worker_dir;
     bool verbose = false, silent = false, suppress_exit_code = false, no_cookies = false;
 };
 
@@ -141,8 +151,63 @@ void write_report(const std::string &path, const std::string &text) {
         throw Failure(kExitInput, fmt::format("could not write the report to '{}'", path));
 }
 
+// This process's command line after "run", as it was given.
+std::vector<std::string> run_arguments() {
+    std::string text = read_file("/proc/self/cmdline");
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    auto run = std::find(words.begin(), words.end(), "run");
+    if (run == words.end()) throw Failure(kExitUsage, "could not read this program's command line");
+    return std::vector<std::string>(run + 1, words.end());
+}
+
+// The name newman gives a report file it writes without being told where.
+std::string default_report_path(const char *ext) {
+    return fmt::format("newman/newman-run-report-{}{}", ac_now_millis(), ext);
+}
+
+int run_several(RunArgs &a) {
+    MultiRun m;
+    m.files = a.files;
+    m.args = run_arguments();
+    m.jobs = a.jobs;
+    if (!a.shard.empty()) m.shard = parse_shard(a.shard);
+    m.silent = a.silent;
+    check_common_options(a.common);
+    if (!a.common.no_history) m.storage = prepare_storage(a.common.storage);
+    for (const std::string &r : a.reporters) {
+        if (r == "json") m.json_path = a.json_export.empty() ? default_report_path(".json") : a.json_export;
+        if (r == "junit") m.junit_path = a.junit_export.empty() ? default_report_path(".xml") : a.junit_export;
+    }
+    return run_many(m);
+}
+
+// A worker of run_several(): its own collection, its history and reports
+// into its folder, its counts for the parent.
+void become_worker(RunArgs &a) {
+    if (static_cast<size_t>(a.worker) >= a.files.size() || a.worker_dir.empty())
+        throw Failure(kExitUsage, "--worker is an index of the collections given, with --worker-dir");
+    a.run.file = a.files[static_cast<size_t>(a.worker)];
+    if (!a.common.no_history) a.common.storage = a.worker_dir + "/" + kWorkerStore;
+    a.json_export = a.worker_dir + "/" + kWorkerJson;
+    a.junit_export = a.worker_dir + "/" + kWorkerJunit;
+    a.report_file.clear();
+}
+
 int run_collection(RunArgs &a) {
     runner::RunOptions &o = a.run;
+    if (a.worker >= 0)
+        become_worker(a);
+    else if (a.files.size() > 1 || !a.shard.empty())
+        return run_several(a);
+    else
+        o.file = a.files.front();
     o.env_vars = assignments(a.env_vars, "--env-var");
     o.global_vars = assignments(a.global_vars, "--global-var");
     o.captures = assignments(a.captures, "--capture");
@@ -196,6 +261,7 @@ int run_collection(RunArgs &a) {
             throw Failure(kExitInput, e.what());
         }
     }
+    if (a.worker >= 0) write_worker_summary(a.worker_dir, report);
     const runner::Stats &stats = report.stats;
     std::string table = summary_table(report, stats);
     if (!a.silent) fmt::print(stderr, "\n{}", table);
@@ -236,7 +302,17 @@ void add_run_command(CLI::App &app, Runner &selected) {
         "Example:\n"
         "  apiclient run examples/collection.json -e examples/env.json --env-var base=http://127.0.0.1:8080 \\\n"
         "      -r cli,junit --reporter-junit-export report.xml\n");
-    sub->add_option("FILE", o.file, "Postman v2.1 collection or collection file")->required()->type_name("");
+    sub->add_option("FILE", a->files, "Postman v2.1 collections or collection files; several run each on its own")
+        ->required()
+        ->type_name("");
+    sub->add_option("--jobs,-j", a->jobs, "run up to N of several collections at the same time (default 1)")
+        ->check(CLI::Range(1, 256))
+        ->type_name("N");
+    sub->add_option("--shard", a->shard,
+                    "run only the K-th of N shares of the collections given (a stable split, for CI matrices)")
+        ->type_name("K/N");
+    sub->add_option("--worker", a->worker)->group("");  // the collection of a worker process
+    sub->add_option("--worker-dir", a->worker_dir)->group("");
     sub->add_option("-e,--environment,--env", o.environment_file, "environment file (Postman, or a JSON object)")
         ->type_name("FILE");
     sub->add_option("-g,--globals", o.globals_file, "globals file (Postman environment format)")->type_name("FILE");

@@ -13,6 +13,7 @@
 #include "files.h"
 #include "json_walk.h"
 #include "postman_request.h"
+#include "runner.h"
 
 namespace runner {
 namespace {
@@ -431,5 +432,7 @@ std::vector<int> select_requests(const Collection &c, const std::vector<std::str
     // (depth first); a request under two chosen folders appears once.
     return out;
 }
+
+std::string collection_name(const std::string &path) { return load_collection(path).name; }
 
 }  // namespace runner

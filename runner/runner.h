@@ -137,6 +137,10 @@ public:
 // run from starting (files, folders, the script engine).
 RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop = nullptr);
 
+// The name of the collection in the file (its info.name; "" for the
+// library's own collection file). Throws RunError as a run would.
+std::string collection_name(const std::string &path);
+
 }  // namespace runner
 
 #endif

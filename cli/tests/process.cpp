@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -182,6 +183,24 @@ bool Background::running() {
     if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
     pid_ = -1;  // reaped: never signal a number the system may hand out again
     return false;
+}
+
+int spawn_to_files(const std::string &program, const std::vector<std::string> &args, const std::string &out,
+                   const std::string &err, const std::string &xdg) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+        std::vector<char *> argv;
+        std::string copy_program = program;
+        argv.push_back(copy_program.data());
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(copy_program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 std::vector<std::string> lines(const std::string &text) {

@@ -41,6 +41,12 @@ private:
     int pid_ = -1;
 };
 
+// Starts program with args, its standard output and error into the files
+// out and err, XDG_DATA_HOME set to xdg; returns its pid (the caller waits
+// for it). For tests that signal the program while it runs.
+int spawn_to_files(const std::string &program, const std::vector<std::string> &args, const std::string &out,
+                   const std::string &err, const std::string &xdg);
+
 // Lines of text without their line ends.
 std::vector<std::string> lines(const std::string &text);
 

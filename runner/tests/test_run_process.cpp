@@ -17,24 +17,9 @@ namespace {
 
 using testsupport::Json;
 
-// Starts the program with stderr and stdout to files; returns its pid.
 pid_t spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err,
             const std::string &xdg) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        freopen(out.c_str(), "w", stdout);
-        freopen(err.c_str(), "w", stderr);
-        setenv("XDG_DATA_HOME", xdg.c_str(), 1);
-        std::vector<char *> argv;
-        std::string program = APICLIENT_CLI_PATH;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+    return clitest::spawn_to_files(APICLIENT_CLI_PATH, args, out, err, xdg);
 }
 
 TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
