@@ -29,6 +29,9 @@ RUN_REQUESTS = 2000  # requests of the collection runs
 TOKEN = "bench-token-0123456789"
 
 
+SCHEMA_V21 = "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"
+
+
 class Unavailable(Exception):
     """A contender that cannot run here (a program or function not built yet)."""
 
@@ -161,6 +164,23 @@ class Bench:
         t, rss = self.whole(argv)
         return {"wall_s": t, "rss_kib": rss, "rps": (PLAIN_RUN_GETS if collection == self.gets else RUN_REQUESTS) / t}
 
+    def load_cli(self, count):
+        """apiclient run of one request with count collection variables and
+        an environment file of count keys: the cost of loading them."""
+        collection = os.path.join(self.work, "vars-%d.json" % count)
+        env_file = os.path.join(self.work, "vars-env-%d.json" % count)
+        if not os.path.exists(collection):
+            with open(collection, "w") as f:
+                json.dump({"info": {"name": "variables", "schema": SCHEMA_V21},
+                           "variable": [{"key": "c%d" % i, "value": "v%d" % i} for i in range(count)],
+                           "item": [{"name": "one", "request": {"method": "GET",
+                                                                 "url": "{{base}}/1k.bin?c={{c%d}}" % (count - 1)}}]}, f)
+            with open(env_file, "w") as f:
+                json.dump({"values": [{"key": "base", "value": self.url}] +
+                                     [{"key": "e%d" % i, "value": "v%d" % i} for i in range(count)]}, f)
+        t, rss = self.whole([self.cli, "run", collection, "--env", env_file, "--no-history"])
+        return {"wall_s": t, "rss_kib": rss}
+
     def run_newman(self, collection=None):
         t, rss = self.whole([self.newman, "run", collection or self.collection, "--env-var", "base=" + self.url,
                              "--env-var", "token=" + TOKEN, "--silent"])
@@ -270,6 +290,10 @@ def workloads(b):
                 ("1m", "ac_env_substitute, 1 MiB", "subst/1MiB", fig_per_byte),
                 ("16m", "ac_env_substitute, 16 MiB", "subst/16MiB", fig_per_byte)], APART),
         ]),
+        ("load", "a run of 10,000 and of 100,000 variables (collection and environment each)", [
+            ("proc", "10k", "apiclient run, 10,000 + 10,000 variables", lambda: b.load_cli(10000)),
+            ("proc", "100k", "apiclient run, 100,000 + 100,000 variables", lambda: b.load_cli(100000)),
+        ]),
         ("history", "500 history adds into a full history", [
             ("inproc", 10, [
                 ("add", "api_history_add, storage dir", "history/add_full_storage", fig_time),
@@ -331,6 +355,7 @@ def ratio_rows():
         ("query", "time: jq / api_json_query", ("query", "jq", "time_s"), ("query", "api", "time_s"), (">=", 5)),
         ("subst", "ns per byte: 16 MiB / 1 MiB", ("subst", "16m", "ns_per_byte"), ("subst", "1m", "ns_per_byte"),
          ("within", 0.20)),
+        ("load", "wall: 100,000 variables / 10,000", ("load", "100k", "wall_s"), ("load", "10k", "wall_s"), ("<=", 15)),
         ("history", "time: add / durable write alone", ("history", "add", "time_s"), ("history", "write", "time_s"),
          None),
     ]
