@@ -8,13 +8,18 @@
 #include <new>
 
 #include "apiclient.h"
+#include "failure.h"
 #include "json.h"
 
 namespace cli {
 
 std::string substitute(const std::string &text) {
     char *out = ac_env_substitute(text.c_str());
-    if (!out) throw std::bad_alloc();
+    if (!out) {
+        std::string why = api_last_error();
+        if (why.rfind("ac_env_substitute: ", 0) == 0) throw Failure(kExitInput, why);
+        throw std::bad_alloc();
+    }
     std::string result(out);
     std::free(out);
     return result;

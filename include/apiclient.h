@@ -412,7 +412,11 @@ AC_API void ac_env_cleanup(void);
  * again. NULL text gives "". The result is a new heap string that the caller
  * releases with free(); when the substituted text cannot be allocated it is
  * a plain copy of text, and NULL only when even that copy cannot be
- * allocated. Never records a message. */
+ * allocated (no message then). The placeholders may add at most 64 MiB to
+ * the text: past that the result is NULL with "ac_env_substitute: variable
+ * 'NAME' expands the text past 64 MiB", naming the variable whose value
+ * crossed the bound; api_request() fails with the same message after
+ * "api_request: ". */
 AC_API char *ac_env_substitute(const char *text);
 
 /* ---- History ----------------------------------------------------------- */

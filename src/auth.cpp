@@ -17,6 +17,7 @@
 #include "apiclient.h"
 #include "auth.h"
 #include "auth_oauth1.h"
+#include "env.h"
 #include "json.h"
 #include "secret.h"
 #include "text.h"
@@ -51,7 +52,7 @@ bool read_member(yyjson_val *auth, const char *key, const char *alt_key, const c
         out.assign(fallback);
         return true;
     }
-    SecretPtr value(ac_env_substitute(raw));
+    SecretPtr value(ac::env_substitute(raw));
     if (!value) return false;
     out.assign(value.get());
     return true;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 #include "apiclient.h"
 
@@ -18,16 +19,25 @@ inline std::recursive_mutex &api_lock() {
     return lock;
 }
 
+// An input the operation refuses, thrown from deep inside it: the message
+// says why, without the operation's name.
+class Refusal : public std::runtime_error {
+public:
+    explicit Refusal(const std::string &why) : std::runtime_error(why) {}
+};
+
 // Runs body under the library's lock and returns its result. An exception
 // becomes on_fail and, when op is not nullptr, the operation's message:
-// "<op>: out of memory" for a failed allocation, "<op>: internal error"
-// otherwise.
+// "<op>: <why>" for a Refusal, "<op>: out of memory" for a failed
+// allocation, "<op>: internal error" otherwise.
 template <class R, class F>
 R c_boundary(const char *op, R on_fail, F &&body) noexcept {
     try {
         std::lock_guard<std::recursive_mutex> hold(api_lock());
         try {
             return body();
+        } catch (const Refusal &e) {
+            if (op) ac_set_error("%s: %s", op, e.what());
         } catch (const std::bad_alloc &) {
             if (op) ac_set_error("%s: out of memory", op);
         } catch (...) {

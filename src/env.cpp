@@ -2,10 +2,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "alloc.h"
 #include "apiclient.h"
 #include "boundary.h"
+#include "env.h"
 #include "json.h"
 #include "postman/postman_request.h"
 #include "text.h"
@@ -178,7 +180,7 @@ void scan_placeholders(const char *text, size_t text_len, size_t head, Sink &sin
             size_t value_len = sink.value_len(name);
             if (value_len > 0) {
                 sink.bytes(text + copied, pos - copied);
-                sink.value(value_len);
+                sink.value(name, value_len, end - pos);
                 pos = copied = end;
                 continue;
             }
@@ -188,15 +190,21 @@ void scan_placeholders(const char *text, size_t text_len, size_t head, Sink &sin
     sink.bytes(text + copied, text_len - copied);
 }
 
-// First pass: the exact length of the result.
+// First pass: the exact length of the result, and the first variable whose
+// value makes it longer than kMaxExpansion bytes beyond the text it replaces.
 struct MeasureSink {
     size_t len = 0;
+    size_t consumed = 0;  // bytes of the text measured so far
     bool too_long = false;
+    std::string past_bound;  // that variable's name
     void add(size_t n) {
         if (n > SIZE_MAX - 1 - len) too_long = true;
         else len += n;
     }
-    void bytes(const char *, size_t n) { add(n); }
+    void bytes(const char *, size_t n) {
+        add(n);
+        consumed += n;
+    }
     // Length of the value that a lookup of name would give (cut as
     // api_env_get cuts it); 0 for a name that is not set.
     size_t value_len(const char *name) {
@@ -205,7 +213,11 @@ struct MeasureSink {
         const char *v = s_env_entries[i].value;
         return ac::utf8_cut_len(v, std::strlen(v), kGetBufSize - 1);
     }
-    void value(size_t n) { add(n); }
+    void value(const char *name, size_t n, size_t replaced) {
+        add(n);
+        consumed += replaced;
+        if (past_bound.empty() && len > consumed + ac::kMaxExpansion) past_bound = name;
+    }
 };
 
 // Second pass: the result itself, through api_env_get's lookup (which leaves
@@ -229,7 +241,7 @@ struct CopySink {
         found = env_get(name);
         return std::strlen(found);
     }
-    void value(size_t n) { put(found, n); }
+    void value(const char *, size_t n, size_t) { put(found, n); }
 };
 
 // The result is measured first and allocated once at its exact size: a
@@ -244,6 +256,9 @@ char *substitute(const char *text) {
     size_t head = static_cast<size_t>(open - text);  // bytes before the first "{{" need no examination
     MeasureSink measure;
     scan_placeholders(text, text_len, head, measure);
+    if (!measure.past_bound.empty())
+        throw ac::Refusal("variable '" + measure.past_bound + "' expands the text past " +
+                          std::to_string(ac::kMaxExpansion >> 20) + " MiB");
     if (measure.too_long) return ac::mem_strdup(text);
     CopySink copy{static_cast<char *>(ac::mem_alloc(measure.len + 1)), measure.len};
     if (!copy.out) return ac::mem_strdup(text);
@@ -381,7 +396,19 @@ void ac_env_cleanup(void) {
 }
 
 char *ac_env_substitute(const char *text) {
-    return ac::c_boundary<char *>(nullptr, nullptr, [&] { return substitute(text); });
+    return ac::c_boundary<char *>("ac_env_substitute", nullptr, [&]() -> char * {
+        try {
+            return substitute(text);
+        } catch (const std::bad_alloc &) {
+            return nullptr;  // no message for lack of memory
+        }
+    });
 }
 
 }  // extern "C"
+
+namespace ac {
+
+char *env_substitute(const char *text) { return substitute(text); }
+
+}  // namespace ac

@@ -8,6 +8,7 @@
 
 #include "alloc.h"
 #include "apiclient.h"
+#include "env.h"
 #include "json.h"
 #include "request.h"
 #include "url.h"
@@ -183,9 +184,9 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
         read_max_response_bytes(req) == Prep::failed)
         return Prep::failed;
 
-    req.url.reset(ac_env_substitute(url_raw));
+    req.url.reset(ac::env_substitute(url_raw));
     const char *body_raw = str_member(req.root, "body");
-    req.body.reset(ac_env_substitute(body_raw ? body_raw : ""));
+    req.body.reset(ac::env_substitute(body_raw ? body_raw : ""));
     if (const char *body_type = str_member(req.root, "body_type")) req.body_type = body_type;
     req.form = yyjson_obj_get(req.root, "form");
     req.parts = yyjson_obj_get(req.root, "parts");

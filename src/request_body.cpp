@@ -15,6 +15,7 @@
 
 #include "alloc.h"
 #include "apiclient.h"
+#include "env.h"
 #include "json.h"
 #include "request.h"
 
@@ -213,7 +214,7 @@ Prep build_urlencoded(yyjson_val *form, Transfer &transfer) {
         const char *key = json_obj_str(entry, "key");
         if (!key) continue;
         const char *raw = json_obj_str(entry, "value");
-        MemPtr value(ac_env_substitute(raw ? raw : ""));
+        MemPtr value(ac::env_substitute(raw ? raw : ""));
         if (!value) return out_of_memory();
         if ((out.len() > 0 && !out.append("&", 1)) || !append_escaped(out, transfer.easy.get(), key) ||
             !out.append("=", 1) || !append_escaped(out, transfer.easy.get(), value.get()))
@@ -285,7 +286,7 @@ Prep build_multipart(const RequestObject &req, yyjson_val *parts, Transfer &tran
             if (add_file_part(req, part, shown, path, entry) == Prep::failed) return Prep::failed;
         } else {
             const char *raw = json_obj_str(entry, "value");
-            MemPtr value(ac_env_substitute(raw ? raw : ""));
+            MemPtr value(ac::env_substitute(raw ? raw : ""));
             if (!value) return out_of_memory();
             if (check_mime(curl_mime_data(part, value.get(), CURL_ZERO_TERMINATED)) == Prep::failed)
                 return Prep::failed;

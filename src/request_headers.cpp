@@ -7,6 +7,7 @@
 
 #include "alloc.h"
 #include "apiclient.h"
+#include "env.h"
 #include "request.h"
 #include "secret.h"
 #include "text.h"
@@ -116,8 +117,8 @@ Prep build_headers(const RequestObject &req, Transfer &transfer) {
             if (yyjson_is_str(val) && std::strlen(yyjson_get_str(val)) != yyjson_get_len(val))
                 return check_header(raw_name, yyjson_get_len(key), "\0", 1);
             // The name is substituted like the value, then checked.
-            MemPtr name(ac_env_substitute(raw_name));
-            MemPtr value(ac_env_substitute(yyjson_is_str(val) ? yyjson_get_str(val) : ""));
+            MemPtr name(ac::env_substitute(raw_name));
+            MemPtr value(ac::env_substitute(yyjson_is_str(val) ? yyjson_get_str(val) : ""));
             if (!name || !value) {
                 ac_set_error("api_request: out of memory");
                 return Prep::failed;

@@ -114,6 +114,34 @@ TEST_F(EnvTest, SubstitutionGrowsBeyondFirstGuess) {
     EXPECT_EQ(subst(text.c_str()), expected);
 }
 
+// Placeholders may add at most 64 MiB to a text: one more 8191-byte value
+// past that refuses the text, naming the variable, before anything is held;
+// a request with such a text fails with the same words and is not sent.
+TEST_F(EnvTest, AnExpansionPastTheBoundIsRefusedNamingItsVariable) {
+    ASSERT_EQ(api_init(nullptr), 1);  // the store stays through the requests
+    std::string value(8191, 'z');
+    ASSERT_EQ(api_env_set("small", "s"), 1);
+    ASSERT_EQ(api_env_set("big", value.c_str()), 1);
+    const size_t fit = (size_t{64} << 20) / (value.size() - 7);  // each "{{big}}" adds 8184 bytes
+    std::string text = "{{small}}";
+    for (size_t i = 0; i < fit + 1; ++i) text += "{{big}}";
+    ac_set_error("earlier");
+    EXPECT_EQ(ac_env_substitute(text.c_str()), nullptr);
+    EXPECT_STREQ(api_last_error(), "ac_env_substitute: variable 'big' expands the text past 64 MiB");
+
+    // Nothing listens on port 9: a request that went out would be refused.
+    const std::string requests[] = {
+        "{\"url\":\"http://127.0.0.1:9/" + text + "\"}",
+        "{\"method\":\"POST\",\"url\":\"http://127.0.0.1:9/\",\"body\":\"" + text + "\"}",
+        "{\"url\":\"http://127.0.0.1:9/\",\"headers\":{\"X-Big\":\"" + text + "\"}}",
+    };
+    for (const std::string &request : requests) {
+        EXPECT_EQ(api_request(request.c_str()), 0);
+        EXPECT_STREQ(api_last_error(), "api_request: variable 'big' expands the text past 64 MiB")
+            << request.substr(0, 60);
+    }
+}
+
 TEST_F(EnvTest, ManyOpenBracesStayLinear) {
     // A text full of "{{" and no "}}" is copied unchanged; the search for the
     // closing braces never runs past the longest usable name.
