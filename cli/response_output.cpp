@@ -160,6 +160,8 @@ std::string verbose_response() {
 std::string write_out(const std::string &format, const std::string &method, const std::string &url, int exit_code) {
     Timing t = parse_timing(api_response_time_json());
     auto seconds = [](double ms) { return fmt::format("{:.6f}", ms / 1000.0); };
+    // What a server sent reaches a terminal escaped, as -i shows it.
+    auto from_server = [](const std::string &text) { return for_stream(text, stdout); };
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
         char c = format[i];
@@ -189,7 +191,7 @@ std::string write_out(const std::string &format, const std::string &method, cons
         if (format.compare(i, 8, "%header{") == 0) {
             size_t close = format.find('}', i + 8);
             if (close != std::string::npos) {
-                out += response_header(format.substr(i + 8, close - i - 8));
+                out += from_server(response_header(format.substr(i + 8, close - i - 8)));
                 i = close;
                 continue;
             }
@@ -221,9 +223,9 @@ std::string write_out(const std::string &format, const std::string &method, cons
         else if (name == "size_download")
             out += std::to_string(t.bytes);
         else if (name == "url_effective" || name == "url")
-            out += mask_url_password(url);
+            out += from_server(mask_url_password(url));
         else if (name == "content_type")
-            out += response_header("content-type");
+            out += from_server(response_header("content-type"));
         else if (name == "method")
             out += method;
         else if (name == "num_headers") {

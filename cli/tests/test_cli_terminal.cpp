@@ -68,6 +68,21 @@ TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
     EXPECT_EQ(cli({"\x1b[31mred"}).err, "apiclient: unknown subcommand '\x1b[31mred' (see 'apiclient --help')\n");
 }
 
+// What -w prints of a server's answer is escaped on a terminal as -i escapes
+// it; a pipe gets the bytes.
+TEST_F(TerminalCli, WriteOutEscapesWhatTheServerSentOnATerminalOnly) {
+    const std::string type = "text/\x1b[2Jplain\x07";
+    RawServer server("HTTP/1.1 200 OK\r\nX-Evil: " + kHostileHeader + "\r\nContent-Type: " + type +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string format = "[%header{x-evil}][%{content_type}][%{http_code}]\\n";
+    Outcome tty = request({"-s", "-o", "/dev/null", "-w", format, server.url("/")}, true, true);
+    ASSERT_EQ(tty.status, 0) << tty.err;
+    EXPECT_EQ(tty.out, "[\\e]0;pwned\\x07red\\e[31m][text/\\e[2Jplain\\x07][200]\n");
+    Outcome pipe = request({"-s", "-o", "/dev/null", "-w", format, server.url("/")}, false, false);
+    ASSERT_EQ(pipe.status, 0) << pipe.err;
+    EXPECT_EQ(pipe.out, "[" + kHostileHeader + "][" + type + "][200]\n");
+}
+
 TEST_F(TerminalCli, StatusLinesAreColouredByClassOnATerminal) {
     HttpServer server;
     Outcome ok = request({"-i", "-v", server.url("/status/200")}, true, true);
