@@ -13,7 +13,6 @@
 #include <csignal>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "script_runtime.h"
@@ -611,7 +610,7 @@ TEST(ScriptLimits, EndlessLoopTimesOutAndTheRunGoesOn) {
     }
     ScriptRun run;
     ScriptResult r = run.go("pm.test('after', function () { pm.response.to.have.status(404); });", *rt);
-    EXPECT_TRUE(r.errors.empty());
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
     EXPECT_EQ(describe(r.assertions), "[after passed]");
 }
 
@@ -655,17 +654,20 @@ TEST(ScriptLimits, StopInterruptsARunningScript) {
     ScriptLimits limits;
     limits.stop = &stop;
     auto rt = make_runtime(limits);
-    for (const char *script : {"pm.test('before', function () {}); for (;;) {}",
-                               "pm.test('before', function () {}); setTimeout(function () {}, 60000);",
-                               "pm.test('before', function () {}); pm.test('loop', function () { for (;;) {} });"}) {
+    // The signal arrives while the script runs: when it looks up {{$signal}}.
+    const char *const signal = "pm.variables.replaceIn('{{$signal}}');";
+    for (std::string script : {std::string("pm.test('before', function () {}); ") + signal + " for (;;) {}",
+                               std::string("pm.test('before', function () {}); ") + signal +
+                                   " setTimeout(function () {}, 60000);",
+                               std::string("pm.test('before', function () {}); pm.test('loop', function () { ") +
+                                   signal + " for (;;) {} });"}) {
         stop = 0;
-        std::thread signal([&stop] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            stop = SIGINT;
-        });
         ScriptRun run;
+        run.ctx.dynamic_variable = [&stop](const std::string &name, std::string &) {
+            if (name == "$signal") stop = SIGINT;
+            return false;
+        };
         ScriptResult r = run.go(script, *rt);
-        signal.join();
         EXPECT_TRUE(r.interrupted) << script;
         EXPECT_EQ(r.errors, std::vector<std::string>{runner::kInterrupted}) << script;
         EXPECT_EQ(describe(r.assertions), "[before passed]") << script;
