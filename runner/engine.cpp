@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <strings.h>
+
 #include "apiclient.h"
 #include "data_file.h"
 #include "environment.h"
@@ -76,6 +78,7 @@ private:
                      ScriptResult &snr);
     void run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
     void warn_unresolved();
+    std::string shown_url(const WireRequest &wire) const;
     bool send_for_script(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out, std::string &error);
 
     const RunOptions &o_;
@@ -98,9 +101,9 @@ void Run::prepare() {
     report_.source = o_.file;
     report_.title = c_.name;
     for (const auto &kv : c_.variables) scopes_.collection.set(kv.first, kv.second);
-    if (!o_.globals_file.empty()) load_variables_file(o_.globals_file, scopes_.globals);
+    if (!o_.globals_file.empty()) load_variables_file(o_.globals_file, scopes_.globals, &scopes_.secret);
     for (const auto &kv : o_.global_vars) scopes_.globals.set(kv.first, quote_json(kv.second));
-    if (!o_.environment_file.empty()) load_variables_file(o_.environment_file, scopes_.environment);
+    if (!o_.environment_file.empty()) load_variables_file(o_.environment_file, scopes_.environment, &scopes_.secret);
     for (const auto &kv : o_.env_vars) scopes_.environment.set(kv.first, quote_json(kv.second));
     if (!o_.data_file.empty()) data_ = load_iteration_data(o_.data_file);
 
@@ -143,6 +146,34 @@ void Run::warn_unresolved() {
         obs_.warning("variable '" + name + "' is not defined; '{{" + name + "}}' was sent as written");
     for (const std::string &name : resolver_.repeated())
         obs_.warning("variable '" + name + "' refers to itself; '{{" + name + "}}' was sent as written");
+}
+
+// The URL that reports show: as sent, with the password of its user
+// information, the credentials that its auth adds to the query and the
+// values of secret variables as ***.
+std::string Run::shown_url(const WireRequest &wire) const {
+    std::string url = mask_url_password(wire.sent_url);
+    Doc doc = parse_json(wire.json);
+    yyjson_val *auth = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "auth");
+    auto is = [](const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; };
+    std::string type = str_member(auth, "type"), key;
+    if (is(type, "apikey") && is(str_member(auth, "in"), "query"))
+        key = str_member(auth, "name", str_member(auth, "key", "X-Api-Key"));
+    else if (is(type, "oauth2") && is(str_member(auth, "addTokenTo"), "queryParams") && !str_member(auth, "accessToken").empty())
+        key = "access_token";
+    if (!key.empty()) {
+        size_t hash = url.find('#');
+        std::string pair = (url.find('?') < hash ? "&" : "?") + key + "=***";
+        url.insert(hash == std::string::npos ? url.size() : hash, pair);
+    }
+    for (const std::string &name : scopes_.secret) {
+        const std::string *json = scopes_.environment.get(name);
+        if (!json) json = scopes_.globals.get(name);
+        std::string value = json ? placeholder_text(*json) : "";
+        if (value.empty()) continue;
+        for (size_t at = 0; (at = url.find(value, at)) != std::string::npos; at += 3) url.replace(at, value.size(), "***");
+    }
+    return url;
 }
 
 bool Run::send_for_script(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out,
@@ -274,7 +305,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     }
     warn_unresolved();
     res.method = wire.method;
-    res.url = wire.written_url;
+    res.url = wire.sent_url.empty() ? wire.written_url : shown_url(wire);
     auto sent = std::chrono::steady_clock::now();
     int ok = unsendable.empty() ? api_request(wire.json.c_str()) : 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
@@ -283,7 +314,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     // The library counts whole milliseconds; the exchange's time is the
     // call's own duration, which keeps the fraction a fast exchange is made of.
     if (res.timing.present) res.timing.total_ms = call_ms;
-    if (res.timing.present) obs_.exchanged(res.method, res.url);
+    if (res.timing.present) obs_.exchanged(res.method, wire.written_url);  // the history keeps the URL as written
     res.status = ok ? api_response_status() : 0;
     std::string transfer_error = ok ? "" : !unsendable.empty() ? unsendable : std::string(api_last_error());
     if (!ok && transfer_error.empty()) transfer_error = "api_request failed";

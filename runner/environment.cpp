@@ -10,7 +10,7 @@
 
 namespace runner {
 
-void load_variables_file(const std::string &path, VariableScope &scope) {
+void load_variables_file(const std::string &path, VariableScope &scope, std::set<std::string> *secrets) {
     std::string text = read_whole_file(path);
     std::string error;
     Doc doc = parse_json(strip_bom(text), &error);
@@ -19,8 +19,9 @@ void load_variables_file(const std::string &path, VariableScope &scope) {
     if (!yyjson_is_obj(root)) throw RunError("'" + path + "' is not a JSON object of variables");
     yyjson_val *values = yyjson_obj_get(root, "values");
     if (yyjson_is_arr(values)) {
-        postman::for_each_variable(values, [&scope](const std::string &key, yyjson_val *value) {
+        postman::for_each_variable(values, [&](const std::string &key, yyjson_val *value, yyjson_val *entry) {
             scope.set(key, value ? write_json(value) : "\"\"");
+            if (secrets && str_member(entry, "type") == "secret") secrets->insert(key);
         });
         return;
     }

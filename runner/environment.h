@@ -3,6 +3,7 @@
 #ifndef APICLIENT_RUNNER_ENVIRONMENT_H
 #define APICLIENT_RUNNER_ENVIRONMENT_H
 
+#include <set>
 #include <string>
 
 #include "script/script_runtime.h"
@@ -11,7 +12,8 @@ namespace runner {
 
 // {"values": [{"key", "value", "enabled"}]} (values with "enabled": false
 // or "disabled": true are skipped, as the library skips them) or a plain object of variables. Throws RunError.
-void load_variables_file(const std::string &path, VariableScope &scope);
+// The keys of values whose "type" is "secret" go into secrets, when given.
+void load_variables_file(const std::string &path, VariableScope &scope, std::set<std::string> *secrets = nullptr);
 
 // Writes scope as a Postman environment named name; scope_kind is
 // "environment" or "globals". Throws RunError.

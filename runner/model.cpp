@@ -293,7 +293,7 @@ std::string trim_slashes(const std::string &path) {
 std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *list) {
     std::vector<std::pair<std::string, std::string>> out;
     std::unordered_map<std::string, size_t> position;  // name -> its place in out
-    postman::for_each_variable(list, [&](const std::string &name, yyjson_val *value) {
+    postman::for_each_variable(list, [&](const std::string &name, yyjson_val *value, yyjson_val *) {
         std::string json = value ? write_json(value) : "\"\"";
         auto [at, added] = position.try_emplace(name, out.size());
         if (added)

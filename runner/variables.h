@@ -19,6 +19,9 @@ namespace runner {
 
 struct Scopes {
     VariableScope globals, collection, environment, data, local;
+    // Names whose environment or globals entry has "type": "secret": their
+    // values are shown as *** in reports.
+    std::set<std::string> secret;
     ScriptScopes view() {
         return ScriptScopes{&globals, &collection, &environment, &data, &local};
     }

@@ -69,6 +69,7 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
     WireRequest out;
     out.method = t.method;
     out.written_url = mask_url_password(t.written_url);
+    out.sent_url = t.url;
     WireOptions o = options;
     if (behavior.strict_ssl == 0) o.insecure = true;
     add_run_keys(doc, root, o);
@@ -90,7 +91,9 @@ WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &optio
         yyjson_val *v = yyjson_obj_iter_get_val(k);
         if (key == "folder" || key == "name") continue;
         if ((key == "url" || key == "body") && yyjson_is_str(v)) {
-            add_str(doc, root, key.c_str(), r.substitute(str_of(v)));
+            std::string text = r.substitute(str_of(v));
+            if (key == "url") out.sent_url = text;
+            add_str(doc, root, key.c_str(), text);
         } else if ((key == "headers" || key == "auth") && yyjson_is_obj(v)) {
             yyjson_mut_val *obj = yyjson_mut_obj(doc);
             yyjson_obj_iter members = yyjson_obj_iter_with(v);

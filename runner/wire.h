@@ -33,6 +33,7 @@ struct WireRequest {
     std::string json;         // for api_request()
     std::string method;       // upper-cased as sent
     std::string written_url;  // as written (placeholders kept), a password in it shown as ***
+    std::string sent_url;     // the request object's "url": resolved, as sent
 };
 
 // A Postman request (an object or a URL string) with the auth that applies

@@ -327,7 +327,7 @@ bool is_postman_export(yyjson_val *root) {
 // Every value of a Postman export that is not switched off ("enabled":
 // false or "disabled": true) becomes a variable; a missing value is "".
 void load_postman_values(yyjson_val *root) {
-    postman::for_each_variable(yyjson_obj_get(root, "values"), [](const std::string &name, yyjson_val *value) {
+    postman::for_each_variable(yyjson_obj_get(root, "values"), [](const std::string &name, yyjson_val *value, yyjson_val *) {
         if (value)
             set_from_value(name.c_str(), value);
         else

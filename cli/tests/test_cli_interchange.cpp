@@ -155,7 +155,10 @@ TEST_F(InterchangeCli, DemoCollectionPassesAgainstTheExampleApi) {
     // that the scripts keep reach the later requests.
     EXPECT_EQ(yyjson_get_uint(report.at("/summary/assertions/total")), 12u) << o.out;
     EXPECT_EQ(yyjson_get_uint(report.at("/summary/assertions/failed")), 0u) << o.out;
-    EXPECT_EQ(report.str("/requests/4/url"), "{{base}}/users/{{user_id}}");
+    // The URL as sent, the id that a script kept in it.
+    EXPECT_EQ(report.str("/requests/4/url").rfind("http://127.0.0.1:" + port + "/users/", 0), 0u)
+        << report.str("/requests/4/url");
+    EXPECT_EQ(report.str("/requests/4/url").find("{{"), std::string::npos) << report.str("/requests/4/url");
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
     for (const std::string &line : clitest::lines(o.err))
         if (line.rfind("  PASS", 0) == 0 || line.rfind("  FAIL", 0) == 0) results.push_back(line);
     ASSERT_EQ(results.size(), 4u) << o.err;
-    // URLs as written, placeholders kept.
-    EXPECT_EQ(results[0].rfind("  PASS  ok  GET {{base}}/status/200  200", 0), 0u) << results[0];
+    // URLs as sent, as newman shows them.
+    EXPECT_EQ(results[0].rfind("  PASS  ok  GET " + server.url("/status/200") + "  200", 0), 0u) << results[0];
     EXPECT_EQ(results[1].rfind("  PASS  api/echo & <more> \"quoted\"  POST", 0), 0u) << results[1];
-    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET {{base}}/status/404  404", 0), 0u)
+    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET " + server.url("/status/404") + "  404", 0), 0u)
         << results[2];
     EXPECT_NE(results[3].find("api_request: curl error (7)"), std::string::npos) << results[3];
 

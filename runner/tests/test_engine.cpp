@@ -133,15 +133,31 @@ TEST_F(Engine, VariablesFromFilesAndOptionsWithDisabledValuesSkipped) {
     EXPECT_EQ(globals.str("/values/2/value"), "two");
 }
 
-TEST_F(Engine, HostSeesTheUrlAsWrittenAndNoPassword) {
+// The history keeps the URL as written; reports show it as sent, with
+// the password of its user information, the credentials that auth adds and
+// the values of secret variables as ***.
+TEST_F(Engine, ReportsShowTheUrlAsSentTheHistoryAsWritten) {
     std::string url = server.url("/rec");
     url.insert(url.find("//") + 2, "ada:s3cret@");
-    runner::RunReport r = run(postman(server.url(""), "[" + get("p", url + "?t={{base}}") + "]"));
-    ASSERT_EQ(recorder.exchanges.size(), 1u);
+    std::string env = write("env.json", R"({"values":[{"key":"hidden","value":"k3y","type":"secret"},)"
+                                        R"({"key":"shown","value":"v4l","type":"default"}]})");
+    runner::RunOptions o;
+    o.environment_file = env;
+    runner::RunReport r = run(postman(server.url(""), "[" + get("p", url + "?t={{base}}&h={{hidden}}&s={{shown}}") +
+                                                          "," + get("k", "{{base}}/rec?a=1") + "]",
+                                      R"(,"auth":{"type":"apikey","apikey":[{"key":"key","value":"api_key"},)"
+                                      R"({"key":"value","value":"{{hidden}}"},{"key":"in","value":"query"}]})"),
+                              o);
+    ASSERT_EQ(recorder.exchanges.size(), 2u);
     EXPECT_EQ(recorder.exchanges[0].find("s3cret"), std::string::npos) << recorder.exchanges[0];
     EXPECT_NE(recorder.exchanges[0].find("ada:***@"), std::string::npos) << recorder.exchanges[0];
-    EXPECT_NE(recorder.exchanges[0].find("?t={{base}}"), std::string::npos) << recorder.exchanges[0];
-    EXPECT_EQ(r.results[0].url, recorder.exchanges[0].substr(4));
+    EXPECT_NE(recorder.exchanges[0].find("?t={{base}}&h={{hidden}}"), std::string::npos) << recorder.exchanges[0];
+    std::string sent = server.url("/rec");
+    sent.insert(sent.find("//") + 2, "ada:***@");
+    EXPECT_EQ(r.results[0].url, sent + "?t=" + server.url("") + "&h=***&s=v4l&api_key=***");
+    EXPECT_EQ(r.results[1].url, server.url("/rec?a=1&api_key=***"));
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[1].query, "a=1&api_key=k3y");
 }
 
 TEST_F(Engine, OneCookieJarPerRunUnlessTurnedOff) {

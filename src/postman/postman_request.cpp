@@ -562,7 +562,8 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
     t.written_url = url_text(url);
     t.method = method_of(request);
     o.add(root, "method", t.method);
-    o.add(root, "url", substitute ? encode_url((*substitute)(t.written_url)) : t.written_url);
+    t.url = substitute ? encode_url((*substitute)(t.written_url)) : t.written_url;
+    o.add(root, "url", t.url);
 
     Body body;
     if (!body_pruned(t.method, behavior)) body = body_of(o, yyjson_obj_get(request, "body"));
@@ -601,14 +602,15 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
     return t;
 }
 
-void for_each_variable(yyjson_val *list, const std::function<void(const std::string &, yyjson_val *)> &fn) {
+void for_each_variable(yyjson_val *list,
+                       const std::function<void(const std::string &, yyjson_val *, yyjson_val *)> &fn) {
     yyjson_arr_iter it = yyjson_arr_iter_with(list);
     for (yyjson_val *v; (v = yyjson_arr_iter_next(&it));) {
         if (!yyjson_is_obj(v)) continue;
         yyjson_val *key = yyjson_obj_get(v, "key");
         if (!yyjson_is_str(key) || yyjson_get_len(key) == 0) continue;
         if (yyjson_is_false(yyjson_obj_get(v, "enabled")) || is_disabled(v)) continue;
-        fn(str_of(key), yyjson_obj_get(v, "value"));
+        fn(str_of(key), yyjson_obj_get(v, "value"), v);
     }
 }
 

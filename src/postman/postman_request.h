@@ -56,6 +56,7 @@ std::string encode_url(const std::string &url);
 struct Translation {
     std::string method;       // as sent
     std::string written_url;  // the URL as written, placeholders kept
+    std::string url;          // the request object's "url"
 };
 
 // Adds to root (an object of doc) the request object's members for a Postman
@@ -72,9 +73,10 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
 
 // Calls fn for each variable of an environment or globals file's "values"
 // (or a collection's "variable") list that is switched on ("enabled" not
-// false, "disabled" not true) and has a string key that is not empty. A key
-// given twice is given twice.
-void for_each_variable(yyjson_val *list, const std::function<void(const std::string &key, yyjson_val *value)> &fn);
+// false, "disabled" not true) and has a string key that is not empty, with
+// the entry itself. A key given twice is given twice.
+void for_each_variable(yyjson_val *list,
+                       const std::function<void(const std::string &key, yyjson_val *value, yyjson_val *entry)> &fn);
 
 }  // namespace postman
 
