@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "apiclient.h"
@@ -26,11 +29,18 @@
 namespace cli {
 namespace {
 
+// The switches of newman's cli reporter (--reporter-cli-*).
+struct CliSwitches {
+    bool silent = false, show_timestamps = false, no_summary = false, no_failures = false, no_assertions = false,
+         no_success_assertions = false, no_console = false, no_banner = false;
+};
+
 struct RunArgs {
     runner::RunOptions run;
-    CommonOptions common;  // storage, history, --timeout, TLS, colour
+    CommonOptions common;  // storage, history, TLS, colour
     std::vector<std::string> env_vars, global_vars, captures;
     std::vector<std::string> reporters{"cli"};
+    std::vector<std::string> bail;  // newman's modifiers: folder, failure
     std::string report_file, json_export, junit_export;
     // Several collections: the files, the worker processes at a time, the
     // share; in a worker, which file is its own and where it writes.
@@ -39,8 +49,56 @@ struct RunArgs {
     std::string shard;
     int worker = -1;
     std::string worker_dir;
-    bool verbose = false, silent = false, suppress_exit_code = false, no_cookies = false;
+    std::string postman_api_key;
+    CLI::Option *bail_option = nullptr, *json_export_option = nullptr, *junit_export_option = nullptr,
+                *api_key_option = nullptr;
+    CliSwitches cli;
+    bool verbose = false, silent = false, suppress_exit_code = false, no_cookies = false, disable_unicode = false;
 };
+
+// The reporters newman has built in or users add most, by the name -r takes.
+const std::vector<std::string> kReporters = {"cli", "json", "junit"};
+
+// What is left on the command line after CLI11: newman passes every
+// --reporter-NAME-OPTION (and the word after it that is no option) to the
+// reporter NAME, known or not; anything else is an unknown option.
+void check_extras(const std::vector<std::string> &extras) {
+    for (size_t i = 0; i < extras.size(); ++i) {
+        const std::string &word = extras[i];
+        if (word.rfind("--reporter-", 0) == 0) {
+            if (word.find('=') == std::string::npos && i + 1 < extras.size() && extras[i + 1].rfind("-", 0) != 0)
+                ++i;  // its value
+            continue;
+        }
+        throw CLI::ExtrasError(std::vector<std::string>{word});  // the word as typed
+    }
+}
+
+// newman's modifiers of --bail.
+void apply_bail(RunArgs &a) {
+    if (a.bail_option->count() == 0) return;
+    bool any = false;
+    for (const std::string &list : a.bail) {
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            std::string word = list.substr(start, end - start);
+            start = end + 1;
+            if (word.empty()) continue;
+            any = true;
+            if (word == "failure")
+                a.run.bail = true;
+            else if (word == "folder")
+                a.run.bail_on_error = true;
+            else
+                throw Failure(kExitUsage, fmt::format("--bail takes folder, failure or both (folder,failure), not '{}'",
+                                                      word));
+        }
+    }
+    // Without a modifier the run stops at its first failure, as with "failure".
+    if (!any) a.run.bail = true;
+}
 
 // Ctrl-C (SIGINT) or SIGTERM: the first one ends the run after the request
 // in flight; a second one ends the process at once.
@@ -146,9 +204,30 @@ runner::Assignments assignments(const std::vector<std::string> &list, const char
     return out;
 }
 
-void write_report(const std::string &path, const std::string &text) {
-    if (!ac_write_file_atomic(path.c_str(), text.data(), text.size()))
-        throw Failure(kExitInput, fmt::format("could not write the report to '{}'", path));
+// newman's name of a report file: newman-run-report-<the time's digits
+// with '-' between their groups>-0<ext> ("...-2027-01-01-09-30-00-123-0.json").
+std::string report_file_name(const std::string &ext) {
+    int64_t ms = ac_now_millis();
+    std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    return fmt::format("newman-run-report-{:04}-{:02}-{:02}-{:02}-{:02}-{:02}-{:03}-0{}", tm.tm_year + 1900,
+                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000, ext);
+}
+
+// The folders above path, made as newman makes those of the files it writes.
+void make_parent_dirs(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
+}
+
+// Writes a report as newman does: its folder is made, and a folder given as
+// the path gets the report under newman's name.
+void write_report(const std::string &path, const std::string &text, const std::string &ext) {
+    std::string target = is_directory(path) ? path + "/" + report_file_name(ext) : path;
+    make_parent_dirs(target);
+    if (!ac_write_file_atomic(target.c_str(), text.data(), text.size()))
+        throw Failure(kExitInput, fmt::format("could not write the report to '{}'", target));
 }
 
 // This process's command line after "run", as it was given.
@@ -213,9 +292,19 @@ int run_collection(RunArgs &a) {
     o.captures = assignments(a.captures, "--capture");
     o.cookies = !a.no_cookies;
     check_common_options(a.common);
+    if (a.api_key_option->count() > 0)
+        throw Failure(kExitUsage, "--postman-api-key is not supported: this program uses no Postman cloud service; "
+                                  "export the collection, environment and globals to files and give their paths");
+    for (const std::string *path : {&o.file, &o.environment_file, &o.globals_file, &o.data_file})
+        if (path->rfind("http://", 0) == 0 || path->rfind("https://", 0) == 0)
+            throw Failure(kExitUsage, fmt::format("'{}' is a URL: a run reads local files only (download it first, "
+                                                  "e.g. with 'apiclient request GET URL -o FILE')",
+                                                  *path));
+    apply_bail(a);
+    // As newman, the folders of the files a run exports are made.
+    for (const std::string *path : {&o.export_environment, &o.export_globals, &o.export_collection})
+        make_parent_dirs(*path);
     const RequestSettings &tls = a.common.request;
-    if (o.timeout_request_ms == 0 && tls.timeout_s > 0)
-        o.timeout_request_ms = static_cast<int64_t>(tls.timeout_s * 1000 + 0.5);
     o.insecure = tls.insecure;
     if (o.ca_file.empty()) o.ca_file = tls.ca_file;
     if (o.client_cert.empty()) o.client_cert = tls.client_cert;
@@ -229,7 +318,14 @@ int run_collection(RunArgs &a) {
     for (const std::string &r : a.reporters) {
         want_json = want_json || r == "json";
         want_junit = want_junit || r == "junit";
+        // As newman: a reporter it does not have is named, and the run goes on.
+        if (std::find(kReporters.begin(), kReporters.end(), r) == kReporters.end())
+            print_warning(fmt::format("there is no reporter '{}' (there are {}); the run goes on without it", r,
+                                      fmt::join(kReporters, ", ")));
     }
+    // An export option without its path writes newman's default file.
+    if (a.json_export_option->count() > 0 && a.json_export.empty()) a.json_export = "newman/" + report_file_name(".json");
+    if (a.junit_export_option->count() > 0 && a.junit_export.empty()) a.junit_export = "newman/" + report_file_name(".xml");
     // --report-file names the file of the one reporter chosen (the last
     // machine-readable one when there are several).
     std::string json_file = a.json_export, junit_file = a.junit_export, cli_file;
@@ -266,24 +362,28 @@ int run_collection(RunArgs &a) {
     std::string table = summary_table(report, stats);
     if (!a.silent) fmt::print(stderr, "\n{}", table);
 
-    if (!cli_file.empty()) write_report(cli_file, observer.text() + "\n" + table);
+    if (!cli_file.empty()) write_report(cli_file, observer.text() + "\n" + table, ".txt");
     if (want_json) {
         std::string text = runner::json_report(report);
         if (!json_file.empty())
-            write_report(json_file, text);
+            write_report(json_file, text, ".json");
         else
             std::fwrite(text.data(), 1, text.size(), stdout);
     }
     if (want_junit) {
         std::string text = runner::junit_report(report);
         if (!junit_file.empty())
-            write_report(junit_file, text);
+            write_report(junit_file, text, ".xml");
         else
             std::fwrite(text.data(), 1, text.size(), stdout);
     }
     std::fflush(stdout);
     session.flush();
     if (report.interrupted) return 128 + g_stop_signal.load();
+    if (report.timed_out) {
+        print_error(fmt::format("the run ended after its --timeout of {} ms", o.timeout_run_ms));
+        return kExitFailed;
+    }
     if (a.suppress_exit_code) return kExitOk;
     return stats.failed == 0 ? kExitOk : kExitFailed;
 }
@@ -328,16 +428,34 @@ void add_run_command(CLI::App &app, Runner &selected) {
     repeatable(sub->add_option("--folder", o.folders, "only this folder, by name at any depth or as a path "
                                                       "(Admin/Users); repeatable")
                    ->type_name("NAME"));
-    sub->add_flag("--bail", o.bail, "stop at the first failed request");
-    sub->add_option("--delay-request,--delay", o.delay_ms, "wait MS milliseconds between requests")
+    a->bail_option = sub->add_option("--bail", a->bail,
+                                     "stop at the first failed request; 'folder': at the first request that "
+                                     "errs (its transfer or a script), 'failure' (the default): at the first that fails")
+                         ->expected(0, 1)
+                         ->type_name("[MODIFIERS]");
+    sub->add_option("--delay-request,--delay", o.delay_ms, "wait MS milliseconds between requests (default 0)")
+        ->expected(0, 1)
+        ->default_str("0")
         ->check(CLI::NonNegativeNumber)
-        ->type_name("MS");
-    sub->add_option("--timeout-request", o.timeout_request_ms, "give each request MS milliseconds")
-        ->check(CLI::PositiveNumber)
-        ->type_name("MS");
-    sub->add_option("--timeout-script", o.timeout_script_ms, "give each script MS milliseconds")
-        ->check(CLI::PositiveNumber)
-        ->type_name("MS");
+        ->type_name("[MS]");
+    sub->add_option("--timeout", o.timeout_run_ms,
+                    "end the whole run after MS milliseconds (what ran is reported, exit status 1); 0: no limit")
+        ->expected(0, 1)
+        ->default_str("0")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("[MS]");
+    sub->add_option("--timeout-request", o.timeout_request_ms, "give each request MS milliseconds (0: no limit)")
+        ->expected(0, 1)
+        ->default_str("0")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("[MS]");
+    sub->add_option("--timeout-script", o.timeout_script_ms, "give each script MS milliseconds (0: no limit)")
+        ->expected(0, 1)
+        ->default_str("0")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("[MS]");
+    sub->add_flag("--ignore-redirects", o.ignore_redirects, "a 3xx response is the response: no redirect is followed");
+    sub->add_flag("--disable-unicode", a->disable_unicode, "plain text in place of Unicode symbols on the terminal");
     sub->add_option("--ssl-extra-ca-certs", o.ca_file, "trust the CA certificates in FILE (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-cert", o.client_cert, "client certificate for TLS (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-key", o.client_key, "key of the client certificate (PEM)")->type_name("FILE");
@@ -345,28 +463,56 @@ void add_run_command(CLI::App &app, Runner &selected) {
         ->type_name("DIR");
     sub->add_flag("--insecure-file-read,!--no-insecure-file-read", o.insecure_file_read,
                   "also read files outside the working directory (--no-insecure-file-read: never; the default)");
+    sub->add_option("--ssl-client-passphrase", o.client_key_password, "pass phrase of the client certificate's key")
+        ->type_name("PHRASE");
     sub->add_flag("--no-cookies", a->no_cookies, "keep no cookie jar for the run");
     sub->add_flag("--fail-on-status", o.fail_on_status, "a status of 400 or more fails a request");
     sub->add_option("--export-environment", o.export_environment, "write the environment at the end to FILE")
         ->type_name("FILE");
     sub->add_option("--export-globals", o.export_globals, "write the globals at the end to FILE")->type_name("FILE");
+    sub->add_option("--export-collection", o.export_collection,
+                    "write the collection at the end to FILE, with its variables as the run left them")
+        ->type_name("FILE");
+    a->api_key_option = sub->add_option("--postman-api-key", a->postman_api_key,
+                                        "refused: collections, environments and globals are read from files")
+                            ->type_name("KEY");
     sub->add_flag("-x,--suppress-exit-code", a->suppress_exit_code, "exit 0 even when a request failed");
     sub->add_flag("--verbose", a->verbose, "also show the scripts' console output");
     sub->add_flag("--silent", a->silent, "print nothing on the terminal");
     sub->add_option("-r,--reporters,--reporter", a->reporters, "cli (default), json, junit; comma-separated")
         ->delimiter(',')
-        ->check(CLI::IsMember({"cli", "json", "junit"}))
         ->type_name("LIST");
-    sub->add_option("--reporter-json-export", a->json_export, "write the JSON report to FILE")->type_name("FILE");
-    sub->add_option("--reporter-junit-export", a->junit_export, "write the JUnit report to FILE")->type_name("FILE");
+    a->json_export_option =
+        sub->add_option("--reporter-json-export", a->json_export,
+                        "write the JSON report to FILE (without FILE: newman/newman-run-report-TIME.json)")
+            ->expected(0, 1)
+            ->type_name("[FILE]");
+    a->junit_export_option =
+        sub->add_option("--reporter-junit-export", a->junit_export,
+                        "write the JUnit report to FILE (without FILE: newman/newman-run-report-TIME.xml)")
+            ->expected(0, 1)
+            ->type_name("[FILE]");
+    sub->add_flag("--reporter-cli-silent", a->cli.silent, "the cli reporter shows nothing");
+    sub->add_flag("--reporter-cli-show-timestamps", a->cli.show_timestamps, "a time before each request's line");
+    sub->add_flag("--reporter-cli-no-summary", a->cli.no_summary, "no summary table");
+    sub->add_flag("--reporter-cli-no-failures", a->cli.no_failures, "no list of the failures");
+    sub->add_flag("--reporter-cli-no-assertions", a->cli.no_assertions, "no assertion lines");
+    sub->add_flag("--reporter-cli-no-success-assertions", a->cli.no_success_assertions,
+                  "no lines of passed assertions");
+    sub->add_flag("--reporter-cli-no-console", a->cli.no_console, "no console lines of the scripts");
+    sub->add_flag("--reporter-cli-no-banner", a->cli.no_banner, "no banner at the start");
     sub->add_option("--report-file", a->report_file, "write the report to FILE instead of standard output")
         ->type_name("FILE");
     repeatable(sub->add_option("--capture", a->captures,
                                "after each request whose JSON response has PATH, set variable NAME to its value "
                                "(NAME=PATH, repeatable)")
                    ->type_name("NAME=PATH"));
-    add_common_options(sub, a->common, kTimeoutOption | kTlsOptions | kStorageOption | kHistoryOption | kColorOption);
-    sub->callback([a, &selected] { selected = [a] { return run_collection(*a); }; });
+    add_common_options(sub, a->common, kTlsOptions | kStorageOption | kHistoryOption | kColorOption);
+    sub->allow_extras();
+    sub->callback([a, sub, &selected] {
+        check_extras(sub->remaining());
+        selected = [a] { return run_collection(*a); };
+    });
 }
 
 }  // namespace cli

@@ -235,6 +235,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     yyjson_val *const written_root = request;
     yyjson_val *auth = nullptr;
     Behavior behavior;
+    if (o_.ignore_redirects) behavior.follow_redirects = 0;
     for (int n : p.chain) {
         const Node &each = c_.nodes[static_cast<size_t>(n)];
         yyjson_val *own = each.folder ? yyjson_doc_get_root(each.auth.get()) : c_.postman ? own_auth(request) : nullptr;
@@ -384,6 +385,9 @@ RunReport Run::go() {
     StatsBuilder stats;
     bool first = true;
     bool stop_run = false;
+    auto elapsed_ms = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    };
     for (int it = 0; it < count && !stop_run; ++it) {
         scopes_.data.clear();
         if (!data_.empty())
@@ -392,14 +396,21 @@ RunReport Run::go() {
         obs_.iteration_started(it, count);
         size_t index = 0;
         while (index < length) {
-            if (stopping()) {
-                report_.interrupted = true;
+            bool out_of_time = o_.timeout_run_ms > 0 && elapsed_ms() >= static_cast<double>(o_.timeout_run_ms);
+            if (stopping() || out_of_time) {
+                (out_of_time ? report_.timed_out : report_.interrupted) = true;
                 report_.not_run = (length - index) + static_cast<size_t>(count - it - 1) * length;
                 stop_run = true;
                 break;
             }
             if (!first && o_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o_.delay_ms));
             first = false;
+            if (o_.timeout_run_ms > 0) {
+                // The request gets what is left of the run's time at most.
+                auto left = static_cast<int64_t>(static_cast<double>(o_.timeout_run_ms) - elapsed_ms()) + 1;
+                left = std::max<int64_t>(left, 1);
+                wire_.timeout_ms = o_.timeout_request_ms > 0 ? std::min(o_.timeout_request_ms, left) : left;
+            }
             const Planned &p = plan_[index];
             const Node &node = c_.nodes[static_cast<size_t>(p.node)];
             RequestResult res;
@@ -420,9 +431,11 @@ RunReport Run::go() {
             if (!skipped) {
                 obs_.request_finished(res);
                 stats.add(res);
-                bool passed = res.passed;
+                bool passed = res.passed, has_script_error = !res.script_errors.empty();
+                int status = res.status;
                 if (o_.keep_results) report_.results.push_back(std::move(res));
-                if (o_.bail && !passed) {
+                bool errored = status == 0 || has_script_error;
+                if ((o_.bail && !passed) || (o_.bail_on_error && errored)) {
                     report_.not_run = (length - index - 1) + static_cast<size_t>(count - it - 1) * length;
                     stop_run = true;
                     break;
@@ -446,11 +459,14 @@ RunReport Run::go() {
             ++index;
         }
     }
-    report_.elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    report_.elapsed_ms = elapsed_ms();
+    if (o_.timeout_run_ms > 0 && report_.elapsed_ms >= static_cast<double>(o_.timeout_run_ms) && !report_.interrupted)
+        report_.timed_out = true;
     report_.stats = stats.finish();
     if (!o_.export_environment.empty())
         export_variables_file(o_.export_environment, scopes_.environment, "environment", "environment");
     if (!o_.export_globals.empty()) export_variables_file(o_.export_globals, scopes_.globals, "globals", "globals");
+    if (!o_.export_collection.empty()) export_collection_file(o_.file, o_.export_collection, scopes_.collection);
     return std::move(report_);
 }
 

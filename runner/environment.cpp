@@ -9,6 +9,16 @@
 #include "postman_request.h"
 
 namespace runner {
+namespace {
+
+// A scope's JSON text value as a value of doc (text that is no JSON: a string).
+yyjson_mut_val *value_of(yyjson_mut_doc *doc, const std::string &json) {
+    Doc parsed = parse_json(json);
+    return parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
+                  : yyjson_mut_strncpy(doc, json.data(), json.size());
+}
+
+}  // namespace
 
 void load_variables_file(const std::string &path, VariableScope &scope, std::set<std::string> *secrets) {
     std::string text = read_whole_file(path);
@@ -44,15 +54,34 @@ void export_variables_file(const std::string &path, const VariableScope &scope, 
     for (const auto &[key, json] : scope.items()) {
         yyjson_mut_val *v = yyjson_mut_arr_add_obj(doc, values);
         yyjson_mut_obj_add_strncpy(doc, v, "key", key.data(), key.size());
-        Doc parsed = parse_json(json);
-        yyjson_mut_obj_add_val(doc, v, "value",
-                               parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
-                                      : yyjson_mut_strncpy(doc, json.data(), json.size()));
+        yyjson_mut_obj_add_val(doc, v, "value", value_of(doc, json));
         yyjson_mut_obj_add_str(doc, v, "type", "any");
         yyjson_mut_obj_add_bool(doc, v, "enabled", true);
     }
     yyjson_mut_obj_add_strncpy(doc, root, "_postman_variable_scope", scope_kind.data(), scope_kind.size());
     write_whole_file(path, write_json_pretty(doc) + "\n");
+}
+
+void export_collection_file(const std::string &file, const std::string &path, const VariableScope &scope) {
+    std::string text = read_whole_file(file);
+    std::string error;
+    Doc doc = parse_json(strip_bom(text), &error);
+    if (!doc) throw RunError("invalid JSON in '" + file + "' " + error);
+    MutDoc holder(yyjson_doc_mut_copy(doc.get(), nullptr));
+    yyjson_mut_doc *out = holder.get();
+    if (!out) throw std::bad_alloc();
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(out);
+    if (yyjson_mut_is_obj(root)) {
+        yyjson_mut_val *list = yyjson_mut_arr(out);
+        for (const auto &[key, json] : scope.items()) {
+            yyjson_mut_val *v = yyjson_mut_arr_add_obj(out, list);
+            yyjson_mut_obj_add_strncpy(out, v, "key", key.data(), key.size());
+            yyjson_mut_obj_add_val(out, v, "value", value_of(out, json));
+        }
+        yyjson_mut_obj_remove_key(root, "variable");
+        yyjson_mut_obj_add_val(out, root, "variable", list);
+    }
+    write_whole_file(path, write_json_pretty(out) + "\n");
 }
 
 }  // namespace runner

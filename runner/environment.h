@@ -20,6 +20,11 @@ void load_variables_file(const std::string &path, VariableScope &scope, std::set
 void export_variables_file(const std::string &path, const VariableScope &scope, const std::string &name,
                            const std::string &scope_kind);
 
+// Writes the collection in file to path with its "variable" list replaced
+// by the values of scope (a collection that is no JSON object is written as
+// read). Throws RunError.
+void export_collection_file(const std::string &file, const std::string &path, const VariableScope &scope);
+
 }  // namespace runner
 
 #endif

@@ -27,7 +27,10 @@ struct RunOptions {
     Assignments env_vars;    // after the environment file
     Assignments global_vars; // after the globals file
     std::vector<std::string> folders;  // by name at any depth, or a slash path
-    bool bail = false;
+    bool bail = false;           // stop after the first failed request
+    bool bail_on_error = false;  // stop after a request whose transfer failed or whose script threw
+    bool ignore_redirects = false;  // 3xx answers are the response (a request's protocolProfileBehavior wins)
+    int64_t timeout_run_ms = 0;     // the whole run's limit; 0: none
     int64_t delay_ms = 0;
     int64_t timeout_request_ms = 0;  // 0: the library's default
     int64_t timeout_script_ms = 0;   // 0: no limit
@@ -42,6 +45,7 @@ struct RunOptions {
     bool fail_on_status = false;  // a status of 400 or more fails a Postman request too
     Assignments captures;         // NAME, query path: set after each response that has it
     std::string export_environment, export_globals;
+    std::string export_collection;  // the collection file with its variables as the run left them
     // false: the report keeps no results, only the stats of them (for a host
     // that writes no report: a long run then holds no record per request).
     bool keep_results = true;
@@ -95,6 +99,7 @@ struct RunReport {
     std::vector<RequestResult> results;
     size_t not_run = 0;  // requests left out after --bail or an interruption
     bool interrupted = false;
+    bool timed_out = false;  // the run's own limit (timeout_run_ms) ended it
     int64_t started_ms = 0;
     double elapsed_ms = 0;
     Stats stats;  // of every request run, kept or not

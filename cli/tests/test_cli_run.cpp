@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli_fixture.h"
+#include "files.h"
 #include "servers.h"
 #include "tls_cert.h"
 
@@ -255,7 +256,11 @@ TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
          "missing 'item' array in the Postman collection"},
         {{"run", write("noarray.json", "{\"version\":\"1.0.0\",\"requests\":{}}")}, 3,
          "api_collection_load: no requests array found"},
-        {{"run", mixed_collection(), "--reporter", "xml"}, 2, "--reporter"},
+        {{"run", mixed_collection(), "--bail", "always"}, 2, "--bail takes folder, failure or both"},
+        {{"run", mixed_collection(), "--export-colection", "c.out"}, 2,
+         "unknown option '--export-colection' (did you mean --export-collection?)"},
+        {{"run", mixed_collection(), "--postman-api-key", "PMAK-1"}, 2, "uses no Postman cloud service"},
+        {{"run", "https://example.invalid/c.json"}, 2, "a run reads local files only"},
         {{"run", mixed_collection(), "--capture", "=$.a"}, 2, "--capture expects NAME=VALUE"},
         {{"run", mixed_collection(), "--delay", "-1"}, 2, "--delay"},
         {{"run"}, 2, "missing FILE"},
@@ -266,10 +271,10 @@ TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
 }
 
 TEST_F(RunCli, UnwritableReportFileIsAnError) {
-    Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", dir.file("no/such/dir/r.xml")});
+    std::string blocked = write("file", "") + "/r.xml";  // under a file, no folder can be made
+    Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", blocked});
     EXPECT_EQ(o.status, 3);
-    EXPECT_NE(o.err.find("apiclient: could not write the report to '" + dir.file("no/such/dir/r.xml") + "'"),
-              std::string::npos)
+    EXPECT_NE(o.err.find("apiclient: '" + dir.file("file") + "' is not a directory"), std::string::npos)
         << o.err;
 }
 
@@ -292,6 +297,90 @@ TEST_F(RunCli, NewmansTlsOptionsGiveTheCaAndTheClientCertificate) {
     Outcome no_ca = cli({"run", file, "--ssl-client-cert", cert, "--ssl-client-key", key});
     EXPECT_EQ(no_ca.status, 1) << no_ca.err;
     EXPECT_NE(no_ca.err.find("curl error (60)"), std::string::npos) << no_ca.err;
+}
+
+}  // namespace
+
+namespace {
+
+// newman's options of a run, each with newman's meaning.
+class RunNewmanOptions : public RunCli {
+protected:
+    // An assertion that fails, a refused connection, a redirect the test
+    // wants seen as such, and a script that sets a collection variable.
+    std::string four() {
+        return write("four.postman_collection.json", R"js({"info": {"name": "four"},
+            "variable": [{"key": "kept", "value": "as written"}],
+            "item": [
+              {"name": "fails", "request": {"url": ")js" + server.url("/status/200") + R"js("},
+               "event": [{"listen": "test", "script": {"exec": "pm.test('404', () => pm.response.to.have.status(404))"}}]},
+              {"name": "refused", "request": {"url": ")js" + closed_url + R"js("}},
+              {"name": "moved", "request": {"url": ")js" + server.url("/redirect/0") + R"js("},
+               "event": [{"listen": "test", "script": {"exec": "pm.test('302', () => pm.response.to.have.status(302))"}}]},
+              {"name": "sets", "request": {"url": ")js" + server.url("/status/200") + R"js("},
+               "event": [{"listen": "test", "script": {"exec": "pm.collectionVariables.set('seen', 'yes')"}}]}]})js");
+    }
+};
+
+TEST_F(RunNewmanOptions, BailModifiersAndIgnoreRedirectsDecideWhatRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        int requests, status;
+    } cases[] = {
+        {{}, 4, 1},
+        {{"--bail"}, 1, 1},
+        {{"--bail", "failure"}, 1, 1},
+        {{"--bail=folder"}, 2, 1},          // an assertion is no error; the refused transfer is
+        {{"--bail", "folder,failure"}, 1, 1},
+        {{"--ignore-redirects", "--bail", "folder"}, 2, 1},
+    };
+    std::string file = four();
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"run", file};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome o = cli(args);
+        EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args) << o.err;
+        EXPECT_EQ(clitest::summary_count(o.err, "requests"), c.requests) << ::testing::PrintToString(c.args) << o.err;
+    }
+    // Only the redirect's assertion tells them apart: 302 passes when it is the response.
+    Outcome follow = cli({"run", file, "--reporter", "json"});
+    Outcome stay = cli({"run", file, "--ignore-redirects", "--reporter", "json"});
+    EXPECT_EQ(clitest::summary_count(follow.err, "assertions failed"), 2) << follow.err;
+    EXPECT_EQ(clitest::summary_count(stay.err, "assertions failed"), 1) << stay.err;
+}
+
+TEST_F(RunNewmanOptions, TimeoutEndsTheWholeRunAndReportsWhatRan) {
+    std::string file = write("slow.json", "[{\"url\":\"" + server.url("/delay/300") + "\"},{\"url\":\"" +
+                                              server.url("/delay/300") + "\"},{\"url\":\"" +
+                                              server.url("/delay/300") + "\"}]");
+    Outcome o = cli({"run", file, "--timeout", "450"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("apiclient: the run ended after its --timeout of 450 ms"), std::string::npos) << o.err;
+    EXPECT_GE(clitest::summary_count(o.err, "not run"), 1) << o.err;
+    EXPECT_EQ(cli({"run", file, "--timeout", "0", "--timeout-request"}).status, 0);  // 0: no limit, as newman
+}
+
+TEST_F(RunNewmanOptions, ExportsAndReporterOptionsAsNewmanWritesThem) {
+    std::string exported = dir.file("out/collection.json");
+    clitest::Options in_dir;
+    in_dir.cwd = dir.file("");
+    Outcome o = cli({"run", four(), "--export-collection", exported, "-r", "json,htmlextra,junit",
+                     "--reporter-json-export", "--reporter-junit-export", "--reporter-htmlextra-title", "Nightly",
+                     "--reporter-cli-no-banner"},
+                    in_dir);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("'htmlextra'"), std::string::npos) << o.err;  // named, and the run went on
+    Json collection(testsupport::read_text(exported));
+    EXPECT_EQ(collection.str("/info/name"), "four");
+    EXPECT_EQ(collection.str("/variable/0/key"), "kept");
+    EXPECT_EQ(collection.str("/variable/0/value"), "as written");
+    EXPECT_EQ(collection.str("/variable/1/key"), "seen");
+    EXPECT_EQ(collection.str("/variable/1/value"), "yes");
+    // Without a path: newman/newman-run-report-<time>-0.json and .xml.
+    std::vector<std::string> names = testsupport::list_dir(dir.file("newman"));
+    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+    std::regex shape("newman-run-report-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}-0\\.(json|xml)");
+    for (const std::string &name : names) EXPECT_TRUE(std::regex_match(name, shape)) << name;
 }
 
 }  // namespace

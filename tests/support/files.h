@@ -3,6 +3,7 @@
 #define TESTSUPPORT_FILES_H
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -16,6 +17,9 @@ std::string read_text(const std::string &path, bool *ok = nullptr);
 bool write_text(const std::string &path, const std::string &text);
 
 bool file_exists(const std::string &path);
+
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> list_dir(const std::string &path);
 
 // Binds a Unix stream socket at path (which must fit a socket address) and
 // returns its descriptor for the caller to close, or -1.
