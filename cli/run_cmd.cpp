@@ -59,19 +59,28 @@ struct RunArgs {
 // The reporters newman has built in or users add most, by the name -r takes.
 const std::vector<std::string> kReporters = {"cli", "json", "junit"};
 
+std::vector<std::string> run_arguments();
+
 // What is left on the command line after CLI11: newman passes every
-// --reporter-NAME-OPTION (and the word after it that is no option) to the
-// reporter NAME, known or not; anything else is an unknown option.
-void check_extras(const std::vector<std::string> &extras) {
-    for (size_t i = 0; i < extras.size(); ++i) {
-        const std::string &word = extras[i];
-        if (word.rfind("--reporter-", 0) == 0) {
-            if (word.find('=') == std::string::npos && i + 1 < extras.size() && extras[i + 1].rfind("-", 0) != 0)
-                ++i;  // its value
-            continue;
-        }
-        throw CLI::ExtrasError(std::vector<std::string>{word});  // the word as typed
+// --reporter-NAME-OPTION (and the word after it that is no option, which
+// CLI11 took for a collection) to the reporter NAME, known or not; anything
+// else is an unknown option.
+void check_extras(const std::vector<std::string> &extras, std::vector<std::string> &files) {
+    bool reporter_options = false;
+    for (const std::string &word : extras) {
+        if (word.rfind("--reporter-", 0) != 0) throw CLI::ExtrasError(std::vector<std::string>{word});  // as typed
+        reporter_options = true;
     }
+    if (!reporter_options) return;
+    std::vector<std::string> words = run_arguments();
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (std::find(extras.begin(), extras.end(), words[i]) == extras.end() ||
+            words[i].find('=') != std::string::npos || words[i + 1].rfind("-", 0) == 0)
+            continue;
+        auto value = std::find(files.begin(), files.end(), words[i + 1]);
+        if (value != files.end()) files.erase(value);
+    }
+    if (files.empty()) throw CLI::RequiredError("FILE");
 }
 
 // newman's modifiers of --bail.
@@ -246,10 +255,8 @@ std::vector<std::string> run_arguments() {
     return std::vector<std::string>(run + 1, words.end());
 }
 
-// The name newman gives a report file it writes without being told where.
-std::string default_report_path(const char *ext) {
-    return fmt::format("newman/newman-run-report-{}{}", ac_now_millis(), ext);
-}
+// The path newman gives a report file it writes without being told where.
+std::string default_report_path(const char *ext) { return "newman/" + report_file_name(ext); }
 
 int run_several(RunArgs &a) {
     MultiRun m;
@@ -324,8 +331,8 @@ int run_collection(RunArgs &a) {
                                       fmt::join(kReporters, ", ")));
     }
     // An export option without its path writes newman's default file.
-    if (a.json_export_option->count() > 0 && a.json_export.empty()) a.json_export = "newman/" + report_file_name(".json");
-    if (a.junit_export_option->count() > 0 && a.junit_export.empty()) a.junit_export = "newman/" + report_file_name(".xml");
+    if (a.json_export_option->count() > 0 && a.json_export.empty()) a.json_export = default_report_path(".json");
+    if (a.junit_export_option->count() > 0 && a.junit_export.empty()) a.junit_export = default_report_path(".xml");
     // --report-file names the file of the one reporter chosen (the last
     // machine-readable one when there are several).
     std::string json_file = a.json_export, junit_file = a.junit_export, cli_file;
@@ -510,7 +517,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
     add_common_options(sub, a->common, kTlsOptions | kStorageOption | kHistoryOption | kColorOption);
     sub->allow_extras();
     sub->callback([a, sub, &selected] {
-        check_extras(sub->remaining());
+        check_extras(sub->remaining(), a->files);
         selected = [a] { return run_collection(*a); };
     });
 }
