@@ -306,7 +306,10 @@ AC_API const char *api_response_time_json(void);
  *               or missing token sends nothing.
  *     "awsv4"   "accessKey", "secretKey", "region", "service", "sessionToken"
  *               (sent as X-Amz-Security-Token): AWS Signature Version 4 made
- *               by libcurl; a region or service holding ':' fails with
+ *               by libcurl over exactly the headers sent, the query sent in
+ *               its canonical form (sorted, encoded), a file body signed by
+ *               its SHA-256 in X-Amz-Content-Sha256, a multipart body as
+ *               UNSIGNED-PAYLOAD; a region or service holding ':' fails with
  *               "api_request: invalid awsv4 region or service".
  *     "oauth1"  "consumerKey", "consumerSecret", "token", "tokenSecret",
  *               "signatureMethod" HMAC-SHA1 (default), HMAC-SHA256 or

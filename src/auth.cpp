@@ -8,10 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <strings.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
 
 #include "alloc.h"
 #include "apiclient.h"
@@ -205,6 +211,89 @@ Prep apply_oauth2(yyjson_val *auth, Transfer &transfer) {
     return add_credential_header(transfer, "Authorization", value.c_str());
 }
 
+struct DigestFree {
+    void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+
+// The SHA-256 of a streamed body in hex, read from its file and rewound;
+// libcurl hashes only a body it holds in memory. A multipart body, made by
+// libcurl as it goes out, is "UNSIGNED-PAYLOAD". False when the file could
+// not be read.
+bool streamed_payload_hash(const Body &body, std::string &out) {
+    if (body.kind != BodyKind::file) {
+        out = "UNSIGNED-PAYLOAD";
+        return true;
+    }
+    std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(body.file.fd, buf, sizeof buf, at);
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1) return false;
+        at += n;
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return false;
+    static const char hex[] = "0123456789abcdef";
+    out.clear();
+    for (unsigned int i = 0; i < len; ++i) out.append(1, hex[md[i] >> 4]).append(1, hex[md[i] & 15]);
+    return true;
+}
+
+// The query in the canonical form of Signature v4, which libcurl signs as
+// it is written: pairs sorted by name (then value), each name and value
+// percent-encoded but for A-Z a-z 0-9 - _ . ~, "=" in every pair. The URL
+// goes out with that query, so the server reads what was signed.
+Prep canonical_query(Transfer &transfer) {
+    std::string url = transfer.url.get();
+    size_t hash = url.find('#');
+    std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+    url.resize(std::min(hash, url.size()));
+    size_t question = url.find('?');
+    if (question == std::string::npos) return Prep::ok;
+    std::string query = url.substr(question + 1);
+    auto encode = [](const std::string &text) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+                c = static_cast<unsigned char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+            }
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+                out.push_back(static_cast<char>(c));
+            else
+                out.append(1, '%').append(1, hex[c >> 4]).append(1, hex[c & 15]);
+        }
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t start = 0; start <= query.size();) {
+        size_t end = std::min(query.find('&', start), query.size());
+        std::string piece = query.substr(start, end - start);
+        if (!piece.empty()) {
+            size_t eq = piece.find('=');
+            pairs.emplace_back(encode(piece.substr(0, eq)), eq == std::string::npos ? "" : encode(piece.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    url.resize(question);
+    for (size_t i = 0; i < pairs.size(); ++i) url.append(i ? "&" : "?").append(pairs[i].first).append("=").append(pairs[i].second);
+    url.append(fragment);
+    char *copy = static_cast<char *>(mem_alloc(url.size() + 1));
+    if (!copy) return out_of_memory();
+    std::memcpy(copy, url.c_str(), url.size() + 1);
+    transfer.url.reset(copy);
+    transfer.parsed_url.reset();
+    return Prep::ok;
+}
+
 // AWS Signature Version 4, signed by libcurl; the provider text is
 // "aws:amz:<region>:<service>", libcurl reading what is left out from the
 // host name. A session token goes in X-Amz-Security-Token, which is signed.
@@ -227,6 +316,19 @@ Prep apply_awsv4(yyjson_val *auth, Transfer &transfer) {
     if (!service.empty()) provider.append(":").append(service.c_str());
     if (!session.empty() && add_credential_header(transfer, "X-Amz-Security-Token", session.c_str()) == Prep::failed)
         return Prep::failed;
+    if (transfer.body.sent && transfer.body.kind != BodyKind::text) {
+        std::string payload;
+        if (!streamed_payload_hash(transfer.body, payload)) {
+            ac_set_error("api_request: cannot read the body to sign it");
+            return Prep::failed;
+        }
+        if (append_header(transfer.headers, "X-Amz-Content-Sha256", payload.c_str()) == Prep::failed)
+            return Prep::failed;
+        // The "Expect:" line that would leave libcurl's "100-continue" out
+        // would be signed too: the body goes at once all the same.
+        if (transfer.set(CURLOPT_EXPECT_100_TIMEOUT_MS, 0L) == Prep::failed) return Prep::failed;
+    }
+    if (canonical_query(transfer) == Prep::failed) return Prep::failed;
     if (set_userpwd(transfer, static_cast<long>(CURLAUTH_AWS_SIGV4), access, secret) == Prep::failed)
         return Prep::failed;
     transfer.credentials.aws_sigv4 = provider;

@@ -103,7 +103,17 @@ Prep append_header_line(HeaderList &headers, const char *line) {
     return Prep::ok;
 }
 
+// libcurl's AWS Signature v4 signs every line of the header list, also a
+// "Name:" line that only leaves a header out: with it, the lines that remove
+// a header stay out of the list, and so the header list sent and signed
+// agree.
+bool signs_header_list(const RequestObject &req) {
+    const char *type = yyjson_is_obj(req.auth) ? yyjson_get_str(yyjson_obj_get(req.auth, "type")) : nullptr;
+    return type && strcasecmp(type, "awsv4") == 0;
+}
+
 Prep build_headers(const RequestObject &req, Transfer &transfer) {
+    const bool signs = signs_header_list(req);
     bool has_content_type = false;
     bool has_expect = false;
     if (yyjson_is_obj(req.headers)) {
@@ -134,6 +144,7 @@ Prep build_headers(const RequestObject &req, Transfer &transfer) {
             if (names(name.get(), "Expect")) has_expect = true;
             // A value that is no text removes the header, libcurl's own too.
             if (!yyjson_is_str(val)) {
+                if (signs) continue;
                 Secret line(name.get());
                 line.push_back(':');
                 if (append_header_line(transfer.headers, line.c_str()) == Prep::failed) return Prep::failed;
@@ -143,14 +154,14 @@ Prep build_headers(const RequestObject &req, Transfer &transfer) {
         }
     }
     const Body &body = transfer.body;
-    if (!has_content_type && body.kind != BodyKind::mime) {
+    if (!has_content_type && body.sent && body.kind != BodyKind::mime && !signs) {
         // Without a Content-Type of the body's own, libcurl's form default
         // is suppressed.
-        const char *line = body.sent && !body.empty() && body.content_type ? body.content_type : "Content-Type:";
+        const char *line = !body.empty() && body.content_type ? body.content_type : "Content-Type:";
         if (append_header_line(transfer.headers, line) == Prep::failed) return Prep::failed;
     }
     // A streamed body goes out at once, without waiting for "100 Continue".
-    if (!has_expect && body.sent && body.kind != BodyKind::text &&
+    if (!has_expect && !signs && body.sent && body.kind != BodyKind::text &&
         append_header_line(transfer.headers, "Expect:") == Prep::failed)
         return Prep::failed;
     return Prep::ok;

@@ -1,10 +1,12 @@
 // Request authentication: what each auth object puts on the wire, a digest
 // exchange with a server that checks the response, and the kinds that are
 // refused.
+#include <cstdio>
 #include <string>
 
 #include "apiclient.h"
 #include "servers.h"
+#include "temp_dir.h"
 #include "util.h"
 
 using testsupport::HttpServer;
@@ -70,6 +72,42 @@ TEST_F(AuthTest, AwsSignatureV4) {
     EXPECT_NE(wire.find("\r\nX-Amz-Security-Token: st\r\n"), std::string::npos) << wire;
     EXPECT_NE(wire.find("x-amz-security-token"), std::string::npos) << wire;
     EXPECT_NE(wire.find("\r\nX-Amz-Date: "), std::string::npos) << wire;
+}
+
+// Each body kind, signed by the library, checked by a signer of its own
+// (tests/verify_sigv4.py, written from AWS's description of the algorithm)
+// against the bytes that arrived: the signature holds, and the headers
+// signed are those sent.
+TEST_F(AuthTest, AwsSignatureV4HoldsForEveryBodyKind) {
+    testsupport::TempDir dir;
+    std::string file = dir.write("body.bin", std::string("file\0bytes", 10));
+    const std::string aws = R"("auth":{"type":"awsv4","accessKey":"AKID","secretKey":"sk/{{tok}}","region":"eu-west-1",)"
+                            R"("service":"execute-api"})";
+    const std::string rests[] = {
+        "",
+        R"("method":"DELETE")",
+        R"("method":"POST","body":"raw text")",
+        R"("method":"PUT","body_type":"json","body":"{\"a\":1}")",
+        R"("method":"POST","body_type":"form","body":"a=1&b=2")",
+        R"("method":"POST","body_type":"urlencoded","form":[{"key":"a","value":"x y"}])",
+        R"("method":"POST","body_type":"multipart","parts":[{"name":"a","value":"1"}])",
+        R"("method":"POST","body_type":"file","body_file":")" + file + "\"",
+        R"("method":"POST","body":"<a/>","headers":{"Content-Type":"application/xml","X-Extra":"1"})",
+    };
+    std::string cmd = "python3 '" APICLIENT_SOURCE_DIR "/tests/verify_sigv4.py' 'sk/substituted'";
+    int n = 0;
+    for (const std::string &rest : rests) {
+        std::string config = testsupport::request_object(server.url("/stage/p?b=2&a=x%20y&flag&c=%7e+"),
+                                                         aws + (rest.empty() ? "" : "," + rest));
+        ASSERT_EQ(api_request(config.c_str()), 1) << rest << ": " << api_last_error();
+        cmd += " '" + dir.write("request" + std::to_string(n++) + ".http", server.last_request()) + "'";
+    }
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string why;
+    char buf[4096];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, p)) > 0;) why.append(buf, got);
+    EXPECT_EQ(pclose(p), 0) << why;
 }
 
 TEST_F(AuthTest, KeysInTheQueryAreEncodedAndGoBeforeTheFragment) {
