@@ -222,6 +222,10 @@ int main(int argc, char **argv) {
 
     Store store;
     httplib::Server server;
+    // A reply goes out in more than one write (head, then body): with
+    // Nagle's algorithm the second waits for the client's delayed ACK,
+    // some 40 ms on a reused connection.
+    server.set_tcp_nodelay(true);
     add_routes(server, store);
 
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);

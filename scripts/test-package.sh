@@ -71,6 +71,15 @@ if [ -x "$stage/bin/apiclient" ]; then
 fi
 
 if [ -d python/tests ]; then
+  echo "== Python package installed as the README says, in a virtual environment"
+  install_line=$(grep -m1 '^python3 -m venv --system-site-packages' README.md)
+  [ -n "$install_line" ] || { echo "test-package.sh: the README has no install line" >&2; exit 1; }
+  cp -r "$root/python" "$work/python"
+  # Debian's own python3, whatever else comes first on the path.
+  (cd "$work" && PATH=/usr/bin:$PATH bash -euc "$install_line" >/dev/null)
+  (cd "$work" && APICLIENT_LIBRARY=$(ls "$stage"/lib/libapiclient.so.[0-9]* | head -1) .venv/bin/python -c \
+    'import sys, apiclient; r = apiclient.Client().__enter__().request({"url": sys.argv[1] + "/health"}); print("venv:", r.status, r.headers["Content-Type"])' "$base")
+
   echo "== Python package against the staged library"
   pytest=(pytest-3)
   command -v pytest-3 >/dev/null 2>&1 || pytest=(python3 -m pytest)

@@ -14,6 +14,7 @@ paths (ctypes.util.find_library), then this package's own folder. Its state
 is process-global: every Client shares it, so keep one open at a time. Calls
 from several threads are serialised by one lock.
 """
+import collections.abc
 import ctypes
 import json
 import re
@@ -22,7 +23,7 @@ import warnings
 from . import _native
 
 __version__ = "0.1.0"
-__all__ = ["ApiError", "ApiWarning", "Client", "Response", "library_version"]
+__all__ = ["ApiError", "ApiWarning", "Client", "Headers", "Response", "library_version"]
 
 
 class ApiError(Exception):
@@ -72,8 +73,37 @@ def _text(raw):
     return raw.decode("utf-8", errors="replace")
 
 
+def _is_request(value):
+    return isinstance(value, dict) or (isinstance(value, str) and value.lstrip().startswith("{"))
+
+
 def _header_pairs(pairs):
     return pairs
+
+
+class Headers(collections.abc.Mapping):
+    """Response headers: names in any case, each giving the list of its
+    values in the order received (a repeated header keeps every value)."""
+
+    def __init__(self, pairs=()):
+        self._values = {}
+        for name, value in pairs:
+            self._values.setdefault(name.lower(), []).append(value)
+
+    def __getitem__(self, name):
+        return self._values[name.lower()]
+
+    def __contains__(self, name):
+        return isinstance(name, str) and name.lower() in self._values
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+    def __repr__(self):
+        return "Headers(%r)" % (self._values,)
 
 
 class Response:
@@ -84,9 +114,7 @@ class Response:
         self.body = body
         self.timing = json.loads(timing_json)
         pairs = json.loads(headers_json, object_pairs_hook=_header_pairs) if headers_json else []
-        self.headers = {}
-        for name, value in pairs or []:
-            self.headers.setdefault(name, []).append(value)
+        self.headers = Headers(pairs or [])
 
     @property
     def text(self):
@@ -276,7 +304,24 @@ class Client:
 
     # ---- collection ---------------------------------------------------------
 
-    def collection_add(self, request, folder=None):
+    def collection_add(self, *args, folder=None, request=None):
+        """Adds request (a dict or JSON text) under folder (None or "" for
+        the top), in api_collection_add's order: collection_add(folder,
+        request); collection_add(request) and the keywords folder= and
+        request= work too. The older order (request, folder) is still taken,
+        with a DeprecationWarning."""
+        if len(args) > 2:
+            raise TypeError("collection_add takes a folder and a request")
+        if len(args) == 1 and request is None:
+            request = args[0]
+        elif len(args) == 1:
+            folder = args[0]
+        elif len(args) == 2:
+            folder, request = args
+            if _is_request(folder) and not _is_request(request):
+                warnings.warn("collection_add takes (folder, request), in the C order", DeprecationWarning,
+                              stacklevel=2)
+                folder, request = request, folder
         self._call_int(self._lib.api_collection_add, _arg(folder, "folder"), _json_arg(request, "request"))
 
     def collection_count(self):

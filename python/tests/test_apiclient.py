@@ -18,6 +18,12 @@ def test_response_carries_status_repeated_headers_body_and_timing(api, base):
     assert r.status == 200
     assert r.headers["x-multi"] == ["one", "two"]
     assert r.headers["content-type"] == ["application/json"]
+    # Names in any case, values still lists.
+    assert r.headers["Content-Type"] == r.headers.get("CONTENT-TYPE") == ["application/json"]
+    assert "X-Multi" in r.headers and "x-absent" not in r.headers and 1 not in r.headers
+    assert dict(r.headers)["x-multi"] == ["one", "two"]
+    with pytest.raises(KeyError):
+        r.headers["X-Absent"]
     assert r.body == b"{}" and r.json() == {}
     assert set(r.timing) == {"dns_ms", "connect_ms", "tls_ms", "ttfb_ms", "total_ms", "bytes"}
     assert r.timing["bytes"] == 2
@@ -104,7 +110,7 @@ def test_environment_file_history_and_collection_through_files(api, base, tmp_pa
     assert newest["method"] == "GET"
     assert json.loads((tmp_path / "state" / "history.json").read_text())[1]["url"] == "{{base}}/x"
 
-    api.collection_add({"name": "one", "url": "{{base}}/echo", "headers": {"A": "1"}}, folder="Admin/Users")
+    api.collection_add("Admin/Users", {"name": "one", "url": "{{base}}/echo", "headers": {"A": "1"}})
     api.collection_add({"name": "two", "method": "POST", "url": "{{base}}/echo", "body": "b"})
     saved, postman = tmp_path / "collection.json", tmp_path / "postman.json"
     api.collection_save(saved)
@@ -116,6 +122,22 @@ def test_environment_file_history_and_collection_through_files(api, base, tmp_pa
     assert api.collection_get(0)["headers"] == {"A": "1"}
     with pytest.raises(IndexError):
         api.collection_get(2)
+
+
+def test_collection_add_takes_the_c_order_and_the_older_one_with_a_warning(api, base):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        api.collection_add("F1", {"name": "a", "url": "u"})
+        api.collection_add(None, '{"name": "b", "url": "u"}')
+        api.collection_add({"name": "c", "url": "u"}, folder="F2")
+        api.collection_add(folder="F3", request={"name": "d", "url": "u"})
+    with pytest.warns(DeprecationWarning):
+        api.collection_add({"name": "e", "url": "u"}, "F4")
+    got = [api.collection_get(i) for i in range(api.collection_count())]
+    assert [(e["name"], e.get("folder", "")) for e in got] == [
+        ("a", "F1"), ("b", ""), ("c", "F2"), ("d", "F3"), ("e", "F4")]
+    with pytest.raises(TypeError):
+        api.collection_add("F", {}, "extra")
 
 
 def test_cookie_store_fills_sends_and_empties(api, base):
