@@ -38,7 +38,7 @@ void load_variables_file(const std::string &path, VariableScope &scope, std::set
     yyjson_obj_iter it = yyjson_obj_iter_with(root);
     for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
         if (yyjson_get_len(k) == 0) continue;
-        scope.set(yyjson_get_str(k), write_json(yyjson_obj_iter_get_val(k)));
+        scope.set(std::string(yyjson_get_str(k), yyjson_get_len(k)), write_json(yyjson_obj_iter_get_val(k)));
     }
 }
 

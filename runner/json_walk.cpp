@@ -139,6 +139,9 @@ Doc JsonWalk::value() {
     yyjson_read_err err{};
     Doc doc(yyjson_read_opts(&buf_[start - base_], len, YYJSON_READ_STOP_WHEN_DONE, nullptr, &err));
     if (!doc) fail(start + err.pos, err.msg ? err.msg : "unreadable");
+    // A literal or number runs to the value's end: "0none" is no number.
+    size_t used = yyjson_doc_get_read_size(doc.get());
+    if (used < end - start) fail(start + used, "unexpected character after a value");
     pos_ = keep_ = end;
     return doc;
 }

@@ -123,6 +123,8 @@ TEST_F(JsonWalkTest, RefusesWhatAWholeParseRefusesAndSaysWhere) {
         {"[", "at byte 1: unexpected end of data"},
         {"{\"a\":1} x", "at byte 8: unexpected content after document"},
         {"{\"a\":tru}", "at byte 5"},
+        {"{\"a\":0none}", "at byte 6: unexpected character after a value"},
+        {"[true~,1]", "at byte 5: unexpected character after a value"},
         {"{\"a\":\"bad \\x escape\"}", "at byte "},
         {"{\"k\\q\":1}", "at byte "},
         {"{\"a\":\"\xFF\"}", "at byte "},
