@@ -10,6 +10,8 @@
                        sets a variable and a test script of three pm.test
                        (the status, a header, a member of the JSON answer)
   gets.json            10,000 plain GETs of {{base}}/1k.bin, no folders
+  jobs/c1..c8.json     8 collections of 50 GETs of {{base}}/api/n, each with
+                       a test of its status, for the runs side by side
 
 The content is fixed (a seeded generator), so every run sees the same bytes.
 """
@@ -139,6 +141,14 @@ def main():
                      for n in range(10000)]}
     with open(os.path.join(out, "gets.json"), "w") as f:
         json.dump(gets, f, indent="\t")
+    os.makedirs(os.path.join(out, "jobs"), exist_ok=True)
+    for c in range(1, 9):
+        items = [{"name": "c%d get %d" % (c, n), "request": {"method": "GET", "url": "{{base}}/api/%d" % n},
+                  "event": [{"listen": "test", "script": {"type": "text/javascript", "exec": [
+                      "pm.test('status is 200', () => pm.response.to.have.status(200));"]}}]}
+                 for n in range(50)]
+        with open(os.path.join(out, "jobs", "c%d.json" % c), "w") as f:
+            json.dump({"info": dict(plain["info"], name="bench jobs %d" % c), "item": items}, f, indent="\t")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ A ratio is formed inside each round from that round's figures; the table
 shows the median over the rounds and the range (min-max) of those ratios.
 """
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -128,6 +129,56 @@ class Bench:
                 raise Unavailable("%s: unexpected output: %s" % (os.path.basename(argv[0]), output.strip()[-300:]))
             return result["times"][0], int(lines[-1])
 
+    def tree(self, argv):
+        """Runs argv to its end, sampling every 5 ms the resident memory of
+        it and all its descendants together. Returns (seconds, peak KiB)."""
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        peak = 0
+        while proc.poll() is None:
+            peak = max(peak, tree_rss_kib(proc.pid))
+            time.sleep(0.005)
+        seconds = time.monotonic() - start
+        err = proc.stderr.read().decode(errors="replace")
+        if proc.returncode != 0:
+            raise Unavailable("%s exited with %d: %s" % (os.path.basename(argv[0]), proc.returncode, err[-300:]))
+        return seconds, peak
+
+    def slow_url(self):
+        """The 20 ms server, started on first use and left to the end."""
+        if not hasattr(self, "_slow"):
+            self._slow = subprocess.Popen([sys.executable, os.path.join(HERE, "slow_server.py"), "20"],
+                                          stdout=subprocess.PIPE, text=True)
+            self._slow_url = "http://127.0.0.1:%s" % self._slow.stdout.readline().strip()
+            atexit.register(self._slow.kill)
+        return self._slow_url
+
+    def jobs_files(self):
+        return [os.path.join(self.data, "jobs", "c%d.json" % c) for c in range(1, 9)]
+
+    def jobs_cli(self):
+        t, rss = self.tree([self.cli, "run"] + self.jobs_files() +
+                           ["--jobs", "8", "--no-history", "--env-var", "base=" + self.slow_url()])
+        return {"wall_s": t, "rss_kib": rss}
+
+    def jobs_single(self):
+        """Each collection alone: the slowest one's wall time, the largest peak."""
+        walls, peaks = [], []
+        for f in self.jobs_files():
+            t, rss = self.tree([self.cli, "run", f, "--no-history", "--env-var", "base=" + self.slow_url()])
+            walls.append(t)
+            peaks.append(rss)
+        return {"wall_s": max(walls), "rss_kib": max(peaks)}
+
+    def jobs_newman(self):
+        """newman on the 8 collections, one after another, as a script would."""
+        script = " && ".join('"%s" run "%s" --env-var base=%s --silent' % (self.newman, f, self.slow_url())
+                             for f in self.jobs_files())
+        if not os.access(self.newman, os.X_OK):
+            raise Unavailable("newman not installed")
+        t, rss = self.tree(["sh", "-c", script])
+        return {"wall_s": t, "rss_kib": rss}
+
     # ---- contenders: each returns a dict of figures -----------------------
 
     def get_curl_each(self):
@@ -214,6 +265,39 @@ class Bench:
                 "after_10000_kib": run["peak_rss_after_10000_kib"]}
 
 
+def tree_rss_kib(root):
+    """Memory of root and every descendant together, in KiB: the private
+    pages of each, plus the shared pages once (the largest of their shared
+    sets: the program and its libraries, mapped by all of them). For one
+    process alone it is its resident set."""
+    parent, private, shared = {}, {}, {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        pid = int(name)
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                parent[pid] = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open("/proc/%s/smaps_rollup" % name) as f:
+                for line in f:
+                    key, _, rest = line.partition(":")
+                    if key in ("Private_Clean", "Private_Dirty"):
+                        private[pid] = private.get(pid, 0) + int(rest.split()[0])
+                    elif key in ("Shared_Clean", "Shared_Dirty"):
+                        shared[pid] = shared.get(pid, 0) + int(rest.split()[0])
+        except (OSError, IndexError, ValueError):
+            continue
+    total, most_shared = 0, 0
+    for pid in private:
+        p = pid
+        while p in parent and p != root and p > 1:
+            p = parent[p]
+        if p == root:
+            total += private[pid]
+            most_shared = max(most_shared, shared.get(pid, 0))
+    return total + most_shared
+
+
 def seconds(run):
     return run["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
 
@@ -262,6 +346,11 @@ def workloads(b):
         ]),
         ("plain", "10,000-GET plain collection run", [
             ("proc", "cli", "apiclient run", lambda: b.run_cli(collection=b.gets)),
+        ]),
+        ("jobs", "8 collections of 50 requests, a 20 ms server", [
+            ("proc", "cli", "apiclient run of all 8, --jobs 8", b.jobs_cli),
+            ("proc", "single", "apiclient run of each alone (slowest, largest)", b.jobs_single),
+            ("proc", "newman", "newman on each, one after another", b.jobs_newman),
         ]),
         ("run", "2,000-request Postman collection run", [
             ("proc", "cli", "apiclient run", b.run_cli),
@@ -334,6 +423,12 @@ def ratio_rows():
          ("get", "cli_each", "rps"), ("<=", 1.2)),
         ("plain", "req/s: apiclient run of 10,000 GETs / libcurl keep-alive", ("plain", "cli", "rps"),
          ("get", "keep", "rps"), (">=", 0.9)),
+        ("jobs", "wall: --jobs 8 / slowest collection alone", ("jobs", "cli", "wall_s"), ("jobs", "single", "wall_s"),
+         ("<=", 1.3)),
+        ("jobs", "wall: newman one after another / --jobs 8", ("jobs", "newman", "wall_s"), ("jobs", "cli", "wall_s"),
+         (">=", 6)),
+        ("jobs", "peak memory, all processes: --jobs 8 / one collection's run", ("jobs", "cli", "rss_kib"),
+         ("jobs", "single", "rss_kib"), ("<=", 4)),
         ("run", "wall: newman / apiclient run", ("run", "newman", "wall_s"), ("run", "cli", "wall_s"), (">=", 30)),
         ("run", "peak RSS: newman / apiclient run", ("run", "newman", "rss_kib"), ("run", "cli", "rss_kib"), (">=", 10)),
         ("run", "wall: newman / apiclient run --no-history", ("run", "newman", "wall_s"), ("run", "cli_nohist", "wall_s"),

@@ -1,6 +1,7 @@
 // `apiclient run` of several collections: each one's output whole, the
 // combined summary and exit status, the reports of every collection, the
 // shares of --shard, Ctrl-C with workers running, and a worker that dies.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -181,25 +182,43 @@ TEST_F(MultiRunCli, ShardsAreDisjointAndCoverEveryCollection) {
 }
 
 TEST_F(MultiRunCli, InterruptStopsEveryWorkerAndReportsWhatFinished) {
+    // /slow counts the requests begun, then answers after 300 ms.
+    std::atomic<int> begun{0};
+    HttpServer slow(false, [&begun](httplib::Server &s) {
+        s.Get("/slow", [&begun](const httplib::Request &, httplib::Response &res) {
+            ++begun;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            res.set_content("done", "text/plain");
+        });
+    });
     std::string quick = collection("quick", 1);
-    std::string slow1 = collection("slow1", 6, "/delay/300"), slow2 = collection("slow2", 6, "/delay/300");
+    std::string slow1 = write("slow1.json", R"({"info":{"name":"slow1"},"item":[)" + std::string(
+        R"({"name":"a","request":{"url":"URL"}},{"name":"b","request":{"url":"URL"}},)"
+        R"({"name":"c","request":{"url":"URL"}},{"name":"d","request":{"url":"URL"}}]})"));
+    std::string text = testsupport::read_text(slow1);
+    for (size_t at; (at = text.find("URL")) != std::string::npos;) text.replace(at, 3, slow.url("/slow"));
+    testsupport::write_text(slow1, text);
+    std::string slow2 = write("slow2.json", text);
     pid_t pid = start({"run", quick, slow1, slow2, "--jobs", "3", "-r", "cli,junit", "--reporter-junit-export",
                        dir.file("run.xml")});
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Both slow collections inside a request.
+    for (int i = 0; i < 1000 && begun < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(begun.load(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGINT);
     EXPECT_EQ(wait_exit(pid), 130);
+    int sent = begun.load();
+    EXPECT_LT(sent, 8) << "the workers went on after the signal";
     std::string out = testsupport::read_text(dir.file("out"));
-    // Each slow run ended after the request in flight: 1 + 2 or 3 each.
-    std::pair<int, int> requests = combined_row(out, "requests");
-    EXPECT_GE(requests.first, 5) << out;
-    EXPECT_LE(requests.first, 7) << out;
+    // Each slow run ended after its request in flight; the quick one ran whole.
     EXPECT_EQ(combined_row(out, "collections").first, 3) << out;
+    EXPECT_EQ(combined_row(out, "requests").first, sent + 1) << out;
     Outcome xml = clitest::parse_xml(dir.file("run.xml"), "print(len(root.findall('testsuite')))");
     EXPECT_EQ(xml.status, 0) << xml.err;
-    EXPECT_EQ(xml.out, std::to_string(requests.first) + "\n");
+    EXPECT_EQ(xml.out, std::to_string(sent + 1) + "\n");
     Json history(testsupport::read_text(dir.file("xdg/apiclient/history.json")));
-    EXPECT_EQ(yyjson_arr_size(history.root()), static_cast<size_t>(requests.first));
+    EXPECT_EQ(yyjson_arr_size(history.root()), static_cast<size_t>(sent + 1));
 }
 
 TEST_F(MultiRunCli, AWorkerThatDiesFailsItsCollectionAndTheOthersFinish) {
