@@ -5,6 +5,7 @@
 #include <map>
 
 #include "json.h"
+#include "postman_request.h"
 
 namespace runner {
 namespace {
@@ -18,7 +19,7 @@ std::string placeholder_text(const std::string &json) {
         return json.substr(1, json.size() - 2);
     Doc doc = parse_json(json);
     if (!doc) return json;
-    return text_of(yyjson_doc_get_root(doc.get()));
+    return postman::js_string(yyjson_doc_get_root(doc.get()));
 }
 
 Resolver::Resolver(const Scopes &scopes, bool dynamic, size_t max_expansion)
@@ -27,7 +28,11 @@ Resolver::Resolver(const Scopes &scopes, bool dynamic, size_t max_expansion)
 std::optional<std::string> Resolver::lookup(const std::string &name) {
     for (const VariableScope *scope :
          {&scopes_.local, &scopes_.data, &scopes_.environment, &scopes_.collection, &scopes_.globals})
-        if (const std::string *v = scope->get(name)) return placeholder_text(*v);
+        if (const std::string *v = scope->get(name)) {
+            // A data file's null is no value (newman leaves the placeholder).
+            if (scope == &scopes_.data && *v == "null") continue;
+            return placeholder_text(*v);
+        }
     if (dynamic_ && !name.empty() && name[0] == '$') {
         bool known = false;
         std::string value = dynamic(name, known);

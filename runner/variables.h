@@ -28,7 +28,7 @@ struct Scopes {
 };
 
 // The text a JSON value stands for in a placeholder: a string's characters,
-// any other value's JSON text.
+// any other value as JavaScript's String() writes it.
 std::string placeholder_text(const std::string &json_value);
 
 // A text that its placeholders would grow past the bound of its Resolver.

@@ -384,3 +384,22 @@ TEST_F(RunNewmanOptions, ExportsAndReporterOptionsAsNewmanWritesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values of every type, from an environment file, collection variables,
+// globals, a data file and a script, substituted into one query: the request
+// line must be the one newman sent for the same files (recorded by
+// cli/tests/newman_values.py).
+TEST_F(CliTest, ValuesAreSubstitutedAsNewmanWritesThem) {
+    const std::string dir = APICLIENT_SOURCE_DIR "/cli/tests/data/values/";
+    testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    Outcome o = cli({"run", dir + "collection.json", "-e", dir + "env.json", "-g", dir + "globals.json", "-d",
+                     dir + "data.json", "--env-var", "base=" + raw.url(""), "--no-history"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    std::string expected = testsupport::read_text(dir + "newman_request_line.txt");
+    std::string wire = raw.last_request();
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n")) + "\n", expected);
+}
+
+}  // namespace

@@ -2,6 +2,9 @@
 #include "postman_request.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -482,6 +485,66 @@ std::string value_text(yyjson_val *value) {
     if (!value || yyjson_is_null(value)) return "";
     if (yyjson_is_str(value)) return str_of(value);
     return json_text(value);
+}
+
+namespace {
+
+// JavaScript's Number::toString: the shortest digits that read back as the
+// same double, placed as ECMAScript places them.
+std::string js_number(double v) {
+    if (v == 0) return "0";
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+    char buf[40];
+    int precision = 1;
+    for (; precision < 17; ++precision) {
+        std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
+        if (std::strtod(buf, nullptr) == v) break;
+    }
+    std::snprintf(buf, sizeof buf, "%.*e", precision - 1, v);
+    std::string text(buf);
+    std::string sign = text[0] == '-' ? "-" : "";
+    if (!sign.empty()) text.erase(0, 1);
+    size_t e = text.find('e');
+    int exponent = std::atoi(text.c_str() + e + 1);
+    std::string digits;
+    for (size_t i = 0; i < e; ++i)
+        if (text[i] != '.') digits += text[i];
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    int k = static_cast<int>(digits.size()), n = exponent + 1;
+    if (k <= n && n <= 21) return sign + digits + std::string(static_cast<size_t>(n - k), '0');
+    if (0 < n && n <= 21) return sign + digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+    if (-6 < n && n <= 0) return sign + "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+    std::string mantissa = digits.substr(0, 1) + (k > 1 ? "." + digits.substr(1) : "");
+    return sign + mantissa + "e" + (n - 1 >= 0 ? "+" : "-") + std::to_string(std::abs(n - 1));
+}
+
+}  // namespace
+
+std::string js_string(yyjson_val *value) {
+    switch (yyjson_get_type(value)) {
+    case YYJSON_TYPE_STR: return str_of(value);
+    case YYJSON_TYPE_NULL: return "null";
+    case YYJSON_TYPE_BOOL: return yyjson_get_bool(value) ? "true" : "false";
+    case YYJSON_TYPE_NUM:
+        if (yyjson_is_sint(value) && std::llabs(yyjson_get_sint(value)) < 1000000000000000000LL)
+            return std::to_string(yyjson_get_sint(value));
+        if (yyjson_is_uint(value) && yyjson_get_uint(value) < 1000000000000000000ULL)
+            return std::to_string(yyjson_get_uint(value));
+        return js_number(yyjson_get_num(value));
+    case YYJSON_TYPE_ARR: {
+        std::string out;
+        size_t i = 0;
+        yyjson_arr_iter it = yyjson_arr_iter_with(value);
+        for (yyjson_val *v; (v = yyjson_arr_iter_next(&it)); ++i) {
+            if (i) out += ',';
+            if (!yyjson_is_null(v)) out += js_string(v);
+        }
+        return out;
+    }
+    case YYJSON_TYPE_OBJ: return "[object Object]";
+    default: return "";
+    }
 }
 
 std::string url_text(yyjson_val *url) {

@@ -42,6 +42,12 @@ std::string method_of(yyjson_val *request);
 // value as its JSON text.
 std::string value_text(yyjson_val *value);
 
+// A variable's value as a placeholder gives it, JavaScript's String(value):
+// a string as it is, null "null", true, numbers as JavaScript writes them
+// (1.5, 1e+21, 0.30000000000000004), an array its elements joined by ","
+// (null as nothing), an object "[object Object]".
+std::string js_string(yyjson_val *value);
+
 // The URL that a Postman "url" (a string, or an object of parts) stands for,
 // placeholders kept: an object's parts joined as Postman joins them (its
 // "raw" only when it has no parts), path segments ":name" filled from its

@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Records the request line newman sends for data/values/collection.json.
+
+Not part of the test run (it needs node and newman): it regenerates
+data/values/newman_request_line.txt, which the run test compares the
+program's request line with. The collection's one request puts every
+variable into its query: values of every type from an environment file,
+collection variables, globals, a data file and a pre-request script.
+
+usage: newman_values.py NEWMAN_BIN
+"""
+import http.server
+import os
+import subprocess
+import sys
+import threading
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "values")
+seen = []
+
+
+class Recorder(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        seen.append(self.requestline)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def main():
+    server = http.server.HTTPServer(("127.0.0.1", 0), Recorder)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d" % server.server_address[1]
+    subprocess.run([sys.argv[1], "run", os.path.join(HERE, "collection.json"),
+                    "-e", os.path.join(HERE, "env.json"), "-g", os.path.join(HERE, "globals.json"),
+                    "-d", os.path.join(HERE, "data.json"), "--env-var", "base=" + base, "-r", "cli"],
+                   check=True, stdout=subprocess.DEVNULL)
+    server.shutdown()
+    with open(os.path.join(HERE, "newman_request_line.txt"), "w") as f:
+        f.write(seen[0] + "\n")
+
+
+if __name__ == "__main__":
+    main()
