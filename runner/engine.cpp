@@ -2,6 +2,7 @@
 // scripts' setNextRequest directs), pre-request scripts, the transfer
 // through the library, test scripts, and each request's verdict.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,24 @@ void read_response(ScriptResponse &out, const Timing &timing) {
         out.body.clear();
     out.response_time_ms = timing.present ? timing.total_ms : 0;
     out.response_size = g_response_body_len;
+}
+
+// What a report shows of a request as the library was given it: the
+// headers (the values of Authorization and Proxy-Authorization as ***) and
+// a text body cut to limit.
+void note_sent(const std::string &wire_json, RequestResult &res, size_t limit) {
+    Doc doc = parse_json(wire_json);
+    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_obj_get(root, "headers"));
+    for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+        std::string name = yyjson_get_str(k);
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        bool secret = lower == "authorization" || lower == "proxy-authorization";
+        res.request_headers.emplace_back(name, secret ? "***" : text_of(yyjson_obj_iter_get_val(k)));
+    }
+    yyjson_val *body = yyjson_obj_get(root, "body");
+    if (yyjson_is_str(body)) res.request_body.assign(yyjson_get_str(body), std::min(yyjson_get_len(body), limit));
 }
 
 // Zeroes a request object that may carry resolved credentials.
@@ -209,6 +228,7 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
         ctx.event_item_name = node.name;
         for (const auto &source : prerequest ? node.prerequest : node.test) {
             ScriptResult r = runtime_->run(*source, ctx);
+            ++(prerequest ? res.prerequest_scripts : res.test_scripts);
             // Held to the end of the run: no room beyond what is in them.
             res.assertions.reserve(res.assertions.size() + r.assertions.size());
             for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
@@ -268,6 +288,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
             request_text = script_request_json(request, auth);
             ctx.request_json = request_text;
             run_scripts(p, true, ctx, res, snr);
+            res.prerequest_assertions = res.assertions.size();
             // Interrupted before its transfer: the request is not run.
             if (snr.skip_request || stopping()) {
                 skipped = true;
@@ -307,6 +328,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     warn_unresolved();
     res.method = wire.method;
     res.url = wire.sent_url.empty() ? wire.written_url : shown_url(wire);
+    if (o_.keep_results) note_sent(wire.json, res, std::max<size_t>(o_.keep_body_bytes, 4096));
     auto sent = std::chrono::steady_clock::now();
     int ok = unsendable.empty() ? api_request(wire.json.c_str()) : 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
@@ -317,6 +339,20 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     if (res.timing.present) res.timing.total_ms = call_ms;
     if (res.timing.present) obs_.exchanged(res.method, wire.written_url);  // the history keeps the URL as written
     res.status = ok ? api_response_status() : 0;
+    if (ok) {
+        res.reason = reason_phrase(res.status);
+        res.response_size = static_cast<long long>(g_response_body_len);
+        if (o_.keep_results) {
+            ScriptResponse received;
+            read_response(received, res.timing);
+            res.response_headers = std::move(received.headers);
+            if (o_.keep_body_bytes > 0) {
+                received.body.resize(std::min(received.body.size(), o_.keep_body_bytes));
+                res.response_body = std::move(received.body);
+                res.body_kept = true;
+            }
+        }
+    }
     std::string transfer_error = ok ? "" : !unsendable.empty() ? unsendable : std::string(api_last_error());
     if (!ok && transfer_error.empty()) transfer_error = "api_request failed";
     if (transfer_error.find(" is outside file_root '") != std::string::npos)
@@ -394,6 +430,7 @@ RunReport Run::go() {
             for (const auto &[key, value] : data_[std::min(static_cast<size_t>(it), data_.size() - 1)])
                 scopes_.data.set(key, value);
         obs_.iteration_started(it, count);
+        report_.iterations_run = it + 1;
         size_t index = 0;
         while (index < length) {
             bool out_of_time = o_.timeout_run_ms > 0 && elapsed_ms() >= static_cast<double>(o_.timeout_run_ms);
@@ -418,6 +455,12 @@ RunReport Run::go() {
             res.folder = folder_path(c_, p.node);
             res.name = node.name;
             res.id = node.id;
+            res.position = static_cast<int>(index);
+            if (p.chain.size() > 2) {
+                const Node &parent = c_.nodes[static_cast<size_t>(p.chain[p.chain.size() - 2])];
+                res.parent_id = parent.id;
+                res.parent_name = parent.name;
+            }
             obs_.request_started(res);
             bool skipped = false;
             ScriptResult snr;
@@ -463,6 +506,9 @@ RunReport Run::go() {
     if (o_.timeout_run_ms > 0 && report_.elapsed_ms >= static_cast<double>(o_.timeout_run_ms) && !report_.interrupted)
         report_.timed_out = true;
     report_.stats = stats.finish();
+    report_.planned = length;
+    report_.environment = scopes_.environment.items();
+    report_.globals = scopes_.globals.items();
     if (!o_.export_environment.empty())
         export_variables_file(o_.export_environment, scopes_.environment, "environment", "environment");
     if (!o_.export_globals.empty()) export_variables_file(o_.export_globals, scopes_.globals, "globals", "globals");

@@ -1,25 +1,179 @@
-// The JSON report of a run: the summary and every executed request with its
-// assertions, script errors and console output.
-#include <ctime>
+// The JSON report of a run in newman's layout: the collection, the
+// environment and globals as the run left them, and "run" with its stats,
+// timings, executions, transfers and failures. Members newman leaves out of
+// a clean run (a request's requestError, a script's error) are left out
+// alike; "console" of an execution is this program's own.
 #include <new>
 
+#include "files.h"
 #include "json.h"
 #include "runner.h"
 
 namespace runner {
 namespace {
 
-std::string iso_time(int64_t millis) {
-    std::time_t secs = static_cast<std::time_t>(millis / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
 void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &value) {
     yyjson_mut_obj_add_strncpy(doc, obj, key, value.data(), value.size());
+}
+
+yyjson_mut_val *counts(yyjson_mut_doc *doc, yyjson_mut_val *stats, const char *key, size_t total, size_t failed) {
+    yyjson_mut_val *o = yyjson_mut_obj_add_obj(doc, stats, key);
+    yyjson_mut_obj_add_uint(doc, o, "total", total);
+    yyjson_mut_obj_add_uint(doc, o, "pending", 0);
+    yyjson_mut_obj_add_uint(doc, o, "failed", failed);
+    return o;
+}
+
+// [{"key","value"}] of name/value pairs.
+void add_pairs(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const Assignments &pairs) {
+    yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, obj, key);
+    for (const auto &[name, value] : pairs) {
+        yyjson_mut_val *h = yyjson_mut_arr_add_obj(doc, list);
+        add_string(doc, h, "key", name);
+        add_string(doc, h, "value", value);
+    }
+}
+
+// A URL as postman-collection's Url.toJSON() gives it: protocol, host and
+// path split, port, query as key/value pairs.
+yyjson_mut_val *url_object(yyjson_mut_doc *doc, const std::string &url) {
+    yyjson_mut_val *o = yyjson_mut_obj(doc);
+    std::string rest = url;
+    std::string hash;
+    if (size_t h = rest.find('#'); h != std::string::npos) {
+        hash = rest.substr(h + 1);
+        rest.erase(h);
+    }
+    std::string query;
+    if (size_t q = rest.find('?'); q != std::string::npos) {
+        query = rest.substr(q + 1);
+        rest.erase(q);
+    }
+    if (size_t p = rest.find("://"); p != std::string::npos) {
+        add_string(doc, o, "protocol", rest.substr(0, p));
+        rest.erase(0, p + 3);
+    }
+    size_t slash = rest.find('/');
+    std::string authority = rest.substr(0, slash);
+    std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    if (size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string port;
+    if (size_t colon = authority.rfind(':');
+        colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        port = authority.substr(colon + 1);
+        authority.erase(colon);
+    }
+    if (!port.empty()) add_string(doc, o, "port", port);
+    auto split = [&](const char *key, const std::string &text, char sep) {
+        yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, key);
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find(sep, start);
+            if (end == std::string::npos) end = text.size();
+            std::string part = text.substr(start, end - start);
+            yyjson_mut_arr_add_strncpy(doc, list, part.data(), part.size());
+            start = end + 1;
+        }
+    };
+    split("path", path, '/');
+    if (authority.size() && authority[0] == '[') {
+        yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, "host");
+        yyjson_mut_arr_add_strncpy(doc, list, authority.data(), authority.size());
+    } else {
+        split("host", authority, '.');
+    }
+    yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, "query");
+    size_t start = 0;
+    while (!query.empty() && start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) end = query.size();
+        std::string pair = query.substr(start, end - start);
+        start = end + 1;
+        yyjson_mut_val *q = yyjson_mut_arr_add_obj(doc, list);
+        size_t eq = pair.find('=');
+        add_string(doc, q, "key", pair.substr(0, eq));
+        if (eq == std::string::npos)
+            yyjson_mut_obj_add_null(doc, q, "value");
+        else
+            add_string(doc, q, "value", pair.substr(eq + 1));
+    }
+    if (!hash.empty()) add_string(doc, o, "hash", hash);
+    yyjson_mut_obj_add_arr(doc, o, "variable");
+    return o;
+}
+
+yyjson_mut_val *cursor(yyjson_mut_doc *doc, const RequestResult &r, const RunReport &report) {
+    yyjson_mut_val *c = yyjson_mut_obj(doc);
+    yyjson_mut_obj_add_int(doc, c, "position", r.position);
+    yyjson_mut_obj_add_int(doc, c, "iteration", r.iteration);
+    yyjson_mut_obj_add_uint(doc, c, "length", report.planned);
+    yyjson_mut_obj_add_int(doc, c, "cycles", report.iterations);
+    yyjson_mut_obj_add_bool(doc, c, "empty", report.planned == 0);
+    yyjson_mut_obj_add_bool(doc, c, "eof", false);
+    yyjson_mut_obj_add_bool(doc, c, "bof", r.position == 0);
+    yyjson_mut_obj_add_bool(doc, c, "cr", false);
+    // newman's ids of the run's parts; this run names none of them.
+    add_string(doc, c, "ref", "");
+    add_string(doc, c, "httpRequestId", "");
+    return c;
+}
+
+yyjson_mut_val *item_ref(yyjson_mut_doc *doc, const std::string &id, const std::string &name) {
+    yyjson_mut_val *o = yyjson_mut_obj(doc);
+    add_string(doc, o, "id", id);
+    add_string(doc, o, "name", name);
+    return o;
+}
+
+yyjson_mut_val *error_object(yyjson_mut_doc *doc, const char *name, const std::string &message) {
+    yyjson_mut_val *e = yyjson_mut_obj(doc);
+    add_string(doc, e, "type", "Error");
+    add_string(doc, e, "name", name);
+    add_string(doc, e, "message", message);
+    return e;
+}
+
+// A variable scope as newman exports it: {"id","name","values":[...]}.
+void add_scope(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, const Assignments &values) {
+    yyjson_mut_val *o = yyjson_mut_obj_add_obj(doc, root, key);
+    add_string(doc, o, "id", "");
+    add_string(doc, o, "name", key);
+    yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, "values");
+    for (const auto &[name, json] : values) {
+        yyjson_mut_val *v = yyjson_mut_arr_add_obj(doc, list);
+        add_string(doc, v, "type", "any");
+        Doc parsed = parse_json(json);
+        yyjson_mut_obj_add_val(doc, v, "value",
+                               parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
+                                      : yyjson_mut_strncpy(doc, json.data(), json.size()));
+        add_string(doc, v, "key", name);
+    }
+}
+
+// The collection as its file gives it; a collection file of this program's
+// own, or one that cannot be read again, by its name.
+void add_collection(yyjson_mut_doc *doc, yyjson_mut_val *root, const RunReport &report) {
+    std::string text;
+    try {
+        text = read_whole_file(report.source);
+    } catch (const RunError &) {
+    }
+    Doc parsed = parse_json(strip_bom(text));
+    yyjson_val *file = parsed ? yyjson_doc_get_root(parsed.get()) : nullptr;
+    if (yyjson_is_obj(file) && yyjson_is_obj(yyjson_obj_get(file, "info"))) {
+        yyjson_mut_obj_add_val(doc, root, "collection", yyjson_val_mut_copy(doc, file));
+        return;
+    }
+    yyjson_mut_val *c = yyjson_mut_obj_add_obj(doc, root, "collection");
+    yyjson_mut_val *info = yyjson_mut_obj_add_obj(doc, c, "info");
+    add_string(doc, info, "name", report.title);
+    yyjson_mut_obj_add_arr(doc, c, "item");
+}
+
+bool any_failed_assertion(const RequestResult &r) {
+    for (const ScriptAssertion &a : r.assertions)
+        if (!a.passed && !a.skipped) return true;
+    return false;
 }
 
 }  // namespace
@@ -31,46 +185,132 @@ std::string json_report(const RunReport &report) {
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_mut_doc_set_root(doc, root);
-    add_string(doc, root, "collection", report.title);
-    add_string(doc, root, "file", report.source);
-    add_string(doc, root, "started", iso_time(report.started_ms));
+    add_collection(doc, root, report);
+    add_scope(doc, root, "environment", report.environment);
+    add_scope(doc, root, "globals", report.globals);
 
-    yyjson_mut_val *summary = yyjson_mut_obj_add_obj(doc, root, "summary");
-    yyjson_mut_obj_add_int(doc, summary, "iterations", report.iterations);
-    yyjson_mut_obj_add_uint(doc, summary, "requests", s.requests);
-    yyjson_mut_obj_add_uint(doc, summary, "passed", s.passed);
-    yyjson_mut_obj_add_uint(doc, summary, "failed", s.failed);
-    yyjson_mut_obj_add_uint(doc, summary, "not_run", report.not_run);
-    yyjson_mut_obj_add_bool(doc, summary, "interrupted", report.interrupted);
-    yyjson_mut_val *assertions = yyjson_mut_obj_add_obj(doc, summary, "assertions");
-    yyjson_mut_obj_add_uint(doc, assertions, "total", s.assertions);
-    yyjson_mut_obj_add_uint(doc, assertions, "failed", s.assertions_failed);
-    yyjson_mut_obj_add_uint(doc, assertions, "skipped", s.assertions_skipped);
-    yyjson_mut_obj_add_uint(doc, summary, "script_errors", s.script_errors);
-    yyjson_mut_val *times = yyjson_mut_obj_add_obj(doc, summary, "total_ms");
-    if (s.timed) {
-        yyjson_mut_obj_add_real(doc, times, "min", s.min_ms);
-        yyjson_mut_obj_add_real(doc, times, "median", s.median_ms);
-        yyjson_mut_obj_add_real(doc, times, "p95", s.p95_ms);
-        yyjson_mut_obj_add_real(doc, times, "max", s.max_ms);
-    }
-    yyjson_mut_obj_add_real(doc, summary, "elapsed_ms", report.elapsed_ms);
+    yyjson_mut_val *run = yyjson_mut_obj_add_obj(doc, root, "run");
+    yyjson_mut_val *stats = yyjson_mut_obj_add_obj(doc, run, "stats");
+    size_t items = report.results.size();
+    counts(doc, stats, "iterations", report.iterations_run > 0 ? report.iterations_run : report.iterations, 0);
+    counts(doc, stats, "items", items, 0);
+    counts(doc, stats, "scripts", s.test_scripts + s.prerequest_scripts,
+           s.test_scripts_failed + s.prerequest_scripts_failed);
+    counts(doc, stats, "prerequests", items, 0);
+    counts(doc, stats, "requests", s.requests, s.transfer_errors);
+    counts(doc, stats, "tests", items, 0);
+    counts(doc, stats, "assertions", s.assertions, s.assertions_failed);
+    counts(doc, stats, "testScripts", s.test_scripts, s.test_scripts_failed);
+    counts(doc, stats, "prerequestScripts", s.prerequest_scripts, s.prerequest_scripts_failed);
 
-    yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, root, "requests");
+    yyjson_mut_val *timings = yyjson_mut_obj_add_obj(doc, run, "timings");
+    yyjson_mut_obj_add_real(doc, timings, "responseAverage", s.mean_ms);
+    yyjson_mut_obj_add_real(doc, timings, "responseMin", s.min_ms);
+    yyjson_mut_obj_add_real(doc, timings, "responseMax", s.max_ms);
+    yyjson_mut_obj_add_real(doc, timings, "responseSd", s.sd_ms);
+    yyjson_mut_obj_add_real(doc, timings, "dnsAverage", s.dns_mean_ms);
+    yyjson_mut_obj_add_real(doc, timings, "dnsMin", s.dns_min_ms);
+    yyjson_mut_obj_add_real(doc, timings, "dnsMax", s.dns_max_ms);
+    yyjson_mut_obj_add_real(doc, timings, "dnsSd", s.dns_sd_ms);
+    yyjson_mut_obj_add_real(doc, timings, "firstByteAverage", s.ttfb_mean_ms);
+    yyjson_mut_obj_add_real(doc, timings, "firstByteMin", s.ttfb_min_ms);
+    yyjson_mut_obj_add_real(doc, timings, "firstByteMax", s.ttfb_max_ms);
+    yyjson_mut_obj_add_real(doc, timings, "firstByteSd", s.ttfb_sd_ms);
+    yyjson_mut_obj_add_int(doc, timings, "started", report.started_ms);
+    yyjson_mut_obj_add_int(doc, timings, "completed",
+                           report.started_ms + static_cast<int64_t>(report.elapsed_ms + 0.5));
+
+    yyjson_mut_val *executions = yyjson_mut_obj_add_arr(doc, run, "executions");
+    yyjson_mut_val *failures = yyjson_mut_arr(doc);
+    auto failure = [&](const RequestResult &r, yyjson_mut_val *error, const std::string &at) {
+        yyjson_mut_val *f = yyjson_mut_arr_add_obj(doc, failures);
+        yyjson_mut_obj_add_val(doc, f, "error", error);
+        add_string(doc, f, "at", at);
+        yyjson_mut_obj_add_val(doc, f, "source", item_ref(doc, r.id, r.name));
+        if (!r.parent_name.empty()) yyjson_mut_obj_add_val(doc, f, "parent", item_ref(doc, r.parent_id, r.parent_name));
+        yyjson_mut_val *c = cursor(doc, r, report);
+        add_string(doc, c, "scriptId", "");
+        add_string(doc, c, "execution", "");
+        yyjson_mut_obj_add_val(doc, f, "cursor", c);
+        add_string(doc, error, "checksum", "");
+        add_string(doc, error, "id", "");
+        yyjson_mut_obj_add_int(doc, error, "timestamp", report.started_ms);
+    };
     for (const RequestResult &r : report.results) {
-        yyjson_mut_val *item = yyjson_mut_arr_add_obj(doc, list);
-        yyjson_mut_obj_add_int(doc, item, "iteration", r.iteration);
-        add_string(doc, item, "folder", r.folder);
-        add_string(doc, item, "name", r.name);
-        add_string(doc, item, "method", r.method);
-        add_string(doc, item, "url", r.url);
-        yyjson_mut_obj_add_int(doc, item, "status", r.status);
-        yyjson_mut_obj_add_bool(doc, item, "passed", r.passed);
+        yyjson_mut_val *e = yyjson_mut_arr_add_obj(doc, executions);
+        yyjson_mut_obj_add_val(doc, e, "cursor", cursor(doc, r, report));
+        yyjson_mut_obj_add_val(doc, e, "item", item_ref(doc, r.id, r.name));
+        yyjson_mut_val *request = yyjson_mut_obj_add_obj(doc, e, "request");
+        yyjson_mut_obj_add_val(doc, request, "url", url_object(doc, r.url));
+        add_pairs(doc, request, "header", r.request_headers);
+        add_string(doc, request, "method", r.method);
+        if (!r.request_body.empty()) {
+            yyjson_mut_val *body = yyjson_mut_obj_add_obj(doc, request, "body");
+            add_string(doc, body, "mode", "raw");
+            add_string(doc, body, "raw", r.request_body);
+        }
+        if (r.status > 0) {
+            yyjson_mut_val *response = yyjson_mut_obj_add_obj(doc, e, "response");
+            add_string(doc, response, "id", "");
+            add_string(doc, response, "status", r.reason);
+            yyjson_mut_obj_add_int(doc, response, "code", r.status);
+            add_pairs(doc, response, "header", r.response_headers);
+            yyjson_mut_obj_add_real(doc, response, "responseTime", r.timing.total_ms);
+            yyjson_mut_obj_add_int(doc, response, "responseSize", r.response_size);
+            if (r.body_kept) add_string(doc, response, "body", r.response_body);
+        }
+        add_string(doc, e, "id", r.id);
+        yyjson_mut_val *assertions = yyjson_mut_obj_add_arr(doc, e, "assertions");
+        for (size_t i = 0; i < r.assertions.size(); ++i) {
+            const ScriptAssertion &a = r.assertions[i];
+            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, assertions);
+            add_string(doc, o, "assertion", a.name);
+            yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
+            yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);  // this program's own
+            if (a.passed || a.skipped) continue;
+            bool pre = i < r.prerequest_assertions;
+            size_t index = pre ? i : i - r.prerequest_assertions;
+            auto error = [&] {
+                yyjson_mut_val *err = yyjson_mut_obj(doc);
+                add_string(doc, err, "name", "AssertionError");
+                yyjson_mut_obj_add_uint(doc, err, "index", index);
+                add_string(doc, err, "test", a.name);
+                add_string(doc, err, "message", a.error);
+                add_string(doc, err, "stack", "AssertionError: " + a.error);
+                return err;
+            };
+            yyjson_mut_obj_add_val(doc, o, "error", error());
+            failure(r, error(), "assertion:" + std::to_string(index) + (pre ? " in prerequest-script" : " in test-script"));
+        }
+        for (const char *event : {"prerequest", "test"}) {
+            yyjson_mut_val *list = nullptr;
+            for (const ScriptError &se : r.script_errors) {
+                if (se.event != event) continue;
+                bool pre = se.event == "prerequest";
+                if (!list) list = yyjson_mut_obj_add_arr(doc, e, pre ? "prerequestScript" : "testScript");
+                yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
+                yyjson_mut_obj_add_val(doc, entry, "error", error_object(doc, "Error", se.message));
+                failure(r, error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
+            }
+        }
+        if (r.status == 0 && !r.error.empty()) {
+            yyjson_mut_val *re = yyjson_mut_obj_add_obj(doc, e, "requestError");
+            add_string(doc, re, "message", r.error);
+            failure(r, error_object(doc, "Error", r.error), "request");
+        } else if (!r.passed && !any_failed_assertion(r) && r.script_errors.empty()) {
+            // This program's own rule (a status of 400 or more) failed it.
+            failure(r, error_object(doc, "StatusError", r.error), "request");
+        }
+        // This program's own: the folder, the URL as shown, the verdict and its
+        // cause, the timing in full, the variables --capture set.
+        add_string(doc, e, "folder", r.folder);
+        add_string(doc, e, "url", r.url);
+        yyjson_mut_obj_add_bool(doc, e, "passed", r.passed);
         if (r.passed)
-            yyjson_mut_obj_add_null(doc, item, "error");
+            yyjson_mut_obj_add_null(doc, e, "error");
         else
-            add_string(doc, item, "error", r.error);
-        yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, item, "timing");
+            add_string(doc, e, "error", r.error);
+        yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
         if (r.timing.present) {
             yyjson_mut_obj_add_real(doc, timing, "dns_ms", r.timing.dns_ms);
             yyjson_mut_obj_add_real(doc, timing, "connect_ms", r.timing.connect_ms);
@@ -79,32 +319,38 @@ std::string json_report(const RunReport &report) {
             yyjson_mut_obj_add_real(doc, timing, "total_ms", r.timing.total_ms);
             yyjson_mut_obj_add_int(doc, timing, "bytes", r.timing.bytes);
         }
-        yyjson_mut_val *list_a = yyjson_mut_obj_add_arr(doc, item, "assertions");
-        for (const ScriptAssertion &a : r.assertions) {
-            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, list_a);
-            add_string(doc, o, "name", a.name);
-            yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);
-            yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
-            if (a.passed || a.skipped)
-                yyjson_mut_obj_add_null(doc, o, "error");
-            else
-                add_string(doc, o, "error", a.error);
-        }
-        yyjson_mut_val *errors = yyjson_mut_obj_add_arr(doc, item, "script_errors");
-        for (const ScriptError &e : r.script_errors) {
-            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, errors);
-            add_string(doc, o, "event", e.event);
-            add_string(doc, o, "message", e.message);
-        }
-        yyjson_mut_val *console = yyjson_mut_obj_add_arr(doc, item, "console");
+        yyjson_mut_val *captured = yyjson_mut_obj_add_arr(doc, e, "captured");
+        for (const std::string &name : r.captured) yyjson_mut_arr_add_strncpy(doc, captured, name.data(), name.size());
+        yyjson_mut_val *console = yyjson_mut_obj_add_arr(doc, e, "console");
         for (const ScriptConsoleLine &l : r.console) {
             yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, console);
             add_string(doc, o, "level", l.level);
             add_string(doc, o, "text", l.text);
         }
-        yyjson_mut_val *captured = yyjson_mut_obj_add_arr(doc, item, "captured");
-        for (const std::string &name : r.captured) yyjson_mut_arr_add_strncpy(doc, captured, name.data(), name.size());
     }
+    yyjson_mut_val *transfers = yyjson_mut_obj_add_obj(doc, run, "transfers");
+    yyjson_mut_obj_add_int(doc, transfers, "responseTotal", s.bytes_received);
+    yyjson_mut_obj_add_val(doc, run, "failures", failures);
+    // This program's own: the verdicts of the requests.
+    yyjson_mut_val *outcome = yyjson_mut_obj_add_obj(doc, run, "outcome");
+    yyjson_mut_obj_add_uint(doc, outcome, "passed", s.passed);
+    yyjson_mut_obj_add_uint(doc, outcome, "failed", s.failed);
+    yyjson_mut_obj_add_uint(doc, outcome, "notRun", report.not_run);
+    yyjson_mut_obj_add_bool(doc, outcome, "interrupted", report.interrupted);
+    yyjson_mut_obj_add_bool(doc, outcome, "timedOut", report.timed_out);
+    yyjson_mut_obj_add_uint(doc, outcome, "assertionsSkipped", s.assertions_skipped);
+    yyjson_mut_val *times = yyjson_mut_obj_add_obj(doc, outcome, "responseTimes");
+    if (s.timed) {
+        yyjson_mut_obj_add_real(doc, times, "min", s.min_ms);
+        yyjson_mut_obj_add_real(doc, times, "median", s.median_ms);
+        yyjson_mut_obj_add_real(doc, times, "p95", s.p95_ms);
+        yyjson_mut_obj_add_real(doc, times, "max", s.max_ms);
+    }
+    yyjson_mut_obj_add_real(doc, outcome, "elapsedMs", report.elapsed_ms);
+    if (report.timed_out)
+        yyjson_mut_obj_add_val(doc, run, "error", error_object(doc, "Error", "callback timed out"));
+    else
+        yyjson_mut_obj_add_null(doc, run, "error");
     return write_json_pretty(doc) + "\n";
 }
 

@@ -49,6 +49,7 @@ struct RunOptions {
     // false: the report keeps no results, only the stats of them (for a host
     // that writes no report: a long run then holds no record per request).
     bool keep_results = true;
+    size_t keep_body_bytes = 0;  // kept results hold response bodies up to this size (0: none)
 };
 
 // The library's timing of a transfer (whole milliseconds); in a run's
@@ -82,10 +83,28 @@ struct RequestResult {
     std::vector<ScriptError> script_errors;
     std::vector<ScriptConsoleLine> console;
     std::vector<std::string> captured;  // variables set by --capture
+    // What was sent and received (headers and bodies are kept only in the
+    // results of a report: RunOptions::keep_results).
+    std::string reason;    // the status's reason phrase
+    Assignments request_headers, response_headers;
+    std::string request_body;   // a text body as sent, cut to RunOptions::keep_body_bytes
+    std::string response_body;  // cut to RunOptions::keep_body_bytes; body_kept says whether it was kept
+    bool body_kept = false;
+    long long response_size = 0;  // bytes of the response body
+    int prerequest_scripts = 0, test_scripts = 0;  // scripts run for the request
+    size_t prerequest_assertions = 0;  // the first assertions came from pre-request scripts
+    int position = 0;  // the request's place in the run's order, from 0
+    std::string parent_id, parent_name;  // its folder's; "" at the top level
 };
 
 struct Stats {
     size_t requests = 0, passed = 0, failed = 0;
+    size_t transfer_errors = 0;  // requests whose transfer failed
+    size_t test_scripts = 0, test_scripts_failed = 0, prerequest_scripts = 0, prerequest_scripts_failed = 0;
+    long long bytes_received = 0;  // response bodies
+    double mean_ms = 0, sd_ms = 0;  // of the total times (sd: of the whole population, as newman)
+    double dns_mean_ms = 0, dns_min_ms = 0, dns_max_ms = 0, dns_sd_ms = 0;
+    double ttfb_mean_ms = 0, ttfb_min_ms = 0, ttfb_max_ms = 0, ttfb_sd_ms = 0;
     size_t assertions = 0, assertions_failed = 0, assertions_skipped = 0;
     size_t script_errors = 0;
     size_t timed = 0;  // requests with a timing record (the transfer ran)
@@ -96,6 +115,9 @@ struct RunReport {
     std::string source;  // the file that was run
     std::string title;   // the collection's name
     int iterations = 1;
+    int iterations_run = 0;  // begun
+    size_t planned = 0;      // requests in one iteration's order
+    Assignments environment, globals;  // as the run left them, JSON text values
     std::vector<RequestResult> results;
     size_t not_run = 0;  // requests left out after --bail or an interruption
     bool interrupted = false;
@@ -114,7 +136,7 @@ public:
 
 private:
     Stats s_;
-    std::vector<double> totals_;
+    std::vector<double> totals_, dns_, ttfb_;
 };
 // The stats of the results a report keeps.
 Stats summarize(const RunReport &report);

@@ -20,13 +20,45 @@ void StatsBuilder::add(const RequestResult &r) {
             ++s_.assertions_failed;
     }
     s_.script_errors += r.script_errors.size();
-    if (r.timing.present) totals_.push_back(r.timing.total_ms);
+    if (r.status == 0 && !r.error.empty()) ++s_.transfer_errors;
+    s_.test_scripts += static_cast<size_t>(r.test_scripts);
+    s_.prerequest_scripts += static_cast<size_t>(r.prerequest_scripts);
+    for (const ScriptError &e : r.script_errors) ++(e.event == "prerequest" ? s_.prerequest_scripts_failed : s_.test_scripts_failed);
+    s_.bytes_received += r.response_size;
+    if (r.timing.present) {
+        totals_.push_back(r.timing.total_ms);
+        dns_.push_back(r.timing.dns_ms);
+        ttfb_.push_back(r.timing.ttfb_ms);
+    }
 }
+
+namespace {
+
+// Mean, min, max and standard deviation (of the whole population) of values.
+void spread(const std::vector<double> &values, double &mean, double &min, double &max, double &sd) {
+    if (values.empty()) return;
+    double sum = 0;
+    min = max = values.front();
+    for (double v : values) {
+        sum += v;
+        min = std::min(min, v);
+        max = std::max(max, v);
+    }
+    mean = sum / static_cast<double>(values.size());
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    sd = std::sqrt(squares / static_cast<double>(values.size()));
+}
+
+}  // namespace
 
 Stats StatsBuilder::finish() {
     Stats s = s_;
     s.timed = totals_.size();
     if (totals_.empty()) return s;
+    spread(totals_, s.mean_ms, s.min_ms, s.max_ms, s.sd_ms);
+    spread(dns_, s.dns_mean_ms, s.dns_min_ms, s.dns_max_ms, s.dns_sd_ms);
+    spread(ttfb_, s.ttfb_mean_ms, s.ttfb_min_ms, s.ttfb_max_ms, s.ttfb_sd_ms);
     std::vector<double> totals = totals_;
     std::sort(totals.begin(), totals.end());
     size_t n = totals.size();

@@ -74,32 +74,34 @@ ours = json.load(open(ours_file))
 def outcome(skipped, failed):
     return "skipped" if skipped else "fail" if failed else "pass"
 
-theirs = []
-seen = set()
-for ex in newman["run"]["executions"]:
-    # newman's report lists an execution twice when a pm.sendRequest ran in
-    # it (same cursor, same request id): one request was sent.
-    key = (ex["cursor"].get("httpRequestId"), ex["cursor"]["iteration"], ex["cursor"].get("position"))
-    if key[0] and key in seen:
-        continue
-    seen.add(key)
-    errors = [s for s in (ex.get("prerequestScript") or []) + (ex.get("testScript") or []) if s.get("error")]
-    theirs.append({
-        "request": (ex["cursor"]["iteration"], ex["item"]["name"]),
-        "assertions": [(a["assertion"], outcome(a.get("skipped"), a.get("error"))) for a in ex.get("assertions") or []],
-        "messages": [a["error"]["message"] for a in ex.get("assertions") or [] if a.get("error")],
-        "script_errors": len(errors),
-    })
-mine = []
-for r in ours["requests"]:
-    mine.append({
-        "request": (r["iteration"], r["name"]),
-        "assertions": [(a["name"], outcome(a["skipped"], not a["passed"])) for a in r["assertions"]],
-        "messages": [a["error"] for a in r["assertions"] if not a["passed"] and not a["skipped"]],
-        "script_errors": len(r["script_errors"]),
-    })
+def executions(report):
+    """What a report in newman's layout says of each request sent: one
+    reading for newman's report and for this program's."""
+    out = []
+    seen = set()
+    for ex in report["run"]["executions"]:
+        # newman's report lists an execution twice when a pm.sendRequest ran in
+        # it (same cursor, same request id): one request was sent.
+        key = (ex["cursor"].get("httpRequestId"), ex["cursor"]["iteration"], ex["cursor"].get("position"))
+        if key[0] and key in seen:
+            continue
+        seen.add(key)
+        errors = [s for s in (ex.get("prerequestScript") or []) + (ex.get("testScript") or []) if s.get("error")]
+        out.append({
+            "request": (ex["cursor"]["iteration"], ex["item"]["name"]),
+            "assertions": [(a["assertion"], outcome(a.get("skipped"), a.get("error"))) for a in ex.get("assertions") or []],
+            "messages": [a["error"]["message"] for a in ex.get("assertions") or [] if a.get("error")],
+            "script_errors": len(errors),
+        })
+    return out
 
+theirs = executions(newman)
+mine = executions(ours)
+stats_differ = [k for k in ("iterations", "requests", "assertions", "testScripts", "prerequestScripts")
+                if newman["run"]["stats"][k] != ours["run"]["stats"][k]]
 problems = []
+for k in stats_differ:
+    problems.append("run.stats.%s: newman %s, apiclient %s" % (k, newman["run"]["stats"][k], ours["run"]["stats"][k]))
 same_requests = [t["request"] for t in theirs] == [m["request"] for m in mine]
 if not same_requests:
     problems.append("requests: newman %s, apiclient %s" % ([t["request"] for t in theirs], [m["request"] for m in mine]))
@@ -132,7 +134,7 @@ print("%-12s %-10s %-22s %-16s %s" % (
     "%d of %d alike" % (messages_agree, messages_total)))
 for p in problems:
     print("    " + p)
-ok = same_requests and agree == total and errors_agree
+ok = same_requests and agree == total and errors_agree and not stats_differ
 sys.exit(0 if ok else 1)
 PY
 done

@@ -85,11 +85,11 @@ TEST_F(HostileRun, EachRunEndsWithItsReportsWritten) {
         EXPECT_NE(o.err.find("variable 'x' refers to itself; '{{x}}' was sent as written"), std::string::npos);
 
         testsupport::Json report(testsupport::read_text(json));
-        EXPECT_EQ(yyjson_get_uint(report.at("/summary/requests")), 6u);
-        EXPECT_EQ(yyjson_get_uint(report.at("/summary/assertions/failed")), 0u);
-        EXPECT_EQ(report.str("/requests/0/assertions/0/name"), "name \uFFFD");
-        EXPECT_EQ(report.str("/requests/0/console/0/text"), "got \uFFFD");
-        EXPECT_EQ(report.str("/requests/2/error"), "variable 'h' expands the text past 64 MiB");
+        EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/requests/total")), 6u);
+        EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/assertions/failed")), 0u);
+        EXPECT_EQ(report.str("/run/executions/0/assertions/0/assertion"), "name \uFFFD");
+        EXPECT_EQ(report.str("/run/executions/0/console/0/text"), "got \uFFFD");
+        EXPECT_EQ(report.str("/run/executions/2/error"), "variable 'h' expands the text past 64 MiB");
         Outcome parsed = clitest::parse_xml(xml, "print(root.get('tests'), root.get('failures'), root.get('errors'))\n"
                                                  "print(root.find('testsuite/testcase').get('name'))");
         EXPECT_EQ(parsed.status, 0) << parsed.err;

@@ -148,17 +148,17 @@ TEST_F(InterchangeCli, DemoCollectionPassesAgainstTheExampleApi) {
                      "--reporter", "json"});
     EXPECT_EQ(o.status, 0) << o.err;
     Json report(o.out);
-    EXPECT_EQ(report.str("/collection"), "Example API");
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/requests")), 6u) << o.out;
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/failed")), 0u) << o.out;
+    EXPECT_EQ(report.str("/collection/info/name"), "Example API");
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/requests/total")), 6u) << o.out;
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/failed")), 0u) << o.out;
     // Every request tests its response; the token and the new user's id
     // that the scripts keep reach the later requests.
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/assertions/total")), 12u) << o.out;
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/assertions/failed")), 0u) << o.out;
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/assertions/total")), 12u) << o.out;
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/assertions/failed")), 0u) << o.out;
     // The URL as sent, the id that a script kept in it.
-    EXPECT_EQ(report.str("/requests/4/url").rfind("http://127.0.0.1:" + port + "/users/", 0), 0u)
-        << report.str("/requests/4/url");
-    EXPECT_EQ(report.str("/requests/4/url").find("{{"), std::string::npos) << report.str("/requests/4/url");
+    EXPECT_EQ(report.str("/run/executions/4/url").rfind("http://127.0.0.1:" + port + "/users/", 0), 0u)
+        << report.str("/run/executions/4/url");
+    EXPECT_EQ(report.str("/run/executions/4/url").find("{{"), std::string::npos) << report.str("/run/executions/4/url");
 }
 
 }  // namespace

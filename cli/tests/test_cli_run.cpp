@@ -143,28 +143,28 @@ TEST_F(RunCli, JsonReportGoesToStdout) {
     Outcome o = run({mixed_collection(), "--reporter", "json"});
     EXPECT_EQ(o.status, 1) << o.err;
     Json report(o.out);
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/requests")), 4u);
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/passed")), 2u);
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/failed")), 2u);
-    EXPECT_EQ(report.str("/requests/1/folder"), "api");
-    EXPECT_EQ(yyjson_get_int(report.at("/requests/2/status")), 404);
-    EXPECT_EQ(report.str("/requests/2/error"), "status 404");
-    EXPECT_FALSE(yyjson_get_bool(report.at("/requests/3/passed")));
-    EXPECT_EQ(report.str("/requests/3/error").rfind("api_request: curl error (7)", 0), 0u);
-    double min = yyjson_get_num(report.at("/summary/total_ms/min"));
-    double median = yyjson_get_num(report.at("/summary/total_ms/median"));
-    double p95 = yyjson_get_num(report.at("/summary/total_ms/p95"));
-    double max = yyjson_get_num(report.at("/summary/total_ms/max"));
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/requests/total")), 4u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/passed")), 2u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/failed")), 2u);
+    EXPECT_EQ(report.str("/run/executions/1/folder"), "api");
+    EXPECT_EQ(yyjson_get_int(report.at("/run/executions/2/response/code")), 404);
+    EXPECT_EQ(report.str("/run/executions/2/error"), "status 404");
+    EXPECT_FALSE(yyjson_get_bool(report.at("/run/executions/3/passed")));
+    EXPECT_EQ(report.str("/run/executions/3/error").rfind("api_request: curl error (7)", 0), 0u);
+    double min = yyjson_get_num(report.at("/run/outcome/responseTimes/min"));
+    double median = yyjson_get_num(report.at("/run/outcome/responseTimes/median"));
+    double p95 = yyjson_get_num(report.at("/run/outcome/responseTimes/p95"));
+    double max = yyjson_get_num(report.at("/run/outcome/responseTimes/max"));
     EXPECT_TRUE(min <= median && median <= p95 && p95 <= max) << o.out;
-    EXPECT_TRUE(yyjson_is_num(report.at("/requests/0/timing/total_ms")));
+    EXPECT_TRUE(yyjson_is_num(report.at("/run/executions/0/timing/total_ms")));
 }
 
 TEST_F(RunCli, BailStopsAtTheFirstFailure) {
     Outcome o = run({mixed_collection(), "--bail", "--reporter", "json"});
     EXPECT_EQ(o.status, 1);
     Json report(o.out);
-    EXPECT_EQ(yyjson_arr_size(report.at("/requests")), 3u);
-    EXPECT_EQ(yyjson_get_uint(report.at("/summary/not_run")), 1u);
+    EXPECT_EQ(yyjson_arr_size(report.at("/run/executions")), 3u);
+    EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/notRun")), 1u);
     EXPECT_EQ(clitest::summary_count(o.err, "not run"), 1) << o.err;
     EXPECT_EQ(clitest::summary_count(o.err, "requests"), 3) << o.err;
 }
@@ -213,9 +213,9 @@ TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
     Outcome o = cli({"run", file, "--reporter", "json"});
     EXPECT_EQ(o.status, 0) << o.err << o.out;
     Json report(o.out);
-    EXPECT_EQ(report.str("/requests/0/assertions/0/name"), "ok");
-    EXPECT_TRUE(yyjson_get_bool(report.at("/requests/0/assertions/0/passed")));
-    EXPECT_EQ(yyjson_get_int(report.at("/requests/2/status")), 200);
+    EXPECT_EQ(report.str("/run/executions/0/assertions/0/assertion"), "ok");
+    EXPECT_TRUE(yyjson_get_bool(report.at("/run/executions/0/assertions/0/passed")));
+    EXPECT_EQ(yyjson_get_int(report.at("/run/executions/2/response/code")), 200);
 }
 
 TEST_F(RunCli, CaptureOptionFeedsLaterRequests) {
@@ -234,7 +234,7 @@ TEST_F(RunCli, DelayWaitsBetweenRequests) {
                                                 {"url":"{{base}}/status/200"}])");
     Outcome o = run({file, "--delay", "150", "--reporter", "json"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_GE(yyjson_get_num(Json(o.out).at("/summary/elapsed_ms")), 300.0);  // two pauses at least
+    EXPECT_GE(yyjson_get_num(Json(o.out).at("/run/outcome/elapsedMs")), 300.0);  // two pauses at least
 }
 
 TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {

@@ -83,27 +83,27 @@ runner::RunReport sample() {
 
 TEST(Reports, JsonHasAssertionsScriptErrorsConsoleAndTheirCounts) {
     Json j(runner::json_report(sample()));
-    EXPECT_EQ(yyjson_get_int(j.at("/summary/iterations")), 2);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), 2u);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/failed")), 1u);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/total")), 4u);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/failed")), 1u);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/assertions/skipped")), 1u);
-    EXPECT_EQ(yyjson_get_uint(j.at("/summary/script_errors")), 1u);
-    EXPECT_FALSE(yyjson_get_bool(j.at("/summary/interrupted")));
-    EXPECT_EQ(yyjson_get_int(j.at("/requests/0/iteration")), 0);
-    EXPECT_EQ(yyjson_get_int(j.at("/requests/1/iteration")), 1);
-    EXPECT_EQ(j.str("/requests/0/assertions/0/name"), "status is 201");
-    EXPECT_TRUE(yyjson_is_null(j.at("/requests/0/assertions/0/error")));
-    EXPECT_EQ(j.str("/requests/0/assertions/1/error"), "expected undefined to be a number");
-    EXPECT_TRUE(yyjson_get_bool(j.at("/requests/0/assertions/2/skipped")));
-    EXPECT_TRUE(yyjson_is_null(j.at("/requests/0/assertions/2/error")));
-    EXPECT_EQ(j.str("/requests/0/script_errors/0/event"), "test");
-    EXPECT_EQ(j.str("/requests/0/console/0/text"), "hello");
-    EXPECT_EQ(j.str("/requests/0/url"), "{{base}}/cart");
+    EXPECT_EQ(yyjson_get_int(j.at("/run/stats/iterations/total")), 2);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/requests/total")), 2u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/outcome/failed")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/assertions/total")), 4u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/assertions/failed")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/outcome/assertionsSkipped")), 1u);
+    EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/scripts/failed")), 1u);
+    EXPECT_FALSE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
+    EXPECT_EQ(yyjson_get_int(j.at("/run/executions/0/cursor/iteration")), 0);
+    EXPECT_EQ(yyjson_get_int(j.at("/run/executions/1/cursor/iteration")), 1);
+    EXPECT_EQ(j.str("/run/executions/0/assertions/0/assertion"), "status is 201");
+    EXPECT_TRUE(!j.at("/run/executions/0/assertions/0/error"));
+    EXPECT_EQ(j.str("/run/executions/0/assertions/1/error/message"), "expected undefined to be a number");
+    EXPECT_TRUE(yyjson_get_bool(j.at("/run/executions/0/assertions/2/skipped")));
+    EXPECT_TRUE(!j.at("/run/executions/0/assertions/2/error"));
+    EXPECT_EQ(j.str("/run/executions/0/testScript/0/error/name"), "Error");
+    EXPECT_EQ(j.str("/run/executions/0/console/0/text"), "hello");
+    EXPECT_EQ(j.str("/run/executions/0/url"), "{{base}}/cart");
     // Full precision, not the terminal's rounding.
-    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/requests/0/timing/total_ms")), 12.5);
-    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/summary/total_ms/median")), 7.75);
+    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/run/executions/0/timing/total_ms")), 12.5);
+    EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/run/outcome/responseTimes/median")), 7.75);
 }
 
 TEST(Reports, JunitHasOneSuitePerExecutionAndOneCasePerAssertion) {
@@ -157,9 +157,9 @@ TEST(Reports, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
         report.results[0].assertions[0].name = c.text;
         report.results[0].console = {{"log", c.text}};
         Json j(runner::json_report(report));
-        EXPECT_EQ(j.str("/requests/0/name"), c.repaired);
-        EXPECT_EQ(j.str("/requests/0/assertions/0/name"), c.repaired);
-        EXPECT_EQ(j.str("/requests/0/console/0/text"), c.repaired);
+        EXPECT_EQ(j.str("/run/executions/0/item/name"), c.repaired);
+        EXPECT_EQ(j.str("/run/executions/0/assertions/0/assertion"), c.repaired);
+        EXPECT_EQ(j.str("/run/executions/0/console/0/text"), c.repaired);
         std::string xml = runner::junit_report(report);
         EXPECT_NE(xml.find(std::string("<testcase name=\"") + c.repaired + "\""), std::string::npos) << xml;
         EXPECT_EQ(runner::utf8_invalid_at(xml), std::string::npos) << xml;

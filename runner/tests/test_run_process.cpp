@@ -62,10 +62,10 @@ TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
         std::string err = testsupport::read_text(dir.file("err"));
         EXPECT_NE(err.find("interrupted: 3 requests not run"), std::string::npos) << err;
         Json j(testsupport::read_text(report));
-        EXPECT_TRUE(yyjson_get_bool(j.at("/summary/interrupted")));
-        EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), 2u) << "the request in flight finished";
-        EXPECT_EQ(yyjson_get_int(j.at("/requests/1/status")), 200);
-        EXPECT_EQ(yyjson_get_uint(j.at("/summary/not_run")), 3u);
+        EXPECT_TRUE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
+        EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/requests/total")), 2u) << "the request in flight finished";
+        EXPECT_EQ(yyjson_get_int(j.at("/run/executions/1/response/code")), 200);
+        EXPECT_EQ(yyjson_get_uint(j.at("/run/outcome/notRun")), 3u);
         Json history(testsupport::read_text(xdg + "/apiclient/history.json"));
         EXPECT_EQ(yyjson_arr_size(history.root()), 2u);
         EXPECT_EQ(history.str("/0/url"), "{{base}}/slow");
@@ -129,11 +129,11 @@ TEST(RunProcess, InterruptEndsAScriptThatDoesNotEndThenReportsAndExits) {
         std::string err = testsupport::read_text(dir.file("err"));
         EXPECT_NE(err.find("interrupted: " + std::to_string(c.not_run) + " requests not run"), std::string::npos) << err;
         Json j(testsupport::read_text(report));
-        EXPECT_TRUE(yyjson_get_bool(j.at("/summary/interrupted")));
-        EXPECT_EQ(yyjson_get_uint(j.at("/summary/requests")), c.requests) << c.listen;
-        EXPECT_EQ(yyjson_get_uint(j.at("/summary/not_run")), c.not_run) << c.listen;
+        EXPECT_TRUE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
+        EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/requests/total")), c.requests) << c.listen;
+        EXPECT_EQ(yyjson_get_uint(j.at("/run/outcome/notRun")), c.not_run) << c.listen;
         if (c.requests == 2) {
-            EXPECT_EQ(j.str("/requests/1/error"), "test script error: script interrupted");
+            EXPECT_EQ(j.str("/run/executions/1/error"), "test script error: script interrupted");
         }
         Json history(testsupport::read_text(xdg + "/apiclient/history.json"));
         EXPECT_EQ(yyjson_arr_size(history.root()), static_cast<size_t>(c.begun));
