@@ -3,8 +3,8 @@
 // variables set; the request object it gives must be JSON the library
 // reads (an object with a string "url", the method upper-cased as the
 // translator reports it), hold no placeholder of a variable that is set
-// (the auth type, a choice, stays as written), and be the same on a second
-// translation.
+// (the method, the auth type and its parameters' names stay as written), and
+// be the same on a second translation.
 #include <cctype>
 #include <string>
 
@@ -15,22 +15,20 @@
 
 namespace {
 
-// Every text of the request object (names and values) but the auth type,
-// which is a choice and sent as written, has its set variables resolved.
-void no_placeholder_left(yyjson_val *v, yyjson_val *kept, const std::string &json) {
+// Every text under v (names and values) has its set variables resolved.
+void no_placeholder_left(yyjson_val *v, const std::string &json) {
     size_t i, n;
     yyjson_val *key, *val;
-    if (v == kept) return;
     if (yyjson_is_str(v)) {
         std::string text(yyjson_get_str(v), yyjson_get_len(v));
         for (const char *set : {"{{_1}}", "{{_2}}"})
             FUZZ_CHECK(text.find(set) == std::string::npos, std::string(set) + " left in " + json);
     } else if (yyjson_is_arr(v)) {
-        yyjson_arr_foreach(v, i, n, val) no_placeholder_left(val, kept, json);
+        yyjson_arr_foreach(v, i, n, val) no_placeholder_left(val, json);
     } else if (yyjson_is_obj(v)) {
         yyjson_obj_foreach(v, i, n, key, val) {
-            no_placeholder_left(key, kept, json);
-            no_placeholder_left(val, kept, json);
+            no_placeholder_left(key, json);
+            no_placeholder_left(val, json);
         }
     }
 }
@@ -64,10 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     yyjson_val *root = yyjson_doc_get_root(wire);
     FUZZ_CHECK(yyjson_is_str(yyjson_obj_get(root, "url")), "no string url: " + first.json);
     yyjson_val *method = yyjson_obj_get(root, "method");
-    FUZZ_CHECK(!method || (yyjson_is_str(method) && first.method == yyjson_get_str(method)), "method: " + first.json);
+    FUZZ_CHECK(!method || (yyjson_is_str(method) &&
+                           first.method == std::string(yyjson_get_str(method), yyjson_get_len(method))),
+               "method: " + first.json);
     for (char ch : first.method) FUZZ_CHECK(!std::islower(static_cast<unsigned char>(ch)), "method not upper-cased");
-    yyjson_val *auth_out = yyjson_obj_get(root, "auth");
-    no_placeholder_left(root, auth_out ? yyjson_obj_get(auth_out, "type") : nullptr, first.json);
+    // The method, the auth type and the names of the auth's parameters are
+    // sent as written, as newman sends them; everything else is resolved.
+    size_t i, n;
+    yyjson_val *key, *val, *param, *value;
+    yyjson_obj_foreach(root, i, n, key, val) {
+        no_placeholder_left(key, first.json);
+        if (val == method) continue;
+        if (std::string(yyjson_get_str(key)) != "auth" || !yyjson_is_obj(val)) {
+            no_placeholder_left(val, first.json);
+            continue;
+        }
+        size_t k, m;
+        yyjson_obj_foreach(val, k, m, param, value) if (std::string(yyjson_get_str(param)) != "type")
+            no_placeholder_left(value, first.json);
+    }
     yyjson_doc_free(wire);
     return 0;
 }
