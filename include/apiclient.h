@@ -393,9 +393,11 @@ AC_API const char *api_env_json(void);
  * of objects that each have a string "key") sets one variable per value
  * that is not switched off ("enabled": false or "disabled": true), a
  * missing "value" as ""; any other object sets one variable per member.
- * Strings are taken as they are, numbers (integers in decimal up to
- * 2^63 - 1, others as printf's %g), true, false, null, arrays and objects as
- * their JSON text (cut to 511 bytes). path NULL or "" fails
+ * Strings are taken as they are, other values as the text JavaScript's
+ * String() gives (as newman substitutes them): numbers as JavaScript writes
+ * them (1.5, 1e+21, 9223372036854776000), "true", "false", "null", an array
+ * its elements joined by "," (null as nothing), an object
+ * "[object Object]". path NULL or "" fails
  * ("api_env_load: null or empty path"). A member that api_env_set() refuses
  * (an empty name, the 1000th variable reached, lack of memory) is skipped
  * with its message in the error buffer, and the call still returns 1.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "alloc.h"
@@ -18,7 +19,6 @@ constexpr int kMaxVars = 1000;
 constexpr size_t kGetBufSize = 8192;
 constexpr size_t kJsonBufSize = 65536;
 constexpr size_t kMaxNameLen = 255;
-constexpr size_t kConvBufSize = 512;
 
 struct EnvVar {
     char *name;
@@ -271,46 +271,20 @@ char *substitute(const char *text) {
     return copy.out;
 }
 
-// Text of a non-string member value of an environment file; false when an
-// array or object could not be written for lack of memory.
-bool value_text(yyjson_val *v, char *buf, size_t cap) {
-    switch (yyjson_get_type(v)) {
-        case YYJSON_TYPE_NUM:
-            if (yyjson_is_real(v))
-                std::snprintf(buf, cap, "%g", yyjson_get_real(v));
-            else
-                std::snprintf(buf, cap, "%lld", ac::json_int64(v));
-            return true;
-        case YYJSON_TYPE_BOOL:
-            std::snprintf(buf, cap, "%s", yyjson_get_bool(v) ? "true" : "false");
-            return true;
-        case YYJSON_TYPE_NULL:
-            std::snprintf(buf, cap, "null");
-            return true;
-        default: {
-            size_t len = 0;
-            ac::MemPtr text = ac::json_write_val(v, YYJSON_WRITE_NOFLAG, &len);
-            if (!text) return false;
-            ac::copy_cut_n(buf, cap, text.get(), len);
-            return true;
-        }
-    }
-}
-
-// Sets one variable from a member value of an environment file; a value
-// that cannot be written for lack of memory is skipped like a refused
-// member, never set to an empty text.
+// Sets one variable from a member value of an environment file, as the text
+// JavaScript's String() gives it (as newman substitutes it); a value that
+// cannot be written for lack of memory is skipped like a refused member,
+// never set to an empty text.
 void set_from_value(const char *name, yyjson_val *val) {
     if (yyjson_is_str(val)) {
         env_set(name, yyjson_get_str(val));
         return;
     }
-    char buf[kConvBufSize];
-    if (!value_text(val, buf, sizeof buf)) {
+    try {
+        env_set(name, postman::js_string(val).c_str());
+    } catch (const std::bad_alloc &) {
         ac_set_error("api_env_load: out of memory");
-        return;
     }
-    env_set(name, buf);
 }
 
 // True for the root of a Postman environment or globals export: its

@@ -34,20 +34,26 @@ TEST_F(EnvFileTest, ConvertsEachKindOfValueToText) {
         {R"("cut\u0000here")", "cut"},
         {"443", "443"},
         {"-7", "-7"},
-        {"9223372036854775807", "9223372036854775807"},
-        {"18446744073709551615", "-1"},  // unsigned 64-bit, taken as signed
+        // As JavaScript's String() writes each (newman substitutes so).
+        {"9223372036854775807", "9223372036854776000"},
+        {"18446744073709551615", "18446744073709552000"},
+        {"123456789012345678901234", "1.2345678901234569e+23"},  // as newman gave it
         {"1e3", "1000"},
         {"1.0", "1"},
         {"0.25", "0.25"},
         {"0.1", "0.1"},
-        {"123456789.5", "1.23457e+08"},
-        {"1234567.0", "1.23457e+06"},
+        {"123456789.5", "123456789.5"},
+        {"1234567.0", "1234567"},
+        {"0.000001", "0.000001"},
+        {"1e-7", "1e-7"},
+        {"-1.5e300", "-1.5e+300"},
         {"true", "true"},
         {"false", "false"},
         {"null", "null"},
-        {R"([ "a", "b" ])", R"(["a","b"])"},
-        {R"({ "k" : [1, {"x": null}] })", R"({"k":[1,{"x":null}]})"},
-        {"[]", "[]"},
+        {R"([ "a", "b" ])", "a,b"},
+        {R"([1, null, [2, [3]], {"x": 1}])", "1,,2,3,[object Object]"},
+        {R"({ "k" : [1, {"x": null}] })", "[object Object]"},
+        {"[]", ""},
     };
     std::string file = "{";
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -60,21 +66,13 @@ TEST_F(EnvFileTest, ConvertsEachKindOfValueToText) {
     EXPECT_STREQ(api_last_error(), "");
 }
 
-TEST_F(EnvFileTest, ArrayAndObjectTextsAreCutAt511BytesOnACharacterBoundary) {
-    std::string ascii = "[\"" + std::string(600, 'a') + "\"]";
-    // Two-byte characters from byte 2 on: byte 510 starts one, so a byte cut
-    // at 511 would split it.
-    std::string wide = "[\"";
-    for (int i = 0; i < 300; ++i) wide += "\xc3\xa9";
-    wide += "\"]";
+TEST_F(EnvFileTest, LongValuesAreTakenWhole) {
     std::string long_string(5000, 's');
-    ASSERT_EQ(load("{\"ascii\":" + ascii + ",\"wide\":" + wide + ",\"str\":\"" + long_string + "\"}"), 1);
-    EXPECT_EQ(api_env_get("ascii"), ascii.substr(0, 511));
-    EXPECT_EQ(api_env_get("wide"), wide.substr(0, 510));
-    EXPECT_EQ(api_env_get("str"), long_string);  // strings are taken whole
-    // The cut values are still valid UTF-8 and list as JSON.
-    testsupport::Json listed(api_env_json());
-    EXPECT_EQ(listed.str("/wide"), wide.substr(0, 510));
+    ASSERT_EQ(load("{\"arr\":[\"" + long_string + "\",\"" + long_string + "\"],\"str\":\"" + long_string + "\"}"), 1);
+    std::string joined = long_string + "," + long_string;
+    EXPECT_EQ(api_env_get("arr"), joined.substr(0, 8191));  // api_env_get's own cut
+    EXPECT_EQ(api_env_get("str"), long_string);
+    EXPECT_EQ(testsupport::Json(api_env_json()).str("/arr"), joined);
 }
 
 TEST_F(EnvFileTest, MergesIntoTheStoreInFileOrder) {
@@ -133,7 +131,7 @@ TEST_F(EnvFileTest, PostmanEnvironmentAndGlobalsExportsSetTheirEnabledValues) {
     EXPECT_STREQ(api_env_json(), R"({"g":"1"})");
     ASSERT_EQ(api_init(nullptr), 1);
     ASSERT_EQ(load(R"({"values":[{"key":"g","value":"1"},{"value":"2"}],"name":"n"})"), 1);
-    EXPECT_STREQ(api_env_json(), R"({"values":"[{\"key\":\"g\",\"value\":\"1\"},{\"value\":\"2\"}]","name":"n"})");
+    EXPECT_STREQ(api_env_json(), R"({"values":"[object Object],[object Object]","name":"n"})");
     ASSERT_EQ(api_init(nullptr), 1);
     ASSERT_EQ(load("\xef\xbb\xbf{\"plain\":\"v\"}"), 1);
     EXPECT_STREQ(api_env_json(), R"({"plain":"v"})");
