@@ -3,7 +3,12 @@
 # newman and through `apiclient run`, against one example-api on 127.0.0.1,
 # and prints per collection whether the requests sent and every assertion's
 # name and outcome (pass, fail, skipped) agree, and the script errors.
-# Not part of CI (it needs node and newman). Usage: scripts/parity.sh
+# With --real, runs the ten real collections of ../shared/data/postman-real
+# offline instead (scripts/parity/real.py: a recording server in a network
+# namespace of its own, every host of the collections mapped to it; two
+# rounds, the files as they are and with scripts removed and credentials
+# set; PARITY_VERBOSE=N shows N differences per collection).
+# Not part of CI (it needs node and newman). Usage: scripts/parity.sh [--real]
 # (NEWMAN=/path/to/newman to use another newman; the default is the one
 # scripts/bench.sh installs in bench/node_modules, installed here the same
 # way when it is missing).
@@ -25,6 +30,34 @@ echo "parity: building apiclient and example-api in $build" >&2
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target apiclient_cli example-api >/dev/null
 cli=$root/$build/cli/apiclient
+
+if [ "${1:-}" = "--real" ]; then
+  real=${REAL_DIR:-$root/../shared/data/postman-real}
+  work=$(mktemp -d "${TMPDIR:-/tmp}/apiclient-parity.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  # Every host name the collections write, and the one round 2 sets, on 127.0.0.1.
+  { echo "127.0.0.1 localhost parity.test"
+    grep -ohE 'https?://[A-Za-z0-9.-]+' "$real"/*.json | sed -E 's|https?://||' | sort -u | sed 's/^/127.0.0.1 /'
+    python3 - "$real" <<'PY'
+import glob, json, sys
+def walk(node):
+    if isinstance(node, dict):
+        host = node.get("host")
+        if isinstance(host, list) and all(isinstance(h, str) for h in host) and host and "{{" not in "".join(host):
+            print("127.0.0.1 " + ".".join(host))
+        for v in node.values():
+            walk(v)
+    elif isinstance(node, list):
+        for v in node:
+            walk(v)
+for f in glob.glob(sys.argv[1] + "/*.json"):
+    walk(json.load(open(f)))
+PY
+  } | sort -u >"$work/hosts"
+  unshare -rnm sh -c 'ip link set lo up && mount --bind "$1" /etc/hosts && exec python3 "$2" "$3" "$4" "$5" "$6"' \
+    parity "$work/hosts" "$root/scripts/parity/real.py" "$newman" "$cli" "$real" "$work/run"
+  exit 0
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/apiclient-parity.XXXXXX")
 api_pid=""
