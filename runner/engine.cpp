@@ -155,6 +155,7 @@ void Run::prepare() {
     wire_.client_key_password = o_.client_key_password;
     wire_.file_dir = working_directory(o_.working_dir);
     if (!o_.insecure_file_read) wire_.file_root = wire_.file_dir;
+    wire_.skip_missing_files = true;
     report_.iterations = o_.iteration_count > 0 ? o_.iteration_count
                          : data_.empty()       ? 1
                                                : static_cast<int>(data_.size());
@@ -326,6 +327,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         wire.written_url = mask_url_password(yyjson_is_obj(url) ? str_member(url, "raw") : text_of(url));
     }
     warn_unresolved();
+    for (const std::string &w : wire.warnings) obs_.warning(w);
     res.method = wire.method;
     res.url = wire.sent_url.empty() ? wire.written_url : shown_url(wire);
     if (o_.keep_results) note_sent(wire.json, res, std::max<size_t>(o_.keep_body_bytes, 4096));

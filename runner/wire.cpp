@@ -5,6 +5,7 @@
 #include <cctype>
 #include <new>
 #include <strings.h>
+#include <unistd.h>
 
 #include "http_text.h"
 
@@ -54,6 +55,43 @@ yyjson_mut_doc *new_doc() {
     return doc;
 }
 
+// Whether the file exists to be read, a relative path taken from dir as the
+// library takes it; whether the library may read it is the library's say.
+bool readable(const char *path, const std::string &dir) {
+    if (!path || !*path) return false;
+    std::string full = path[0] == '/' || dir.empty() ? std::string(path) : dir + "/" + path;
+    return access(full.c_str(), R_OK) == 0;
+}
+
+// A body file or form-data file that cannot be read is left out with a
+// warning, as newman sends the request without it: the part goes, and a body
+// with no part left (or a missing body file) is no body.
+void drop_missing_files(yyjson_mut_val *root, const std::string &dir, std::vector<std::string> &warnings) {
+    yyjson_mut_val *file = yyjson_mut_obj_get(root, "body_file");
+    if (file && !readable(yyjson_mut_get_str(file), dir)) {
+        warnings.push_back(std::string("body file load error: cannot read '") + yyjson_mut_get_str(file) +
+                           "'; the request goes without a body");
+        yyjson_mut_obj_remove_key(root, "body_file");
+        yyjson_mut_obj_remove_key(root, "body_type");
+    }
+    yyjson_mut_val *parts = yyjson_mut_obj_get(root, "parts");
+    if (!yyjson_mut_is_arr(parts)) return;
+    for (size_t i = yyjson_mut_arr_size(parts); i-- > 0;) {
+        yyjson_mut_val *part = yyjson_mut_arr_get(parts, i);
+        yyjson_mut_val *path = yyjson_mut_obj_get(part, "file");
+        if (!path || readable(yyjson_mut_get_str(path), dir)) continue;
+        yyjson_mut_val *name = yyjson_mut_obj_get(part, "name");
+        warnings.push_back(std::string("form param '") + (name ? yyjson_mut_get_str(name) : "") +
+                           "', file load error: cannot read '" + yyjson_mut_get_str(path) +
+                           "'; the request goes without it");
+        yyjson_mut_arr_remove(parts, i);
+    }
+    if (yyjson_mut_arr_size(parts) == 0) {
+        yyjson_mut_obj_remove_key(root, "parts");
+        yyjson_mut_obj_remove_key(root, "body_type");
+    }
+}
+
 }  // namespace
 
 std::string postman_url_text(yyjson_val *url) { return postman::url_text(url); }
@@ -70,6 +108,8 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
     out.method = t.method;
     out.written_url = mask_url_password(t.written_url);
     out.sent_url = t.url;
+    if (options.local_files && options.skip_missing_files)
+        drop_missing_files(root, options.file_dir.empty() ? options.file_root : options.file_dir, out.warnings);
     WireOptions o = options;
     if (behavior.strict_ssl == 0) o.insecure = true;
     add_run_keys(doc, root, o);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "json.h"
 #include "postman_request.h"
@@ -25,6 +26,9 @@ struct WireOptions {
     // run replace any a collection file's entry has.
     std::string file_dir, file_root;
     bool local_files = true;
+    // Files that do not exist to be read are left out (with a warning in
+    // WireRequest::warnings), as newman sends the request without them.
+    bool skip_missing_files = false;
 };
 
 using Behavior = postman::Behavior;
@@ -34,6 +38,7 @@ struct WireRequest {
     std::string method;       // upper-cased as sent
     std::string written_url;  // as written (placeholders kept), a password in it shown as ***
     std::string sent_url;     // the request object's "url": resolved, as sent
+    std::vector<std::string> warnings;  // files left out that could not be read
 };
 
 // A Postman request (an object or a URL string) with the auth that applies

@@ -249,4 +249,18 @@ TEST_F(Scripts, SendRequestGoesThroughTheLibraryAndKeepsTheResponseUnderTest) {
     EXPECT_EQ(seen()[1].query, "status=201&v={{base}}") << "pm.sendRequest sends its URL as the script wrote it";
 }
 
+// The headers of pm.sendRequest as the Postman SDK takes them: a list of
+// {key, value} or an object of names and values.
+TEST_F(Scripts, SendRequestTakesHeadersAsAListOrAnObject) {
+    std::string pre = "var u = pm.collectionVariables.get('base') + '/rec/side';"
+                      "pm.sendRequest({url: u, method: 'POST', header: {'content-type': 'application/json', 'X-N': 5},"
+                      "  body: {mode: 'raw', raw: '{}'}}, () => {});"
+                      "pm.sendRequest({url: u, header: [{key: 'X-L', value: 'l'}]}, () => {});";
+    run(postman(server.url(""), "[" + item("r", "{{base}}/rec/main", pre) + "]"));
+    ASSERT_EQ(seen().size(), 3u);
+    EXPECT_EQ(seen()[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen()[0].header("X-N"), "5");
+    EXPECT_EQ(seen()[1].header("X-L"), "l");
+}
+
 }  // namespace

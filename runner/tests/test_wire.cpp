@@ -173,3 +173,38 @@ TEST(Wire, ScriptsSeeTheUrlAsParts) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that cannot be read is left out with a warning, as newman sends the
+// request without it; a body with nothing left is no body.
+TEST(Wire, FilesThatCannotBeReadAreLeftOutWithAWarning) {
+    runner::Scopes scopes;
+    runner::Resolver resolver(scopes);
+    auto wire = [&](const std::string &request) {
+        runner::Doc req = runner::parse_json(request);
+        runner::WireOptions options;
+        options.skip_missing_files = true;
+        return runner::wire_postman(yyjson_doc_get_root(req.get()), nullptr, runner::Behavior{}, resolver, options);
+    };
+    runner::WireRequest parts = wire(R"({"method":"POST","url":"http://x/","body":{"mode":"formdata","formdata":[)"
+                                     R"({"key":"t","value":"v"},{"key":"f","type":"file","src":"/nonexistent/a.bin"},)"
+                                     R"({"key":"g","type":"file","src":")" + std::string(__FILE__) + R"("}]}})");
+    Json p(parts.json);
+    EXPECT_EQ(p.str("/parts/0/name"), "t");
+    EXPECT_EQ(p.str("/parts/1/file"), __FILE__);
+    EXPECT_EQ(p.at("/parts/2"), nullptr);
+    ASSERT_EQ(parts.warnings.size(), 1u);
+    EXPECT_NE(parts.warnings[0].find("/nonexistent/a.bin"), std::string::npos) << parts.warnings[0];
+    for (const char *body : {R"({"mode":"formdata","formdata":[{"key":"f","type":"file","src":"/nonexistent/a"}]})",
+                             R"({"mode":"file","file":{"src":"/nonexistent/b"}})"}) {
+        runner::WireRequest none = wire(std::string(R"({"method":"POST","url":"http://x/","body":)") + body + "}");
+        Json n(none.json);
+        EXPECT_EQ(n.at("/body_type"), nullptr) << none.json;
+        EXPECT_EQ(n.at("/parts"), nullptr) << none.json;
+        EXPECT_EQ(n.at("/body_file"), nullptr) << none.json;
+        EXPECT_EQ(none.warnings.size(), 1u) << body;
+    }
+}
+
+}  // namespace

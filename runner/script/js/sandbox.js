@@ -642,7 +642,14 @@ function sendRequest(req, callback) {
         return self;
     }
     var data = req instanceof PmRequest ? req.toJSON() : req;
-    var text = typeof data === 'string' ? JSON.stringify(data) : JSON.stringify(data);
+    // Headers as an object ({name: value}) become the list form, as the
+    // Postman SDK reads them.
+    if (data && typeof data === 'object' && data.header && typeof data.header === 'object' && !Array.isArray(data.header)) {
+        data = Object.assign({}, data, { header: Object.keys(data.header).map(function (k) {
+            return { key: k, value: valueText(data.header[k]) };
+        }) });
+    }
+    var text = JSON.stringify(data);
     var outcome = native.send(text);
     // the callback runs after the script body, as newman calls it
     // asynchronously; what it throws is a script error
