@@ -17,7 +17,7 @@ using clitest::Outcome;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizer's shadow memory alone is larger
+constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizer's shadow memory alone is larger than 2 GiB
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 constexpr bool kAddressSpaceLimitWorks = false;
@@ -30,13 +30,13 @@ constexpr bool kAddressSpaceLimitWorks = true;
 
 class HostileRun : public CliTest {
 protected:
-    void SetUp() override {
-        if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit beside the sanitizers";
-    }
-    // apiclient run under prlimit --as=2G.
+    // apiclient run under prlimit --as=2G (without the limit beside the
+    // sanitizers, which check the same runs for memory errors instead).
     Outcome run_limited(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--as=2147483648", "--", APICLIENT_CLI_PATH, "run"});
+        args.insert(args.begin(), "run");
         args.push_back("--no-history");
+        if (!kAddressSpaceLimitWorks) return cli(args);
+        args.insert(args.begin(), {"--as=2147483648", "--", APICLIENT_CLI_PATH});
         clitest::Options options;
         options.set_env.emplace("XDG_DATA_HOME", dir.file("xdg"));
         return clitest::run_process("/usr/bin/prlimit", args, options);
@@ -75,7 +75,7 @@ TEST_F(HostileRun, EachRunEndsWithItsReportsWritten) {
     for (int i = 0; i < 100000; ++i) env += (i ? ",{\"key\":\"k" : "{\"key\":\"k") + std::to_string(i) + "\",\"value\":\"v\"}";
     write("env.json", env + "]}");
 
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < (kAddressSpaceLimitWorks ? 3 : 1); ++round) {
         std::string json = dir.file("r" + std::to_string(round) + ".json");
         std::string xml = dir.file("r" + std::to_string(round) + ".xml");
         Outcome o = run_limited({coll, "-d", data, "-e", dir.file("env.json"), "-r", "cli,json,junit",
