@@ -374,8 +374,7 @@ AC_API void api_cookies_clear(void);
 AC_API int api_env_set(const char *name, const char *value);
 
 /* Value of variable name (cut to 8191 bytes at a whole UTF-8 character), in
- * a static buffer that the next lookup of a set name overwrites
- * (ac_env_substitute() and so api_request() look up too). A name that is not
+ * a static buffer that the next lookup of a set name overwrites. A name that is not
  * set, NULL or "" gives a constant "" and leaves the buffer as it was; a
  * variable set to "" gives "" too. Never records a message. */
 AC_API const char *api_env_get(const char *name);
@@ -412,7 +411,7 @@ AC_API void ac_env_cleanup(void);
 
 /* Returns text with each {{name}} placeholder whose variable is set to a
  * non-empty value replaced by it (the name trimmed of spaces, at most 255
- * bytes; the value as api_env_get() gives it, whose buffer this overwrites).
+ * bytes; the value whole, never cut as api_env_get() cuts it).
  * Other placeholders stay as they are, and inserted values are not scanned
  * again. NULL text gives "". The result is a new heap string that the caller
  * releases with free(); when the substituted text cannot be allocated it is

@@ -190,6 +190,12 @@ void scan_placeholders(const char *text, size_t text_len, size_t head, Sink &sin
     sink.bytes(text + copied, text_len - copied);
 }
 
+// The value of name as it was set, whole; "" for a name that is not set.
+const char *whole_value(const char *name) {
+    int i = name[0] ? find_var(name) : -1;
+    return i < 0 ? "" : s_env_entries[i].value;
+}
+
 // First pass: the exact length of the result, and the first variable whose
 // value makes it longer than kMaxExpansion bytes beyond the text it replaces.
 struct MeasureSink {
@@ -205,14 +211,8 @@ struct MeasureSink {
         add(n);
         consumed += n;
     }
-    // Length of the value that a lookup of name would give (cut as
-    // api_env_get cuts it); 0 for a name that is not set.
-    size_t value_len(const char *name) {
-        int i = name[0] ? find_var(name) : -1;
-        if (i < 0) return 0;
-        const char *v = s_env_entries[i].value;
-        return ac::utf8_cut_len(v, std::strlen(v), kGetBufSize - 1);
-    }
+    // Length of name's whole value; 0 for a name that is not set.
+    size_t value_len(const char *name) { return std::strlen(whole_value(name)); }
     void value(const char *name, size_t n, size_t replaced) {
         add(n);
         consumed += replaced;
@@ -220,8 +220,8 @@ struct MeasureSink {
     }
 };
 
-// Second pass: the result itself, through api_env_get's lookup (which leaves
-// the last value looked up in s_env_get_buf, as every lookup does).
+// Second pass: the result itself, each value whole (a credential longer
+// than api_env_get's buffer is never cut).
 struct CopySink {
     char *out;
     size_t cap;  // the measured length; never written past
@@ -238,7 +238,7 @@ struct CopySink {
     }
     void bytes(const char *p, size_t n) { put(p, n); }
     size_t value_len(const char *name) {
-        found = env_get(name);
+        found = whole_value(name);
         return std::strlen(found);
     }
     void value(const char *, size_t n, size_t) { put(found, n); }

@@ -265,7 +265,10 @@ TEST_F(AuthTest, LongCredentialsAreSentWhole) {
         {R"({"type":"bearer","token":")" + token + "\"}", "Authorization: Bearer " + token},
         {R"({"type":"apikey","value":")" + token + "\"}", "X-Api-Key: " + token},
         {R"({"type":"oauth2","accessToken":")" + token + "\"}", "Authorization: Bearer " + token},
+        // From a variable longer than api_env_get's 8191 bytes.
+        {R"({"type":"bearer","token":"{{long}}"})", "Authorization: Bearer " + token},
     };
+    ASSERT_EQ(api_env_set("long", token.c_str()), 1);
     for (const auto &c : cases) {
         std::string wire = send(c.auth);
         EXPECT_NE(wire.find("\r\n" + c.line + "\r\n"), std::string::npos) << c.line.substr(0, 30);
