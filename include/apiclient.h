@@ -220,6 +220,12 @@ AC_API void ac_clear_error(void);
  *   holds the bytes taken before); the body buffer never grows past the
  *   bound. A negative value fails with "api_request: invalid
  *   max_response_bytes".
+ * - "proxy": a proxy URL ("http://host:port", "socks5://host", user
+ *   information as the proxy's credentials) that every hop goes through;
+ *   "" uses none, not even one that the environment's proxy variables
+ *   name. Without the member libcurl reads those variables.
+ * - "request_head": 1 records the request head as sent for
+ *   api_response_info_json() (libcurl's verbose mode, so it costs a little).
  * {{name}} placeholders in the URL, the body, form and part values, the
  * header values and the auth values are replaced by environment variables
  * (as ac_env_substitute() does, which overwrites the result of
@@ -276,13 +282,45 @@ AC_API const char *api_response_headers_json(void);
 AC_API int api_response_status(void);
 
 /* Timing of the last request: {"dns_ms":..,"connect_ms":..,"tls_ms":..,
- * "ttfb_ms":..,"total_ms":..,"bytes":..}, whole milliseconds cumulative from
- * the start of the transfer, "bytes" the body bytes received; after
- * redirects the phases are those of the last hop and "total_ms" covers every
- * hop. Also recorded for a transfer that failed. "{}" when none is recorded (no transfer ran).
- * Points at g_response_time_json, which stays valid and is overwritten by
- * the next api_request() and api_cleanup(). */
+ * "ttfb_ms":..,"total_ms":..,"bytes":..,"dns_us":..,"connect_us":..,
+ * "tls_us":..,"pretransfer_us":..,"ttfb_us":..,"redirect_us":..,
+ * "total_us":..}: the _ms members in whole milliseconds, the _us members
+ * the same times in microseconds, each cumulative from the start of the
+ * transfer (tls 0 without TLS; pretransfer when the request was about to be
+ * sent), "bytes" the body bytes received; after redirects the phases are
+ * those of the last hop, "redirect_us" the time of the hops before it and
+ * the totals cover every hop. Also recorded for a transfer that failed.
+ * "{}" when none is recorded (no transfer ran). Points at
+ * g_response_time_json, which stays valid and is overwritten by the next
+ * api_request() and api_cleanup(). */
 AC_API const char *api_response_time_json(void);
+
+/* The last exchange as it went over the wire, a JSON object:
+ *   "http_version"  of the final response as its status line gives it
+ *                   ("1.0", "1.1", "2"; "" when none arrived)
+ *   "reason"        its reason phrase as received ("" when it has none)
+ *   "status_line"   the whole status line, line end dropped
+ *   "headers"       its header lines as [name, value] arrays, names as
+ *                   received (case kept), in arrival order; values and
+ *                   text that is not valid UTF-8 as api_response_headers_json()
+ *                   gives them
+ *   "url"           the effective URL: the last one asked for after redirects
+ *   "redirects"     the number of redirects followed
+ *   "remote_ip", "remote_port"  the address of the last connection ("" and
+ *                   0 when none was made)
+ *   "request_head"  the request head of the last hop as sent, credentials
+ *                   and all, when the request object asked for it with
+ *                   "request_head": 1, else ""
+ *   "curl_code"     libcurl's result code of the transfer: 0 when it
+ *                   completed, CURLE_* otherwise (28 timeout, 7 refused,
+ *                   60 certificate, 47 too many redirects, ...), 0 also when
+ *                   the library itself refused to go on (a redirect from
+ *                   https to http with credentials).
+ * A constant "{}" when no transfer ran. A body writer of
+ * api_request_stream() may read it (with "curl_code" 0) for the response
+ * whose body it is given. The text is in a heap buffer of the library,
+ * wiped and freed by the next api_request() and api_cleanup(). */
+AC_API const char *api_response_info_json(void);
 
 /* ---- Authentication, redirects, cookies and connections ---------------- *
  *

@@ -120,6 +120,7 @@ int request(const char *config_json, api_body_writer writer, void *writer_data) 
     response.writer = writer;
     response.writer_data = writer_data;
     if (!response.attach(transfer.easy.get())) return 0;
+    if (req.request_head && !response.record_request_head(transfer.easy.get())) return 0;
 
     int ok = ac::perform_transfer(req, transfer, response) == Prep::ok ? 1 : 0;
     // A streamed body is never held, whatever stopped it.
@@ -182,6 +183,10 @@ const char *api_response_headers_json(void) {
 
 int api_response_status(void) {
     return ac::c_boundary(nullptr, 0, [] { return g_response_status; });
+}
+
+const char *api_response_info_json(void) {
+    return ac::c_boundary<const char *>(nullptr, kEmptyHeaders, [] { return ac::response_info_json(); });
 }
 
 const char *api_response_time_json(void) {

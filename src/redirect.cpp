@@ -113,10 +113,11 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
     bool dropped_body = false;    // the method became a GET
     HeaderList hop_headers;       // the header list of the hops after the first
     std::string url;              // the URL of the current hop after the first
+    int followed = 0;             // redirects followed
     for (int hops = 0;; ++hops) {
         CURLcode rc = run_easy(transfer);
         if (rc != CURLE_OK) {
-            response.store(easy);
+            response.store(easy, hops, rc);
             if (rc != CURLE_WRITE_ERROR || !response.record_stop()) record_transfer_failure(rc, transfer);
             return Prep::failed;
         }
@@ -126,7 +127,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
         if (!req.follow_redirects || !is_followed_status(code) || !location) break;
         if (hops >= req.max_redirects) {
-            response.store(easy);
+            response.store(easy, hops, CURLE_TOO_MANY_REDIRECTS);
             return curl_failure(CURLE_TOO_MANY_REDIRECTS);
         }
 
@@ -139,17 +140,17 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
         // origin to keep credentials with: its redirects are not followed.
         if (hops == 0 && here == Parse::invalid) break;
         if (here == Parse::out_of_memory || there == Parse::out_of_memory) {
-            response.store(easy);
+            response.store(easy, hops, CURLE_OUT_OF_MEMORY);
             return curl_failure(CURLE_OUT_OF_MEMORY);
         }
         if (transfer.credentials.present && current.scheme == "https" && next.scheme == "http") {
-            response.store(easy);
+            response.store(easy, hops);
             ac_set_error("api_request: refusing to follow a redirect from https to http with credentials");
             return Prep::failed;
         }
         // Only HTTP and HTTPS, also where a redirect leads.
         if (there == Parse::ok && next.scheme != "http" && next.scheme != "https") {
-            response.store(easy);
+            response.store(easy, hops, CURLE_UNSUPPORTED_PROTOCOL);
             return curl_failure(CURLE_UNSUPPORTED_PROTOCOL);
         }
         bool same_origin = there == Parse::ok && next == origin;
@@ -161,7 +162,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
                 dropped_body = true;
                 if (transfer.set(CURLOPT_CUSTOMREQUEST, static_cast<const char *>(nullptr)) == Prep::failed ||
                     transfer.set(CURLOPT_HTTPGET, 1L) == Prep::failed) {
-                    response.store(easy);
+                    response.store(easy, hops, CURLE_OUT_OF_MEMORY);
                     return curl_failure(CURLE_OUT_OF_MEMORY);
                 }
             }
@@ -176,7 +177,7 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
                 continue;
             if (dropped_body && describes_body(name)) continue;
             if (!list.append(l->data)) {
-                response.store(easy);
+                response.store(easy, hops, CURLE_OUT_OF_MEMORY);
                 return curl_failure(CURLE_OUT_OF_MEMORY);
             }
         }
@@ -187,19 +188,20 @@ Prep perform_transfer(const RequestObject &req, Transfer &transfer, ResponseCapt
             transfer.set(CURLOPT_CURLU, static_cast<CURLU *>(nullptr)) == Prep::failed ||
             transfer.set(CURLOPT_URL, next_url.c_str()) == Prep::failed) {
             // A transfer ran: the failure is reported as one of libcurl's.
-            response.store(easy);
+            response.store(easy, hops, CURLE_OUT_OF_MEMORY);
             return curl_failure(CURLE_OUT_OF_MEMORY);
         }
         // A body streamed from a file goes out again from its start.
         if (!dropped_body && transfer.body.sent && transfer.body.kind == BodyKind::file &&
             ::lseek(transfer.body.file.fd, 0, SEEK_SET) < 0) {
-            response.store(easy);
+            response.store(easy, hops, CURLE_SEND_FAIL_REWIND);
             return curl_failure(CURLE_SEND_FAIL_REWIND);
         }
         url = next_url;
         response.next_hop(easy);
+        ++followed;
     }
-    response.store(easy);
+    response.store(easy, followed);
     return response.hand_over_held() ? Prep::ok : Prep::failed;
 }
 

@@ -197,6 +197,8 @@ Prep read_request_object(const char *config_json, RequestObject &req) {
     req.max_redirects = int_member(req.root, "max_redirects", 50);
     if (req.max_redirects < 0) req.max_redirects = 50;
     req.insecure = int_member(req.root, "insecure", 0);
+    req.request_head = int_member(req.root, "request_head", 0);
+    req.proxy = str_member(req.root, "proxy");
     req.ca_file = str_member(req.root, "ca_file");
     req.ca_path = str_member(req.root, "ca_path");
     req.client_cert = str_member(req.root, "client_cert");
@@ -268,6 +270,9 @@ Prep set_request_options(const RequestObject &req, Transfer &transfer) {
     if (req.insecure != 0 && (transfer.set(CURLOPT_SSL_VERIFYPEER, 0L) == Prep::failed ||
                               transfer.set(CURLOPT_SSL_VERIFYHOST, 0L) == Prep::failed))
         return Prep::failed;
+    // "proxy": every hop goes through it ("" asks for none, not even one of
+    // the environment's proxy variables).
+    if (req.proxy && transfer.set(CURLOPT_PROXY, req.proxy) == Prep::failed) return Prep::failed;
     for (const StrOption &o : tls_files)
         if (o.value && transfer.set(o.option, o.value) == Prep::failed) return Prep::failed;
     return set_method(req, transfer);

@@ -52,6 +52,8 @@ struct RequestObject {
     int insecure = 0;
     // The most decoded body bytes taken in; 0 takes any number.
     size_t max_response_bytes = kDefaultMaxResponseBytes;
+    int request_head = 0;  // record the request head as sent
+    const char *proxy = nullptr;
     const char *ca_file = nullptr;
     const char *ca_path = nullptr;
     const char *client_cert = nullptr;

@@ -19,6 +19,11 @@ namespace {
 
 constexpr size_t kBodyInitialCap = 16384;
 constexpr size_t kHeaderLineSize = 4096;
+constexpr size_t kRequestHeadMax = 1 << 20;
+
+// The description of the last exchange (api_response_info_json()); it holds
+// the request head with its credentials, so it is wiped before it is freed.
+char *g_info_json = nullptr;
 
 size_t write_body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     if (nmemb != 0 && size > SIZE_MAX / nmemb) return 0;
@@ -32,6 +37,12 @@ size_t write_body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
 // one odd header does not cost the others.
 yyjson_mut_val *capture_string(yyjson_mut_doc *doc, const char *text, size_t len) {
     if (utf8_valid(text, len)) return yyjson_mut_strncpy(doc, text, len);
+    if (len > kHeaderLineSize) {
+        MemPtr utf8(static_cast<char *>(mem_alloc(2 * len + 1)));
+        if (!utf8) return nullptr;
+        size_t n = latin1_to_utf8(utf8.get(), text, len);
+        return yyjson_mut_strncpy(doc, utf8.get(), n);
+    }
     char utf8[2 * kHeaderLineSize + 1];
     size_t n = latin1_to_utf8(utf8, text, len);
     return yyjson_mut_strncpy(doc, utf8, n);
@@ -58,6 +69,8 @@ size_t write_header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     // 1xx response, the final one): the headers JSON describes the last.
     if (len >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
         if (yyjson_mut_is_obj(ctx->root)) yyjson_mut_obj_clear(ctx->root);
+        if (yyjson_mut_is_arr(ctx->lines)) yyjson_mut_arr_clear(ctx->lines);
+        if (ctx->doc) ctx->status_line = capture_string(ctx->doc, data, len);
         return total;
     }
     const char *colon = static_cast<const char *>(std::memchr(data, ':', len));
@@ -77,7 +90,33 @@ size_t write_header_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     yyjson_mut_val *val = key ? capture_string(ctx->doc, value, static_cast<size_t>(value_end - value)) : nullptr;
     if (!key || !val || !yyjson_mut_is_obj(ctx->root)) return total;
     yyjson_mut_obj_add(ctx->root, key, val);
+    // The same line with its name as received, for api_response_info_json().
+    yyjson_mut_val *pair = yyjson_mut_is_arr(ctx->lines) ? yyjson_mut_arr(ctx->doc) : nullptr;
+    yyjson_mut_val *as_received = pair ? capture_string(ctx->doc, name, name_len) : nullptr;
+    yyjson_mut_val *value_copy = as_received ? yyjson_mut_val_mut_copy(ctx->doc, val) : nullptr;
+    if (value_copy && yyjson_mut_arr_append(pair, as_received) && yyjson_mut_arr_append(pair, value_copy))
+        yyjson_mut_arr_append(ctx->lines, pair);
     return total;
+}
+
+// The request head as it goes out. One transfer can send several (an
+// authentication's second round): a head that follows a complete one
+// replaces it.
+int debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *userdata) {
+    auto *ctx = static_cast<ResponseCapture *>(userdata);
+    if (type != CURLINFO_HEADER_OUT || !ctx || size == 0) return 0;
+    const char *old = ctx->request_head.get();
+    size_t old_len = old ? std::strlen(old) : 0;
+    if (old_len >= 4 && std::memcmp(old + old_len - 4, "\r\n\r\n", 4) == 0) old_len = 0;
+    if (size > kRequestHeadMax || old_len > kRequestHeadMax - size) return 0;
+    char *joined = static_cast<char *>(mem_alloc(old_len + size + 1));
+    if (!joined) return 0;
+    if (old_len) std::memcpy(joined, old, old_len);
+    std::memcpy(joined + old_len, data, size);
+    joined[old_len + size] = '\0';
+    // A NUL byte cannot be sent in a head; the text ends at one all the same.
+    ctx->request_head.reset(joined);
+    return 0;
 }
 
 // Appends ,"key":number (or {"key":number for the first).
@@ -93,6 +132,28 @@ char *put_member(char *at, const char *end, const char *key, curl_off_t value) {
     return std::to_chars(at, const_cast<char *>(end), static_cast<long long>(value)).ptr;
 }
 
+// The part of a status line "HTTP/<version> <code> <reason>" after the
+// first (field 1) or the second space (field 2), or the version (field 0).
+yyjson_mut_val *status_field(yyjson_mut_doc *doc, yyjson_mut_val *line, int field) {
+    const char *text = yyjson_mut_get_str(line);
+    size_t len = yyjson_mut_get_len(line);
+    if (!text || len < 5) return yyjson_mut_str(doc, "");
+    const char *end = text + len;
+    const char *space = static_cast<const char *>(std::memchr(text, ' ', len));
+    if (field == 0) return yyjson_mut_strncpy(doc, text + 5, static_cast<size_t>((space ? space : end) - text - 5));
+    const char *second = space ? static_cast<const char *>(std::memchr(space + 1, ' ', static_cast<size_t>(end - space - 1))) : nullptr;
+    if (!second) return yyjson_mut_str(doc, "");
+    return yyjson_mut_strncpy(doc, second + 1, static_cast<size_t>(end - second - 1));
+}
+
+void free_info() {
+    if (!g_info_json) return;
+    volatile char *p = g_info_json;
+    while (*p) *p++ = '\0';
+    mem_free(g_info_json);
+    g_info_json = nullptr;
+}
+
 // The phase times are those of the last hop, as libcurl gives them when it
 // follows redirects itself; the total covers every hop.
 void store_time_json(CURL *easy, curl_off_t earlier_hops_us) {
@@ -104,7 +165,11 @@ void store_time_json(CURL *easy, curl_off_t earlier_hops_us) {
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
     total += earlier_hops_us;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    // Six members of at most 30 bytes each fit the buffer many times over.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    // Thirteen members of at most 38 bytes each (a 19-digit number) fit the
+    // buffer.
+    static_assert(sizeof g_response_time_json >= 13 * 38 + 2, "the timing members fit");
     char *at = g_response_time_json;
     const char *end = g_response_time_json + sizeof g_response_time_json;
     at = put_member(at, end, "dns_ms", dns / 1000);
@@ -113,6 +178,13 @@ void store_time_json(CURL *easy, curl_off_t earlier_hops_us) {
     at = put_member(at, end, "ttfb_ms", ttfb / 1000);
     at = put_member(at, end, "total_ms", total / 1000);
     at = put_member(at, end, "bytes", bytes);
+    at = put_member(at, end, "dns_us", dns);
+    at = put_member(at, end, "connect_us", connect);
+    at = put_member(at, end, "tls_us", tls);
+    at = put_member(at, end, "pretransfer_us", pretransfer);
+    at = put_member(at, end, "ttfb_us", ttfb);
+    at = put_member(at, end, "redirect_us", earlier_hops_us);
+    at = put_member(at, end, "total_us", total);
     *at++ = '}';
     *at = '\0';
 }
@@ -130,7 +202,10 @@ void clear_response() {
     }
     g_response_status = 0;
     std::strcpy(g_response_time_json, "{}");
+    free_info();
 }
+
+const char *response_info_json() { return g_info_json ? g_info_json : "{}"; }
 
 void free_response() {
     clear_response();
@@ -205,7 +280,13 @@ bool ResponseCapture::announced_too_large() const {
     return !(yyjson_mut_is_obj(root) && yyjson_mut_obj_get(root, "content-encoding"));
 }
 
-// The writer may read the status and headers of the response it gets.
+namespace {
+MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *status_line, const char *request_head,
+                 CURL *easy, int redirects, CURLcode rc);
+}  // namespace
+
+// The writer may read the status, headers and description of the response it
+// gets.
 void ResponseCapture::store_head() {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -214,6 +295,8 @@ void ResponseCapture::store_head() {
     if (doc && root) text = json_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
     mem_free(g_response_headers_json);
     g_response_headers_json = text ? text.release() : nullptr;
+    free_info();
+    if (doc) g_info_json = info_text(doc, lines, status_line, request_head.get(), easy_, hops_, CURLE_OK).release();
 }
 
 bool ResponseCapture::record_stop() {
@@ -253,6 +336,7 @@ bool ResponseCapture::attach(CURL *easy) {
     if (doc) {
         root = yyjson_mut_obj(doc);
         if (root) yyjson_mut_doc_set_root(doc, root);
+        lines = yyjson_mut_arr(doc);
     }
     easy_ = easy;
     return Transfer::check_option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body_cb)) == Prep::ok &&
@@ -261,17 +345,63 @@ bool ResponseCapture::attach(CURL *easy) {
            Transfer::check_option(curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(this))) == Prep::ok;
 }
 
-void ResponseCapture::store(CURL *easy) {
+bool ResponseCapture::record_request_head(CURL *easy) {
+    return Transfer::check_option(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, debug_cb)) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, static_cast<void *>(this))) == Prep::ok &&
+           Transfer::check_option(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L)) == Prep::ok;
+}
+
+namespace {
+
+// {"http_version","reason","status_line","headers","url","redirects",
+// "remote_ip","remote_port","request_head","curl_code"} of the exchange;
+// nullptr when it cannot be written.
+MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *status_line, const char *request_head,
+                 CURL *easy, int redirects, CURLcode rc) {
+    yyjson_mut_val *info = yyjson_mut_obj(doc);
+    if (!info) return nullptr;
+    // Copies: the head may be described again (before the body goes to a
+    // writer, then at the end).
+    status_line = status_line ? yyjson_mut_val_mut_copy(doc, status_line) : yyjson_mut_str(doc, "");
+    lines = lines ? yyjson_mut_val_mut_copy(doc, lines) : yyjson_mut_arr(doc);
+    if (!status_line || !lines) return nullptr;
+    char *url = nullptr, *ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+    bool ok = yyjson_mut_obj_add_val(doc, info, "http_version", status_field(doc, status_line, 0)) &&
+              yyjson_mut_obj_add_val(doc, info, "reason", status_field(doc, status_line, 2)) &&
+              yyjson_mut_obj_add_val(doc, info, "status_line", status_line) &&
+              yyjson_mut_obj_add_val(doc, info, "headers", lines) &&
+              yyjson_mut_obj_add_val(doc, info, "url", capture_string(doc, url ? url : "", url ? std::strlen(url) : 0)) &&
+              yyjson_mut_obj_add_int(doc, info, "redirects", redirects) &&
+              yyjson_mut_obj_add_strcpy(doc, info, "remote_ip", ip ? ip : "") &&
+              yyjson_mut_obj_add_int(doc, info, "remote_port", port) &&
+              yyjson_mut_obj_add_val(doc, info, "request_head",
+                                     capture_string(doc, request_head ? request_head : "",
+                                                    request_head ? std::strlen(request_head) : 0)) &&
+              yyjson_mut_obj_add_int(doc, info, "curl_code", static_cast<int>(rc));
+    return ok ? json_write_mut_val(info, YYJSON_WRITE_NOFLAG, nullptr) : nullptr;
+}
+
+}  // namespace
+
+void ResponseCapture::store(CURL *easy, int redirects, CURLcode rc) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     g_response_status = static_cast<int>(status);
 
     MemPtr text;
     if (doc && root) text = json_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
+    free_info();
+    if (doc) g_info_json = info_text(doc, lines, status_line, request_head.get(), easy, redirects, rc).release();
     yyjson_mut_doc_free(doc);
     doc = nullptr;
     root = nullptr;
     mem_free(g_response_headers_json);  // the head the writer was shown
+    lines = nullptr;
+    status_line = nullptr;
     g_response_headers_json = text ? text.release() : mem_strdup("{}");
 
     store_time_json(easy, earlier_hops_us);
@@ -284,8 +414,11 @@ void ResponseCapture::next_hop(CURL *easy) {
     if (g_response_body) g_response_body[0] = '\0';
     g_response_body_len = 0;
     received_ = 0;
+    ++hops_;
     sink_ = Sink::undecided;
     if (yyjson_mut_is_obj(root)) yyjson_mut_obj_clear(root);
+    if (yyjson_mut_is_arr(lines)) yyjson_mut_arr_clear(lines);
+    status_line = nullptr;
 }
 
 }  // namespace ac

@@ -9,6 +9,7 @@
 #include <yyjson.h>
 
 #include "apiclient.h"
+#include "alloc.h"
 
 namespace ac {
 
@@ -16,6 +17,10 @@ namespace ac {
 // for reuse); free_response() also releases the body buffer.
 void clear_response();
 void free_response();
+
+// The description of the last exchange (api_response_info_json()), "{}"
+// when none is recorded.
+const char *response_info_json();
 
 // Captures one transfer's response into the response state. The headers
 // document lives as long as the capture.
@@ -40,9 +45,14 @@ public:
     // document the headers are "{}".
     bool attach(CURL *easy);
 
-    // After the transfer: status, headers JSON and timing into the response
-    // state.
-    void store(CURL *easy);
+    // Asks libcurl for the request head as it goes out (the head of the
+    // last hop is kept). False, with a message, when libcurl refuses.
+    bool record_request_head(CURL *easy);
+
+    // After the transfer: status, headers JSON, timing and the exchange's
+    // description (api_response_info_json()) into the response state.
+    // redirects is the number of hops followed, rc the transfer's outcome.
+    void store(CURL *easy, int redirects = 0, CURLcode rc = CURLE_OK);
 
     // Between two redirect hops: the body and headers of the hop that ended
     // are dropped, its time is kept for the total.
@@ -62,6 +72,11 @@ public:
 
     yyjson_mut_doc *doc = nullptr;
     yyjson_mut_val *root = nullptr;
+    // The last response's header lines as received: [name, value] pairs in
+    // arrival order, and its status line.
+    yyjson_mut_val *lines = nullptr;
+    yyjson_mut_val *status_line = nullptr;
+    MemPtr request_head;  // of the last hop, when recorded
     curl_off_t earlier_hops_us = 0;
 
 private:
@@ -75,6 +90,7 @@ private:
     CURL *easy_ = nullptr;
     Sink sink_ = Sink::undecided;
     size_t received_ = 0;  // decoded body bytes of the current hop
+    int hops_ = 0;         // redirects followed so far
     bool over_limit_ = false;
     bool writer_stopped_ = false;
 };

@@ -1,5 +1,6 @@
 // Request execution: the request object, methods, bodies, options, the body
 // buffer and the timing record, against real loopback servers.
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -340,11 +341,89 @@ TEST_F(RequestTest, TimingRecord) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(timing, m,
                                  std::regex(R"(\{"dns_ms":(\d+),"connect_ms":(\d+),"tls_ms":(\d+),)"
-                                            R"("ttfb_ms":(\d+),"total_ms":(\d+),"bytes":1000\})")))
+                                            R"("ttfb_ms":(\d+),"total_ms":(\d+),"bytes":1000,)"
+                                            R"("dns_us":(\d+),"connect_us":(\d+),"tls_us":(\d+),"pretransfer_us":(\d+),)"
+                                            R"("ttfb_us":(\d+),"redirect_us":(\d+),"total_us":(\d+)\})")))
         << timing;
     EXPECT_EQ(std::stoll(m[3]), 0);  // no TLS
     EXPECT_LE(std::stoll(m[2]), std::stoll(m[4]));
     EXPECT_LE(std::stoll(m[4]), std::stoll(m[5]));
+    // The millisecond members are the microsecond ones cut to whole
+    // milliseconds; the phases run forwards.
+    const int ms_of_us[][2] = {{1, 6}, {2, 7}, {3, 8}, {4, 10}, {5, 12}};
+    for (const auto &pair : ms_of_us) EXPECT_EQ(std::stoll(m[pair[0]]), std::stoll(m[pair[1]]) / 1000) << timing;
+    EXPECT_LE(std::stoll(m[7]), std::stoll(m[9]));
+    EXPECT_LE(std::stoll(m[9]), std::stoll(m[10]));
+    EXPECT_LE(std::stoll(m[10]), std::stoll(m[12]));
+    EXPECT_GT(std::stoll(m[12]), 0);
+    EXPECT_EQ(std::stoll(m[11]), 0);  // no redirect
+}
+
+// The exchange as it went over the wire: the status line, header names and
+// order as the server wrote them, the request head as the server read it.
+TEST_F(RequestTest, ExchangeInfoIsWhatWentOverTheWire) {
+    EXPECT_STREQ(api_response_info_json(), "{}");
+    RawServer server(
+        "HTTP/1.0 201 Made It Fine\r\nX-Mixed-CASE: one\r\ncontent-type: text/plain\r\nX-Mixed-Case: two\r\n"
+        "Content-Length: 2\r\n\r\nok");
+    ASSERT_EQ(api_request(req(server.url("/a?b=1"), R"("request_head":1,"headers":{"X-Sent":"v"})").c_str()), 1)
+        << api_last_error();
+    Json info(api_response_info_json());
+    EXPECT_EQ(info.str("/http_version"), "1.0");
+    EXPECT_EQ(info.str("/reason"), "Made It Fine");
+    EXPECT_EQ(info.str("/status_line"), "HTTP/1.0 201 Made It Fine");
+    EXPECT_EQ(info.text("/headers"),
+              R"([["X-Mixed-CASE","one"],["content-type","text/plain"],["X-Mixed-Case","two"],["Content-Length","2"]])");
+    EXPECT_EQ(info.str("/url"), server.url("/a?b=1"));
+    EXPECT_EQ(info.integer("/redirects"), 0);
+    EXPECT_EQ(info.str("/remote_ip"), "127.0.0.1");
+    EXPECT_EQ(info.integer("/remote_port"), server.port());
+    EXPECT_EQ(info.integer("/curl_code"), 0);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(info.str("/request_head"), server.requests()[0]);
+    // The headers JSON keeps its shape: lower-case names, repeats kept.
+    EXPECT_STREQ(api_response_headers_json(),
+                 R"({"x-mixed-case":"one","content-type":"text/plain","x-mixed-case":"two","content-length":"2"})");
+
+    // Without "request_head" none is recorded; after redirects the URL is
+    // the last one and the count says how many were followed.
+    HttpServer http;
+    ASSERT_EQ(api_request(req(http.url("/redirect/2")).c_str()), 1);
+    Json followed(api_response_info_json());
+    EXPECT_EQ(followed.str("/url"), http.url("/echo"));
+    EXPECT_EQ(followed.integer("/redirects"), 3);
+    EXPECT_EQ(followed.str("/request_head"), "");
+    EXPECT_EQ(followed.str("/http_version"), "1.1");
+    EXPECT_EQ(followed.str("/reason"), "OK");
+    Json timing(api_response_time_json());
+    EXPECT_GT(timing.integer("/redirect_us"), 0);
+    EXPECT_GE(timing.integer("/total_us"), timing.integer("/redirect_us"));
+
+    // A transfer that failed names libcurl's code.
+    testsupport::BoundPort refused;
+    EXPECT_EQ(api_request(req("http://127.0.0.1:" + std::to_string(refused.port()) + "/").c_str()), 0);
+    Json failed(api_response_info_json());
+    EXPECT_EQ(failed.integer("/curl_code"), 7);
+    EXPECT_EQ(failed.str("/status_line"), "");
+    EXPECT_EQ(failed.text("/headers"), "[]");
+    api_cleanup();
+    EXPECT_STREQ(api_response_info_json(), "{}");
+}
+
+// "proxy": the request goes to the proxy with the absolute URL; "" asks for
+// none, even when the environment names one.
+TEST_F(RequestTest, ProxyCarriesTheRequest) {
+    RawServer proxy(kOk);
+    ASSERT_EQ(api_request(req("http://example.invalid/p", R"("proxy":")" + proxy.url("") + R"(")").c_str()), 1)
+        << api_last_error();
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].rfind("GET http://example.invalid/p HTTP/1.1\r\n", 0), 0u) << proxy.requests()[0];
+    RawServer direct(kOk);
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    EXPECT_EQ(api_request(req(direct.url("/d"), R"("proxy":"")").c_str()), 1) << api_last_error();
+    ::unsetenv("http_proxy");
+    EXPECT_EQ(direct.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 TEST_F(RequestTest, FailedConnectionFillsTimingOnly) {

@@ -37,6 +37,21 @@ std::string Json::str(const char *pointer) const {
     return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : "<missing>";
 }
 
+long long Json::integer(const char *pointer) const {
+    yyjson_val *v = doc ? at(pointer) : nullptr;
+    return yyjson_is_int(v) ? yyjson_get_sint(v) : -1;
+}
+
+std::string Json::text(const char *pointer) const {
+    yyjson_val *v = doc ? at(pointer) : nullptr;
+    if (!v) return "<missing>";
+    size_t len = 0;
+    char *written = yyjson_val_write(v, YYJSON_WRITE_NOFLAG, &len);
+    std::string out = written ? std::string(written, len) : "<unwritable>";
+    std::free(written);
+    return out;
+}
+
 void expect_empty_response() {
     EXPECT_STREQ(api_response_body(), "");
     EXPECT_STREQ(api_response_headers_json(), "{}");

@@ -32,6 +32,10 @@ struct Json {
     yyjson_val *at(const char *pointer) const { return yyjson_doc_ptr_get(doc, pointer); }
     // String at a JSON Pointer, or "<missing>".
     std::string str(const char *pointer) const;
+    // Integer at a JSON Pointer, or -1 when there is none.
+    long long integer(const char *pointer) const;
+    // Minified JSON text of the value at a JSON Pointer, or "<missing>".
+    std::string text(const char *pointer) const;
     yyjson_doc *doc = nullptr;
 };
 
