@@ -109,10 +109,14 @@ class Headers(collections.abc.Mapping):
 class Response:
     """The outcome of one request, copied out of the library."""
 
-    def __init__(self, status, headers_json, body, timing_json):
+    def __init__(self, status, headers_json, body, timing_json, info_json="{}"):
         self.status = status
         self.body = body
         self.timing = json.loads(timing_json)
+        # The exchange as it went over the wire (api_response_info_json()):
+        # http_version, reason, headers as [name, value] pairs as received,
+        # url after redirects, redirects, remote_ip, remote_port, curl_code.
+        self.info = json.loads(info_json)
         pairs = json.loads(headers_json, object_pairs_hook=_header_pairs) if headers_json else []
         self.headers = Headers(pairs or [])
 
@@ -189,7 +193,8 @@ class Client:
             ok = lib.api_request(config)
             message = _text(lib.api_last_error())
             response = Response(lib.api_response_status(), _text(lib.api_response_headers_json()),
-                                lib.response_body(), _text(lib.api_response_time_json()))
+                                lib.response_body(), _text(lib.api_response_time_json()),
+                                _text(lib.api_response_info_json()))
         if not ok:
             raise ApiError(message, response)
         return response

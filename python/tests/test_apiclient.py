@@ -25,8 +25,11 @@ def test_response_carries_status_repeated_headers_body_and_timing(api, base):
     with pytest.raises(KeyError):
         r.headers["X-Absent"]
     assert r.body == b"{}" and r.json() == {}
-    assert set(r.timing) == {"dns_ms", "connect_ms", "tls_ms", "ttfb_ms", "total_ms", "bytes"}
+    assert set(r.timing) == {"dns_ms", "connect_ms", "tls_ms", "ttfb_ms", "total_ms", "bytes", "dns_us",
+                             "connect_us", "tls_us", "pretransfer_us", "ttfb_us", "redirect_us", "total_us"}
     assert r.timing["bytes"] == 2
+    assert r.info["http_version"] == "1.1" and r.info["url"] == base + "/headers"
+    assert [name for name, _ in r.info["headers"]].count("X-Multi") == 2
 
 
 def test_body_is_every_byte_received_nul_bytes_included(api, base):

@@ -376,6 +376,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // No credential is ever shown in a message.
     FUZZ_CHECK(config.find("s3cret") != std::string::npos || err.find("s3cret") == std::string::npos,
                "a secret in the message: " + err);
-    FUZZ_CHECK(members == (transfer_ran ? 6u : 0u), api_response_time_json());
+    FUZZ_CHECK(members == (transfer_ran ? 13u : 0u), api_response_time_json());
     return 0;
 }
