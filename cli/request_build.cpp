@@ -52,22 +52,38 @@ std::string strip_line_breaks(std::string text) {
     return out;
 }
 
+// curl's --data-urlencode encoding: percent-encoded, a space as '+'.
+std::string form_encode(const std::string &text) {
+    std::string out;
+    for (const std::string &piece : {percent_encode(text)}) {
+        for (size_t i = 0; i < piece.size(); ++i) {
+            if (piece.compare(i, 3, "%20") == 0) {
+                out += '+';
+                i += 2;
+            } else {
+                out += piece[i];
+            }
+        }
+    }
+    return out;
+}
+
 // --data-urlencode: "content", "=content", "name=content", "@file",
-// "name@file"; the content percent-encoded, the name as given.
+// "name@file"; the content encoded as curl does, the name as given.
 std::string urlencoded_piece(const std::string &arg) {
     size_t eq = arg.find('=');
     size_t at = arg.find('@');
     if (eq != std::string::npos && (at == std::string::npos || eq < at)) {
         std::string name = arg.substr(0, eq);
-        std::string encoded = percent_encode(arg.substr(eq + 1));
+        std::string encoded = form_encode(arg.substr(eq + 1));
         return name.empty() ? encoded : name + "=" + encoded;
     }
     if (at != std::string::npos) {
         std::string name = arg.substr(0, at);
-        std::string encoded = percent_encode(at_file(arg.substr(at + 1)));
+        std::string encoded = form_encode(at_file(arg.substr(at + 1)));
         return name.empty() ? encoded : name + "=" + encoded;
     }
-    return percent_encode(arg);
+    return form_encode(arg);
 }
 
 class Builder {
@@ -85,6 +101,9 @@ public:
         apply_auth();
         apply_redirects();
         if (yyjson_mut_obj_size(headers_) == 0) yyjson_mut_obj_remove_key(root_, "headers");
+        // -v shows the request head as libcurl sent it.
+        if (o_.verbose) set("request_head", yyjson_mut_int(d_, 1));
+        if (o_.has_proxy) set("proxy", str(o_.proxy));
         BuiltRequest built;
         built.method = mut_str(root_, "method", "GET");
         built.url = mut_str(root_, "url", "");
@@ -112,7 +131,10 @@ private:
     }
 
     void take_arguments() {
-        const std::vector<std::string> &args = o_.args;
+        std::vector<std::string> args = o_.args;
+        // --url stands where the URL would: after a method, before items.
+        if (o_.urls.size() > 1) throw Failure(kExitUsage, "give one URL: several in one call are not supported");
+        if (!o_.urls.empty()) args.insert(args.begin() + (!args.empty() && is_upper_method(args[0]) ? 1 : 0), o_.urls[0]);
         if (args.empty()) throw Failure(kExitUsage, "missing URL (see 'apiclient request --help')");
         size_t next = 0;
         if (looks_like_object_argument(args[0])) {
@@ -134,13 +156,13 @@ private:
             // METHOD URL, or URL alone. A word of capitals is a method; a
             // word of letters is one when a URL, not an item, follows.
             bool method = args.size() >= 2 && (is_upper_method(args[0]) ||
-                                               (is_letters(args[0]) && !is_shorthand_item(args[1])));
+                                               (is_letters(args[0]) && (!is_shorthand_item(args[1]) || is_schemeless_url(args[1]))));
             if (args.size() == 1 && is_upper_method(args[0]) && args[0].size() >= 3)
                 throw Failure(kExitUsage, fmt::format("missing URL after {}", args[0]));
-            if (method && is_shorthand_item(args[1]) && is_upper_method(args[0]))
+            if (method && is_shorthand_item(args[1]) && !is_schemeless_url(args[1]) && is_upper_method(args[0]))
                 throw Failure(kExitUsage, fmt::format("missing URL after {} (before '{}')", args[0], args[1]));
             if (method) positional_method_ = args[next++];
-            set("url", str(args[next++]));
+            set("url", str(localhost_shorthand(args[next++])));
         }
         for (; next < args.size(); ++next) items_.push_back(parse_shorthand_item(args[next]));
     }
@@ -160,6 +182,8 @@ private:
             method = "HEAD";
         else if (!positional_method_.empty())
             method = positional_method_;
+        else if (o_.get)
+            method = "GET";
         else if (!yyjson_mut_obj_get(root_, "method"))
             method = sends_data() ? "POST" : from_object_ ? "" : "GET";
         if (!method.empty()) set("method", str(method));
@@ -178,6 +202,7 @@ private:
         }
         headers_ = headers;
         if (o_.has_user_agent) add_header("User-Agent", o_.user_agent, "-A");
+        if (!o_.referer.empty()) add_header("Referer", o_.referer, "-e");
         // -b name=value pieces; -b FILE is read once the URL is resolved.
         for (const std::string &c : o_.cookies)
             (c.find('=') == std::string::npos ? cookie_files_ : cookie_text_).push_back(c);
@@ -246,8 +271,13 @@ private:
         int kinds = (o_.data.empty() ? 0 : 1) + (o_.forms.empty() ? 0 : 1) + (items ? 1 : 0);
         if (kinds > 1)
             throw Failure(kExitUsage, "give the body one way: -d/--json, -F, or name=value items");
-        if (kinds > 0 && o_.head) throw Failure(kExitUsage, "-I sends no body; leave out -d, -F and body items");
-        if (!o_.data.empty()) data_body();
+        if (kinds > 0 && o_.head && !o_.get) throw Failure(kExitUsage, "-I sends no body; leave out -d, -F and body items");
+        if (o_.get && !o_.forms.empty()) throw Failure(kExitUsage, "-G sends no body; -F cannot be used with it");
+        if (o_.get && !o_.data.empty()) {
+            data_query();
+        } else if (!o_.data.empty()) {
+            data_body();
+        }
         if (!o_.forms.empty()) multipart_body();
         if (items) items_body();
         // Query items go onto the URL.
@@ -263,6 +293,18 @@ private:
             url += (url.find('?') == std::string::npos ? "?" : url.back() == '?' || url.back() == '&' ? "" : "&") + query;
             set("url", str(url + fragment));
         }
+    }
+
+    // -G: the -d pieces, joined with '&', go onto the URL's query.
+    void data_query() {
+        std::string query;
+        for (const DataPiece &piece : o_.data) query += (query.empty() ? "" : "&") + data_text(piece);
+        std::string url = mut_str(root_, "url", "");
+        size_t hash = url.find('#');
+        std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+        url = url.substr(0, hash);
+        url += (url.find('?') == std::string::npos ? "?" : "&") + query;
+        set("url", str(url + fragment));
     }
 
     void data_body() {

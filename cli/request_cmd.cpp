@@ -156,7 +156,7 @@ public:
     bool begin() {
         if (started_) return true;
         started_ = true;
-        if (o_.verbose) fmt::print(stderr, "{}", verbose_response());
+        if (o_.verbose) fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
         refused_ = o_.fail && api_response_status() >= 400;
         if (refused_) return false;
         if (o_.include) out_.write(response_head(out_.stream()));
@@ -178,13 +178,20 @@ private:
 
 // The exit status and message of a failed transfer; a file that got part of
 // the body says how much of it.
+// A failed transfer exits with libcurl's code, as curl does (7 refused, 28
+// timeout, 60 certificate...); libcurl's 2 (failed initialisation) would
+// read as a usage error here and exits 1, and a failure that libcurl did
+// not report (0) exits 1 too.
+int curl_exit_status(int code) { return code <= 0 || code == kExitUsage ? kExitFailed : code; }
+
 Failure transfer_failure(const Output &out, const RequestOptions &o) {
+    if (o.verbose) fmt::print(stderr, "{}", verbose_request_as_sent());
     std::string message = library_error("api_request failed");
     bool too_large = message.rfind("api_request: response larger than ", 0) == 0;
     if (too_large && o.max_filesize.empty()) message += " (--max-filesize sets the bound)";
     if (out.created())
         message += fmt::format("; '{}' holds the {} bytes written before", out.path(), out.written());
-    return Failure(too_large ? kExitFileSize : kExitFailed, message);
+    return Failure(too_large ? kExitFileSize : curl_exit_status(transfer_curl_code()), message);
 }
 
 void write_body(Output &out, const RequestOptions &o) {
@@ -240,10 +247,6 @@ int run_request(const RequestOptions &o) {
     }
     for (const std::string &c : cookies) settings.cookie += (settings.cookie.empty() ? "" : "; ") + c;
     std::string prepared = prepare_request(root, settings);
-    if (o.verbose) {
-        Doc shown = parse_json(prepared, "the request object");
-        fmt::print(stderr, "{}", verbose_request(yyjson_doc_get_root(shown.get()), built.method, url));
-    }
     Output out(o.output);
     BodyStream stream(out, o);
     bool streamed = streams_body(o);
@@ -261,7 +264,7 @@ int run_request(const RequestOptions &o) {
     if (streamed)
         stream.begin();
     else if (o.verbose)
-        fmt::print(stderr, "{}", verbose_response());
+        fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
 
     int status = api_response_status();
     if (o.fail && status >= 400) {
@@ -366,6 +369,12 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_option("--connect-timeout", o->connect_timeout, "give up connecting after SECONDS (fractions allowed)")
         ->type_name("SECONDS");
     sub->add_option("-A,--user-agent", o->user_agent, "User-Agent header")->type_name("NAME");
+    sub->add_option("-e,--referer", o->referer, "Referer header")->type_name("URL");
+    sub->add_flag("-G,--get", o->get, "send the -d data as the URL's query, with GET");
+    sub->add_option("-x,--proxy", o->proxy, "send the request through the proxy [PROTOCOL://]HOST[:PORT] (\"\" for none)")
+        ->type_name("PROXY");
+    repeatable(sub->add_option("--url", o->urls, "the URL, as the argument after the method would give it")
+                   ->type_name("URL"));
     repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]', or those of a cookie FILE (Netscape format) for the URL (repeatable)")
                    ->type_name("DATA"));
     sub->add_flag("-f,--fail", o->fail, "exit 22 without the body on a status of 400 or more");
@@ -385,7 +394,8 @@ void add_request_command(CLI::App &app, Runner &selected) {
     CLI::Option *connect = sub->get_option("--connect-timeout");
     CLI::Option *user = sub->get_option("--user");
     CLI::Option *agent = sub->get_option("--user-agent");
-    sub->callback([o, sub, max_redirs, connect, user, agent, &selected] {
+    CLI::Option *proxy = sub->get_option("--proxy");
+    sub->callback([o, sub, max_redirs, connect, user, agent, proxy, &selected] {
         bool dashes = false;
         for (const std::string &word : sub->remaining()) {
             if (!dashes && word == "--") {
@@ -410,6 +420,7 @@ void add_request_command(CLI::App &app, Runner &selected) {
         o->has_connect_timeout = connect->count() > 0;
         o->has_user = user->count() > 0;
         o->has_user_agent = agent->count() > 0;
+        o->has_proxy = proxy->count() > 0;
         selected = [o] { return run_request(*o); };
     });
 }

@@ -36,6 +36,11 @@ struct RequestOptions {
     bool show_error = false;
     std::string write_out;
     bool compressed = false;
+    bool get = false;       // -G
+    std::string referer;    // -e
+    std::string proxy;      // -x
+    bool has_proxy = false;
+    std::vector<std::string> urls;  // --url, in order
     double connect_timeout = 0;
     bool has_connect_timeout = false;
     std::string user_agent;

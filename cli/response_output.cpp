@@ -2,6 +2,7 @@
 // of `apiclient request`.
 #include "response_output.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -22,21 +23,31 @@ namespace cli {
 
 namespace {
 
-// Every "name: value" of the last response, in order.
-template <typename F>
-void each_response_header(F &&f) {
-    Doc doc = try_parse_json(api_response_headers_json());
-    yyjson_val *headers = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-    yyjson_obj_iter iter = yyjson_obj_iter_with(headers);
-    yyjson_val *key;
-    while ((key = yyjson_obj_iter_next(&iter))) {
-        yyjson_val *val = yyjson_obj_iter_get_val(key);
-        f(std::string(yyjson_get_str(key), yyjson_get_len(key)),
-          yyjson_is_str(val) ? std::string(yyjson_get_str(val), yyjson_get_len(val)) : std::string());
-    }
+// The library's description of the last exchange.
+Doc exchange_info() { return try_parse_json(api_response_info_json()); }
+
+std::string info_str(const char *key) {
+    Doc info = exchange_info();
+    return str_member(info ? yyjson_doc_get_root(info.get()) : nullptr, key);
 }
 
+std::string str_of(yyjson_val *v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : ""; }
+
+// Every "name: value" of the last response, in order, names as received.
+template <typename F>
+void each_response_header(F &&f) {
+    Doc info = exchange_info();
+    yyjson_val *lines = info ? yyjson_obj_get(yyjson_doc_get_root(info.get()), "headers") : nullptr;
+    yyjson_arr_iter iter = yyjson_arr_iter_with(lines);
+    yyjson_val *pair;
+    while ((pair = yyjson_arr_iter_next(&iter))) f(str_of(yyjson_arr_get(pair, 0)), str_of(yyjson_arr_get(pair, 1)));
+}
+
+// The status line as received; "HTTP <status> <reason>" when there was none
+// to read.
 std::string status_line() {
+    std::string received = info_str("status_line");
+    if (!received.empty()) return received;
     int status = api_response_status();
     std::string line = fmt::format("HTTP {} {}", status, reason_phrase(status));
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -114,38 +125,34 @@ std::string masked_header_value(const std::string &name, const std::string &valu
     return "***";
 }
 
-std::string verbose_request(yyjson_val *request, const std::string &method, const std::string &url) {
-    std::string shown = mask_url_password(url);
-    size_t scheme = shown.find("://");
-    size_t host_start = scheme == std::string::npos ? 0 : scheme + 3;
-    size_t path_start = shown.find_first_of("/?#", host_start);
-    std::string host = shown.substr(host_start, path_start == std::string::npos ? std::string::npos : path_start - host_start);
-    size_t at = host.rfind('@');
-    if (at != std::string::npos) host = host.substr(at + 1);
-    std::string target = path_start == std::string::npos ? "/" : shown.substr(path_start);
-    target = target.substr(0, target.find('#'));
-    if (target.empty() || target[0] != '/') target = "/" + target;
+std::string verbose_request_as_sent() {
+    std::string head = info_str("request_head");
+    std::string out;
+    size_t start = 0;
+    bool first = true;
+    while (start < head.size()) {
+        size_t end = head.find("\r\n", start);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) break;
+        size_t colon = line.find(':');
+        if (!first && colon != std::string::npos) {
+            std::string name = line.substr(0, colon);
+            size_t value_start = line.find_first_not_of(' ', colon + 1);
+            std::string value = value_start == std::string::npos ? "" : line.substr(value_start);
+            line = name + ": " + masked_header_value(name, value);
+            if (value.empty()) line = name + ":";
+        }
+        out += "> " + for_stderr(line) + "\n";
+        first = false;
+    }
+    return out.empty() ? out : out + "> \n";
+}
 
-    std::string out = "> " + for_stderr(method + " " + target) + "\n";
-    out += "> Host: " + for_stderr(host) + "\n";
-    yyjson_obj_iter iter = yyjson_obj_iter_with(yyjson_obj_get(request, "headers"));
-    yyjson_val *key;
-    while ((key = yyjson_obj_iter_next(&iter))) {
-        yyjson_val *val = yyjson_obj_iter_get_val(key);
-        std::string name(yyjson_get_str(key), yyjson_get_len(key));
-        if (!yyjson_is_str(val)) continue;  // a header left out
-        std::string value = substitute(std::string(yyjson_get_str(val), yyjson_get_len(val)));
-        out += "> " + for_stderr(name) + ":" + (value.empty() ? "" : " " + for_stderr(masked_header_value(name, value))) + "\n";
-    }
-    yyjson_val *auth = yyjson_obj_get(request, "auth");
-    std::string type = lower(str_member(auth, "type"));
-    if (type == "basic") out += "> Authorization: Basic ***\n";
-    if (type == "bearer") out += "> Authorization: Bearer ***\n";
-    if (type == "apikey" && lower(str_member(auth, "in", "header")) != "query") {
-        std::string name = str_member(auth, "name", str_member(auth, "key", "X-Api-Key"));
-        out += "> " + for_stderr(name) + ": ***\n";
-    }
-    return out + ">\n";
+int transfer_curl_code() {
+    Doc info = exchange_info();
+    return static_cast<int>(yyjson_get_sint(yyjson_obj_get(info ? yyjson_doc_get_root(info.get()) : nullptr, "curl_code")));
 }
 
 std::string verbose_response() {
@@ -154,14 +161,92 @@ std::string verbose_response() {
     each_response_header([&](const std::string &name, const std::string &value) {
         out += "< " + for_stderr(name) + ": " + for_stderr(masked_header_value(name, value)) + "\n";
     });
-    return out + "<\n";
+    return out + "< \n";
 }
 
 std::string write_out(const std::string &format, const std::string &method, const std::string &url, int exit_code) {
     Timing t = parse_timing(api_response_time_json());
+    Doc info_doc = exchange_info();
+    yyjson_val *info = info_doc ? yyjson_doc_get_root(info_doc.get()) : nullptr;
     auto seconds = [](double ms) { return fmt::format("{:.6f}", ms / 1000.0); };
     // What a server sent reaches a terminal escaped, as -i shows it.
     auto from_server = [](const std::string &text) { return for_stream(text, stdout); };
+    // The value of one variable; false for a name curl has not (or this
+    // program does not know).
+    auto variable = [&](const std::string &name, std::string &value) {
+        int status = api_response_status();
+        const struct {
+            const char *name;
+            double ms;
+        } times[] = {{"time_total", t.total_ms},          {"time_namelookup", t.dns_ms},
+                     {"time_connect", t.connect_ms},      {"time_appconnect", t.tls_ms},
+                     {"time_pretransfer", t.pretransfer_ms}, {"time_starttransfer", t.ttfb_ms},
+                     {"time_redirect", t.redirect_ms}};
+        for (const auto &row : times)
+            if (name == row.name) {
+                value = seconds(row.ms);
+                return true;
+            }
+        if (name == "http_code" || name == "response_code")
+            value = fmt::format("{:03d}", status);
+        else if (name == "size_download")
+            value = std::to_string(t.bytes);
+        else if (name == "speed_download")
+            value = std::to_string(t.total_ms > 0 ? static_cast<long long>(t.bytes / (t.total_ms / 1000.0)) : 0);
+        else if (name == "url_effective") {
+            std::string effective = str_member(info, "url");
+            value = from_server(mask_url_password(effective.empty() ? url : effective));
+        } else if (name == "url")
+            value = from_server(mask_url_password(url));
+        else if (name == "num_redirects")
+            value = std::to_string(yyjson_get_sint(yyjson_obj_get(info, "redirects")));
+        else if (name == "http_version")
+            value = from_server(str_member(info, "http_version"));
+        else if (name == "remote_ip")
+            value = str_member(info, "remote_ip");
+        else if (name == "remote_port")
+            value = std::to_string(yyjson_get_sint(yyjson_obj_get(info, "remote_port")));
+        else if (name == "content_type")
+            value = from_server(response_header("content-type"));
+        else if (name == "method")
+            value = method;
+        else if (name == "num_headers") {
+            int n = 0;
+            each_response_header([&](const std::string &, const std::string &) { ++n; });
+            value = std::to_string(n);
+        } else if (name == "exitcode")
+            value = std::to_string(exit_code);
+        else
+            return false;
+        return true;
+    };
+    // %{json}: every variable above as one JSON object, numbers as numbers.
+    auto json_of_variables = [&] {
+        static const char *const kNames[] = {
+            "content_type", "exitcode", "http_code", "http_version", "method", "num_headers", "num_redirects",
+            "remote_ip", "remote_port", "response_code", "size_download", "speed_download", "time_appconnect",
+            "time_connect", "time_namelookup", "time_pretransfer", "time_redirect", "time_starttransfer",
+            "time_total", "url", "url_effective"};
+        static const char *const kStrings[] = {"content_type", "http_version", "method", "remote_ip", "url",
+                                               "url_effective"};
+        MutDoc doc(yyjson_mut_doc_new(nullptr));
+        yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
+        if (!obj) return std::string("{}");
+        for (const char *n : kNames) {
+            std::string value;
+            variable(n, value);
+            bool is_string = std::find_if(std::begin(kStrings), std::end(kStrings), [&](const char *s) {
+                                 return std::strcmp(s, n) == 0;
+                             }) != std::end(kStrings);
+            if (std::strcmp(n, "http_code") == 0 || std::strcmp(n, "response_code") == 0)
+                value = std::to_string(api_response_status());
+            yyjson_mut_doc *d = doc.get();
+            yyjson_mut_obj_add(obj, yyjson_mut_str(d, n),
+                               is_string ? yyjson_mut_strncpy(d, value.data(), value.size())
+                                         : yyjson_mut_rawncpy(d, value.data(), value.size()));
+        }
+        return write_json(obj);
+    };
     std::string out;
     for (size_t i = 0; i < format.size(); ++i) {
         char c = format[i];
@@ -207,33 +292,11 @@ std::string write_out(const std::string &format, const std::string &method, cons
         }
         std::string name = format.substr(i + 2, close - i - 2);
         i = close;
-        int status = api_response_status();
-        if (name == "http_code" || name == "response_code")
-            out += fmt::format("{:03d}", status);
-        else if (name == "time_total")
-            out += seconds(t.total_ms);
-        else if (name == "time_namelookup")
-            out += seconds(t.dns_ms);
-        else if (name == "time_connect")
-            out += seconds(t.connect_ms);
-        else if (name == "time_appconnect")
-            out += seconds(t.tls_ms);
-        else if (name == "time_starttransfer")
-            out += seconds(t.ttfb_ms);
-        else if (name == "size_download")
-            out += std::to_string(t.bytes);
-        else if (name == "url_effective" || name == "url")
-            out += from_server(mask_url_password(url));
-        else if (name == "content_type")
-            out += from_server(response_header("content-type"));
-        else if (name == "method")
-            out += method;
-        else if (name == "num_headers") {
-            int n = 0;
-            each_response_header([&](const std::string &, const std::string &) { ++n; });
-            out += std::to_string(n);
-        } else if (name == "exitcode")
-            out += std::to_string(exit_code);
+        std::string value;
+        if (name == "json")
+            out += json_of_variables();
+        else if (variable(name, value))
+            out += value;
         else
             print_warning(fmt::format("unknown --write-out variable: '{}'", name));
     }

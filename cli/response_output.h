@@ -21,9 +21,11 @@ std::string response_head(std::FILE *out);
 // and a cookie's name.
 std::string masked_header_value(const std::string &name, const std::string &value);
 
-// -v: the request as composed ("> " lines: the request line, Host, the
-// headers of the request object, credentials masked).
-std::string verbose_request(yyjson_val *request, const std::string &method, const std::string &url);
+// -v: the request head as libcurl sent it ("> " lines, credentials masked),
+// "" when none was recorded.
+std::string verbose_request_as_sent();
+// libcurl's result code of the last transfer (0 when it completed).
+int transfer_curl_code();
 // -v: the response ("< " lines: status line and headers, credentials masked).
 std::string verbose_response();
 

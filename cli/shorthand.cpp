@@ -46,6 +46,27 @@ bool is_shorthand_item(const std::string &arg) {
     return find_separator(arg, length).first != std::string::npos;
 }
 
+bool is_schemeless_url(const std::string &arg) {
+    if (arg.size() >= 2 && arg[0] == ':' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '/'))
+        return true;
+    size_t colon = arg.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(arg[i]);
+        if (!std::isalnum(c) && c != '.' && c != '-') return false;
+    }
+    size_t digits = colon + 1;
+    while (digits < arg.size() && std::isdigit(static_cast<unsigned char>(arg[digits]))) ++digits;
+    return digits > colon + 1 && (digits == arg.size() || arg[digits] == '/' || arg[digits] == '?' || arg[digits] == '#');
+}
+
+std::string localhost_shorthand(const std::string &arg) {
+    if (arg.size() >= 2 && arg[0] == ':' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '/'))
+        return "http://localhost" + arg.substr(arg[1] == '/' ? 1 : 0);
+    if (arg == ":") return "http://localhost";
+    return arg;
+}
+
 ShorthandItem parse_shorthand_item(const std::string &arg) {
     size_t length = 0;
     auto [at, kind] = is_shorthand_item(arg) ? find_separator(arg, length)

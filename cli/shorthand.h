@@ -18,6 +18,15 @@ struct ShorthandItem {
 
 // Whether arg is a request item (and not a URL such as http://host:8080/).
 bool is_shorthand_item(const std::string &arg);
+
+// httpie's URLs without a scheme that hold a ':' of their own: host:port
+// ("127.0.0.1:8080/x", "example.com:80") and the localhost shorthand
+// (":8080/x", ":/x"); they are a URL where a URL is due, never a header.
+bool is_schemeless_url(const std::string &arg);
+
+// httpie's localhost shorthand: ":8080/x" is http://localhost:8080/x, ":/x"
+// http://localhost/x; anything else as it is.
+std::string localhost_shorthand(const std::string &arg);
 // The item, or Failure(kExitUsage) naming an argument that is none.
 ShorthandItem parse_shorthand_item(const std::string &arg);
 

@@ -6,11 +6,12 @@
 
 namespace cli {
 
-// The library's timing JSON: milliseconds, each cumulative from the start of
-// the transfer. present is false for "{}" (no transfer ran).
+// The library's timing JSON: milliseconds (from its microsecond members),
+// each cumulative from the start of the transfer; redirect_ms is the time of
+// the hops before the last. present is false for "{}" (no transfer ran).
 struct Timing {
     bool present = false;
-    double dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, total_ms = 0;
+    double dns_ms = 0, connect_ms = 0, tls_ms = 0, pretransfer_ms = 0, ttfb_ms = 0, redirect_ms = 0, total_ms = 0;
     long long bytes = 0;
 };
 

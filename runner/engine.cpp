@@ -526,12 +526,17 @@ Timing parse_timing(const char *timing_json) {
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     if (!yyjson_is_obj(root) || !yyjson_is_num(yyjson_obj_get(root, "total_ms"))) return t;
     auto num = [&](const char *key) { return yyjson_get_num(yyjson_obj_get(root, key)); };
+    // Microseconds where the library gives them, as fractional milliseconds.
+    auto ms = [&](const char *us_key, const char *ms_key) {
+        yyjson_val *us = yyjson_obj_get(root, us_key);
+        return yyjson_is_num(us) ? yyjson_get_num(us) / 1000.0 : num(ms_key);
+    };
     t.present = true;
-    t.dns_ms = num("dns_ms");
-    t.connect_ms = num("connect_ms");
-    t.tls_ms = num("tls_ms");
-    t.ttfb_ms = num("ttfb_ms");
-    t.total_ms = num("total_ms");
+    t.dns_ms = ms("dns_us", "dns_ms");
+    t.connect_ms = ms("connect_us", "connect_ms");
+    t.tls_ms = ms("tls_us", "tls_ms");
+    t.ttfb_ms = ms("ttfb_us", "ttfb_ms");
+    t.total_ms = ms("total_us", "total_ms");
     t.bytes = static_cast<long long>(num("bytes"));
     return t;
 }

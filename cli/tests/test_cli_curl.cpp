@@ -71,8 +71,8 @@ TEST_F(CurlCli, OptionsSendWhatCurlSends) {
     } cases[] = {
         {{"-X", "PATCH", url, "-d", "a=1"}, "", {"PATCH /p HTTP/1.1", "Content-Type: application/x-www-form-urlencoded"}, {}, "a=1"},
         {{url, "-d", "a=1"}, "", {"POST /p HTTP/1.1"}, {}, "a=1"},
-        {{url, "-d", "a", "--data-urlencode", "q=a b&c", "-d", "z"}, "", {}, {}, "a&q=a%20b%26c&z"},
-        {{url, "--data-urlencode", "=x y"}, "", {}, {}, "x%20y"},
+        {{url, "-d", "a", "--data-urlencode", "q=a b&c", "-d", "z"}, "", {}, {}, "a&q=a+b%26c&z"},
+        {{url, "--data-urlencode", "=x y"}, "", {}, {}, "x+y"},
         {{url, "-d", "@" + lines}, "", {}, {}, "a=1b=2"},
         {{url, "--data-binary", "@" + lines}, "", {}, {}, "a=1\r\nb=2\n"},
         {{url, "-d", "@-"}, "from\nstdin\n", {}, {}, "fromstdin"},
@@ -170,12 +170,12 @@ TEST_F(CurlOutputCli, OutputFileHeadAndWriteOut) {
     ASSERT_EQ(head.status, 0) << head.err;
     EXPECT_EQ(head.out, "");
     std::string text = testsupport::read_text(file);
-    EXPECT_EQ(text.rfind("HTTP 200 OK\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 7), "\r\n\r\nabc") << text;
 
     Outcome only_head = request({"-I", server.url("/bytes/3")});
     ASSERT_EQ(only_head.status, 0) << only_head.err;
-    EXPECT_EQ(only_head.out.rfind("HTTP 200 OK\r\n", 0), 0u) << only_head.out;
+    EXPECT_EQ(only_head.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << only_head.out;
     EXPECT_EQ(only_head.out.substr(only_head.out.size() - 4), "\r\n\r\n");
 
     Outcome times = request({server.url("/delay/30"), "-w",
@@ -207,7 +207,7 @@ TEST_F(CurlOutputCli, FailSilentAndShowError) {
     testsupport::BoundPort refused_port;
     std::string closed = refused_port.url("/");
     Outcome refused = request({"-s", closed});
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 7);  // curl's code
     EXPECT_EQ(refused.err, "");
     // Usage errors are not silenced.
     EXPECT_TRUE(FailsWith(request({"-s", "GET"}), 2, "missing URL after GET"));
@@ -225,14 +225,14 @@ TEST_F(CurlOutputCli, VerboseShowsBothSidesWithCredentialsMasked) {
     EXPECT_EQ(echo.str("/headers/X-Api-Key"), "k3y");  // sent as given
     std::vector<std::string> err = clitest::lines(o.err);
     auto has = [&](const std::string &line) { return std::find(err.begin(), err.end(), line) != err.end(); };
-    EXPECT_TRUE(has("> GET /echo?x=1")) << o.err;
+    EXPECT_TRUE(has("> GET /echo?x=1 HTTP/1.1")) << o.err;
     EXPECT_TRUE(has("> Host: 127.0.0.1:" + std::to_string(server.port()))) << o.err;
     EXPECT_TRUE(has("> X-Plain: visible")) << o.err;
     EXPECT_TRUE(has("> X-Api-Key: ***")) << o.err;
     EXPECT_TRUE(has("> Cookie: sid=***")) << o.err;
     EXPECT_TRUE(has("> Authorization: Basic ***")) << o.err;
-    EXPECT_TRUE(has("< HTTP 200 OK")) << o.err;
-    EXPECT_TRUE(has("< content-type: application/json")) << o.err;
+    EXPECT_TRUE(has("< HTTP/1.1 200 OK")) << o.err;
+    EXPECT_TRUE(has("< Content-Type: application/json")) << o.err;
     for (const char *secret : {"s3cret", "k3y", "c00kie", "YWRh"})
         EXPECT_EQ(o.err.find(secret), std::string::npos) << secret << " in " << o.err;
 
@@ -243,8 +243,8 @@ TEST_F(CurlOutputCli, VerboseShowsBothSidesWithCredentialsMasked) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rerr = clitest::lines(r.err);
     auto rhas = [&](const std::string &line) { return std::find(rerr.begin(), rerr.end(), line) != rerr.end(); };
-    EXPECT_TRUE(rhas("< set-cookie: sid=***; Path=/; HttpOnly")) << r.err;
-    EXPECT_TRUE(rhas("< x-auth-token: ***")) << r.err;
+    EXPECT_TRUE(rhas("< Set-Cookie: sid=***; Path=/; HttpOnly")) << r.err;
+    EXPECT_TRUE(rhas("< X-Auth-Token: ***")) << r.err;
     EXPECT_EQ(r.err.find("t0ken"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "ok");
@@ -378,7 +378,7 @@ TEST_F(CurlOutputCli, DigestAuthenticationWithDigestOnly) {
 TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
     // 0.3 s is not rounded up to 1 s, which the answer after 0.8 s would fit.
     Outcome cut = request({server.url("/delay/800"), "-m", "0.3"});
-    EXPECT_TRUE(FailsWith(cut, 1, "curl error (28)"));
+    EXPECT_TRUE(FailsWith(cut, 28, "curl error (28)"));
     // 1.99 s is not cut to 1 s, which the answer after 1.05 s would miss; the
     // margin is wide for slow (valgrind) runs.
     Outcome fits = request({server.url("/delay/1050"), "--max-time", "1.99"});
@@ -388,7 +388,7 @@ TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
     // /redirect/3 takes four hops to /echo.
     EXPECT_EQ(request({"-L", "--max-redirs", "4", server.url("/redirect/3")}).status, 0);
     Outcome over = request({"-L", "--max-redirs", "3", server.url("/redirect/3")});
-    EXPECT_EQ(over.status, 1) << over.err;
+    EXPECT_EQ(over.status, 47) << over.err;
     EXPECT_NE(over.err.find("redirect"), std::string::npos) << over.err;
 }
 
@@ -399,7 +399,7 @@ TEST_F(CurlOutputCli, ConnectTimeoutEndsAConnectionThatHangs) {
     auto started = std::chrono::steady_clock::now();
     Outcome o = request({url, "--connect-timeout", "0.2", "-m", "30"});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_TRUE(FailsWith(o, 1, "curl error (28)"));
+    EXPECT_TRUE(FailsWith(o, 28, "curl error (28)"));
     EXPECT_LT(seconds, 15) << "the connect limit ends it, not -m";
 }
 
@@ -417,13 +417,13 @@ TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
         int status;
         std::string err;  // a fragment of the message, for a failure
     } cases[] = {
-        {{server.url("/status/200")}, 1, "curl error (60)"},
+        {{server.url("/status/200")}, 60, "curl error (60)"},
         {{server.url("/status/200"), "--cacert", ca_file}, 0, ""},
         {{server.url("/status/200"), "--capath", dir.file("cadir")}, 0, ""},
         {{server.url("/status/200"), "-k"}, 0, ""},
-        {{mutual.url("/status/200"), "--cacert", ca_file}, 1, "curl error"},
+        {{mutual.url("/status/200"), "--cacert", ca_file}, -1, "curl error"},
         {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "k3y pass"}, 0, ""},
-        {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "wrong"}, 1, "curl error"},
+        {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "wrong"}, -1, "curl error"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"request"};
@@ -435,7 +435,9 @@ TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
             EXPECT_EQ(o.status, 0) << label << ": " << o.err;
             EXPECT_EQ(o.out, "status 200") << label;
         } else {
-            EXPECT_TRUE(FailsWith(o, c.status, c.err)) << label;
+            // -1: libcurl's code depends on where the handshake broke.
+            EXPECT_TRUE(FailsWith(o, c.status == -1 ? o.status : c.status, c.err)) << label;
+            EXPECT_GT(o.status, 3) << label;
         }
     }
 }
@@ -469,7 +471,7 @@ TEST_F(CliTest, OutputFileAndMaxFilesizeAsCurl) {
         {exact.url("/"), {"--max-filesize", "2M"}, 0, 0},
         {exact.url("/"), {"--max-filesize", "2097151"}, 63, 63},
         {empty.url("/"), {}, 0, 0},                          // an empty file
-        {cut.url("/"), {}, 1, 18},                           // a transfer error exits 1 here
+        {cut.url("/"), {}, 18, 18},                          // libcurl's code, as curl
         {large.url("/"), {"--max-filesize", "1.5M"}, 2, 2},  // usage
     };
     int n = 0;
@@ -490,7 +492,7 @@ TEST_F(CliTest, OutputFileAndMaxFilesizeAsCurl) {
             EXPECT_TRUE(testsupport::read_text(ours) == testsupport::read_text(theirs)) << label;
         }
     }
-    EXPECT_TRUE(FailsWith(cli({"request", cut.url("/"), "-o", dir.file("cut"), "--no-history"}), 1,
+    EXPECT_TRUE(FailsWith(cli({"request", cut.url("/"), "-o", dir.file("cut"), "--no-history"}), 18,
                           "Transferred a partial file; '" + dir.file("cut") + "' holds the 5000 bytes written before"));
 
     // A body without an end and without a length (curl 7.88 would write it

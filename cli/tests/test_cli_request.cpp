@@ -113,9 +113,9 @@ TEST_F(RequestCli, BodyGoesToStdoutByteForByteWithTheHeadBeforeIt) {
     Outcome head = cli({"request", "GET", server.url("/binary"), "-i", "--no-history"});
     ASSERT_EQ(head.status, 0) << head.err;
     EXPECT_EQ(head.err, "");
-    EXPECT_EQ(head.out.rfind("HTTP 200 OK\r\n", 0), 0u) << head.out;
-    EXPECT_NE(head.out.find("\r\nx-kind: binary\r\n"), std::string::npos) << head.out;
-    EXPECT_NE(head.out.find("\r\ncontent-type: application/octet-stream\r\n"), std::string::npos) << head.out;
+    EXPECT_EQ(head.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head.out;
+    EXPECT_NE(head.out.find("\r\nX-Kind: binary\r\n"), std::string::npos) << head.out;
+    EXPECT_NE(head.out.find("\r\nContent-Type: application/octet-stream\r\n"), std::string::npos) << head.out;
     ASSERT_GE(head.out.size(), kBinaryBody.size() + 4);
     EXPECT_EQ(head.out.substr(head.out.size() - kBinaryBody.size() - 4), "\r\n\r\n" + kBinaryBody);
 
@@ -237,7 +237,7 @@ TEST_F(RequestCli, FailuresExitWithOneLine) {
         int status;
         std::string fragment;
     } cases[] = {
-        {{"request", "GET", closed}, 1, "api_request: curl error (7)"},
+        {{"request", "GET", closed}, 7, "api_request: curl error (7)"},
         {{"request", "@" + dir.file("missing.json")}, 3, "could not read '" + dir.file("missing.json") + "'"},
         {{"request", "{\"url\":"}, 3, "invalid JSON in the request object"},
         {{"request", "[1]"}, 3, "must be a JSON object"},

@@ -44,20 +44,20 @@ TEST_F(TerminalCli, ControlBytesFromTheServerAreEscapedOnATerminalOnly) {
         EXPECT_EQ(shown->find('\x1b'), std::string::npos) << *shown;
         EXPECT_EQ(shown->find('\x07'), std::string::npos) << *shown;
         EXPECT_EQ(shown->find("\xc2\x9b"), std::string::npos) << *shown;
-        EXPECT_NE(shown->find("x-evil: \\e]0;pwned\\x07red\\e[31m"), std::string::npos) << *shown;
+        EXPECT_NE(shown->find("X-Evil: \\e]0;pwned\\x07red\\e[31m"), std::string::npos) << *shown;
     }
     EXPECT_NE(tty.out.find("before\\e[2Jafter\\u009b31m\n"), std::string::npos) << tty.out;
 
     // Pipes get the bytes as they came.
     Outcome pipe = request({"-i", server.url("/")}, false, false);
     ASSERT_EQ(pipe.status, 0) << pipe.err;
-    EXPECT_NE(pipe.out.find("x-evil: " + kHostileHeader + "\r\n"), std::string::npos);
+    EXPECT_NE(pipe.out.find("X-Evil: " + kHostileHeader + "\r\n"), std::string::npos);
     EXPECT_EQ(pipe.out.substr(pipe.out.size() - kHostileBody.size()), kHostileBody);
     // So does a file, with standard output a terminal.
     std::string file = dir.file("body");
     ASSERT_EQ(request({server.url("/"), "-i", "-o", file}, true, true).status, 0);
     std::string saved = testsupport::read_text(file);
-    EXPECT_NE(saved.find("x-evil: " + kHostileHeader + "\r\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("X-Evil: " + kHostileHeader + "\r\n"), std::string::npos) << saved;
     EXPECT_EQ(saved.substr(saved.size() - kHostileBody.size()), kHostileBody);
 
     // Messages carry text from the command line or the server: escaped too.
@@ -87,17 +87,17 @@ TEST_F(TerminalCli, StatusLinesAreColouredByClassOnATerminal) {
     HttpServer server;
     Outcome ok = request({"-i", "-v", server.url("/status/200")}, true, true);
     ASSERT_EQ(ok.status, 0) << ok.err;
-    EXPECT_EQ(ok.out.rfind("\033[32mHTTP 200 OK\033[0m\r\n\033[36m", 0), 0u) << ok.out;
-    EXPECT_NE(ok.err.find("< \033[32mHTTP 200 OK\033[0m\n"), std::string::npos) << ok.err;
+    EXPECT_EQ(ok.out.rfind("\033[32mHTTP/1.1 200 OK\033[0m\r\n\033[36m", 0), 0u) << ok.out;
+    EXPECT_NE(ok.err.find("< \033[32mHTTP/1.1 200 OK\033[0m\n"), std::string::npos) << ok.err;
     Outcome missing = request({"-i", server.url("/status/404")}, true, false);
-    EXPECT_EQ(missing.out.rfind("\033[31mHTTP 404 Not Found\033[0m\r\n", 0), 0u) << missing.out;
+    EXPECT_EQ(missing.out.rfind("\033[31mHTTP/1.1 404 Not Found\033[0m\r\n", 0), 0u) << missing.out;
     Outcome moved = request({"-I", server.url("/redirect/1")}, true, false);
-    EXPECT_EQ(moved.out.rfind("\033[33mHTTP 302 Found\033[0m\r\n", 0), 0u) << moved.out;
+    EXPECT_EQ(moved.out.rfind("\033[33mHTTP/1.1 302 Found\033[0m\r\n", 0), 0u) << moved.out;
 
     for (const Outcome &plain : {request({"-i", server.url("/status/200")}, true, false, {{"NO_COLOR", "1"}}),
                                  request({"-i", server.url("/status/200"), "--color", "off"}, true, false),
                                  request({"-i", server.url("/status/200")}, false, false)})
-        EXPECT_EQ(plain.out.rfind("HTTP 200 OK\r\n", 0), 0u) << plain.out;
+        EXPECT_EQ(plain.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << plain.out;
 }
 
 TEST_F(TerminalCli, JsonIsIndentedAndColouredOnATerminal) {

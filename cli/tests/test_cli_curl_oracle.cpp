@@ -1,0 +1,259 @@
+// `apiclient request` beside curl itself: the same command line against the
+// same loopback server, and the bytes each sends and prints compared where
+// curl's are stable. Skipped where curl is not installed.
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "servers.h"
+#include "tls_cert.h"
+
+using clitest::CliTest;
+using clitest::Outcome;
+using testsupport::HttpServer;
+using testsupport::RawServer;
+
+namespace {
+
+const char kCurl[] = "/usr/bin/curl";
+
+// A response with header names in mixed case and a reason of its own.
+const std::string kMixed =
+    "HTTP/1.1 201 Made It\r\nX-Mixed-CASE: one\r\ncontent-type: text/plain; charset=utf-8\r\nX-Mixed-Case: two\r\n"
+    "Content-Length: 5\r\nConnection: close\r\n\r\nhello";
+
+// The lines of a request head that both send alike: libcurl's defaults
+// (User-Agent, Accept, Accept-Encoding, which this program sets its own way)
+// left out, the rest sorted.
+std::vector<std::string> comparable_head(const std::string &wire) {
+    std::vector<std::string> out;
+    std::string head = wire.substr(0, wire.find("\r\n\r\n"));
+    size_t start = 0;
+    while (start <= head.size()) {
+        size_t end = head.find("\r\n", start);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(start, end - start);
+        start = end + 2;
+        for (const char *skip : {"User-Agent:", "Accept:", "Accept-Encoding:"})
+            if (line.rfind(skip, 0) == 0) line.clear();
+        if (!line.empty()) out.push_back(line);
+    }
+    std::sort(out.begin() + (out.empty() ? 0 : 1), out.end());
+    return out;
+}
+
+std::string body_of(const std::string &wire) {
+    size_t end = wire.find("\r\n\r\n");
+    return end == std::string::npos ? "" : wire.substr(end + 4);
+}
+
+class CurlOracle : public CliTest {
+protected:
+    void SetUp() override {
+        if (::access(kCurl, X_OK) != 0) GTEST_SKIP() << "no curl to compare with";
+    }
+    Outcome curl(std::vector<std::string> args) {
+        args.insert(args.begin(), "-s");
+        return clitest::run_process(kCurl, args, curl_env());
+    }
+    Outcome ours(std::vector<std::string> args) {
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        return cli(args);
+    }
+    // curl without the user's configuration or proxies.
+    static clitest::Options curl_env() {
+        clitest::Options o;
+        o.unset_env = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+        o.set_env["CURL_HOME"] = "/nonexistent";
+        return o;
+    }
+};
+
+TEST_F(CurlOracle, RequestsGoOutAsCurlSendsThem) {
+    RawServer raw{kMixed};
+    std::string url = raw.url("/p");
+    RawServer proxy{kMixed};
+    std::vector<std::vector<std::string>> cases = {
+        {url},
+        {url, "--data-urlencode", "a=b c&d", "--data-urlencode", "=x+y z", "-d", "k=v"},
+        {url, "--data-urlencode", "plain text"},
+        {"-G", url, "-d", "a=1", "--data-urlencode", "q=a b"},
+        {"-G", url + "?x=0", "-d", "a=1"},
+        {"-G", "-I", url, "-d", "a=1"},
+        {"-e", "http://referrer.invalid/page", url},
+        {"--url", url, "-X", "PATCH", "-d", "x"},
+        {"-X", "PUT", url, "-H", "X-A: 1", "-H", "X-A: 2", "-d", "body"},
+        {url, "-u", "ada:s3cret", "-A", "agent/1", "-b", "a=1"},
+        {"-x", proxy.url(""), "http://example.invalid/through?q=1"},
+    };
+    for (const auto &args : cases) {
+        std::string label = ::testing::PrintToString(args);
+        RawServer &server = args.back().find("example.invalid") != std::string::npos ? proxy : raw;
+        Outcome c = curl(args);
+        ASSERT_EQ(c.status, 0) << label << ": " << c.err;
+        std::string theirs = server.last_request();
+        Outcome o = ours(args);
+        ASSERT_EQ(o.status, 0) << label << ": " << o.err;
+        std::string mine = server.last_request();
+        EXPECT_EQ(comparable_head(mine), comparable_head(theirs)) << label << "\nours:\n" << mine << "\ncurl:\n" << theirs;
+        EXPECT_EQ(body_of(mine), body_of(theirs)) << label;
+        EXPECT_EQ(o.out, c.out) << label;
+    }
+}
+
+// -i and -I print the status line and header lines as they came.
+TEST_F(CurlOracle, HeadIsPrintedAsReceived) {
+    RawServer raw{kMixed};
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-i", raw.url("/")},
+                                                 std::vector<std::string>{"-I", raw.url("/")}}) {
+        Outcome c = curl(args);
+        Outcome o = ours(args);
+        ASSERT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(args);
+    }
+}
+
+// -v: the response lines are curl's; the request lines are what went out
+// (this program's User-Agent and Accept-Encoding, credentials masked).
+TEST_F(CurlOracle, VerboseShowsTheHeadsAsSent) {
+    RawServer raw{kMixed};
+    std::vector<std::string> args = {"-v", raw.url("/v?x=1"), "-u", "ada:s3cret", "-H", "X-Extra: yes"};
+    Outcome c = curl(args);
+    std::string theirs = raw.last_request();
+    Outcome o = ours(args);
+    std::string mine = raw.last_request();
+    ASSERT_EQ(o.status, 0) << o.err;
+    auto marked = [](const std::string &err, char mark) {
+        std::vector<std::string> out;
+        for (std::string line : clitest::lines(err)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line[0] == mark) out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(marked(o.err, '<'), marked(c.err, '<')) << o.err << "\n---\n" << c.err;
+    // Our '>' lines are our own wire bytes, masked.
+    std::vector<std::string> sent;
+    std::string head = mine.substr(0, mine.find("\r\n\r\n"));
+    for (std::string line : clitest::lines(head)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        sent.push_back("> " + (line.rfind("Authorization: ", 0) == 0 ? std::string("Authorization: Basic ***") : line));
+    }
+    sent.push_back("> ");
+    EXPECT_EQ(marked(o.err, '>'), sent) << o.err;
+    EXPECT_EQ(o.err.find("s3cret"), std::string::npos);
+    EXPECT_EQ(o.err.find("YWRhOnMzY3JldA"), std::string::npos);
+    EXPECT_EQ(marked(c.err, '>')[0], marked(o.err, '>')[0]);  // the request line
+    EXPECT_EQ(o.out, c.out);
+}
+
+TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
+    HttpServer server;
+    RawServer raw{kMixed};
+    const char *stable =
+        "%{http_code} %{response_code} %{url_effective} %{num_redirects} %{http_version} %{remote_ip} "
+        "%{remote_port} %{size_download} %{content_type} %header{x-mixed-case} %{method} %{exitcode} %%\\n";
+    // /echo answers with the request, whose User-Agent differs: no size.
+    const char *redirected =
+        "%{http_code} %{url_effective} %{num_redirects} %{http_version} %{remote_port} %{content_type} %{method}";
+    std::vector<std::vector<std::string>> cases = {
+        {"-o", "/dev/null", "-w", stable, raw.url("/plain")},
+        {"-L", "-o", "/dev/null", "-w", redirected, server.url("/redirect/2")},
+        {"-o", "/dev/null", "-w", stable, server.url("/redirect/2")},
+    };
+    for (const auto &args : cases) {
+        Outcome c = curl(args);
+        Outcome o = ours(args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(args);
+    }
+    // Times in seconds with microseconds; speed in bytes per second. The
+    // values differ from run to run: their form is curl's, and they are
+    // not whole milliseconds.
+    const char *times =
+        "%{time_namelookup} %{time_connect} %{time_appconnect} %{time_pretransfer} %{time_starttransfer} "
+        "%{time_redirect} %{time_total} %{speed_download}";
+    std::regex form(R"((\d+\.\d{6} ){7}\d+)");
+    Outcome c = curl({"-o", "/dev/null", "-w", times, server.url("/bytes/1000")});
+    Outcome o = ours({"-o", "/dev/null", "-w", times, server.url("/bytes/1000")});
+    EXPECT_TRUE(std::regex_match(c.out, form)) << c.out;
+    EXPECT_TRUE(std::regex_match(o.out, form)) << o.out;
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(o.out, total, std::regex(R"((\d+)\.(\d{6}) \d+$)")));
+    EXPECT_NE(total[2].str().substr(3), "000") << "whole milliseconds: " << o.out;
+
+    // %{json}: the variables both know, with the same values.
+    Outcome cj = curl({"-o", "/dev/null", "-w", "%{json}", raw.url("/j")});
+    Outcome oj = ours({"-o", "/dev/null", "-w", "%{json}", raw.url("/j")});
+    testsupport::Json theirs(cj.out), mine(oj.out);
+    for (const char *key : {"/http_code", "/response_code", "/num_redirects", "/remote_port", "/size_download",
+                            "/exitcode"})
+        EXPECT_EQ(mine.integer(key), theirs.integer(key)) << key << "\n" << oj.out << "\n" << cj.out;
+    for (const char *key : {"/url_effective", "/http_version", "/remote_ip", "/content_type", "/method"})
+        EXPECT_EQ(mine.str(key), theirs.str(key)) << key << "\n" << oj.out << "\n" << cj.out;
+}
+
+// A transfer that fails exits with curl's code.
+TEST_F(CurlOracle, FailedTransfersExitWithCurlsCode) {
+    testsupport::BoundPort refused;
+    HttpServer server;
+    testsupport::TestCa ca;
+    HttpServer tls(ca.server().cert, ca.server().key);
+    std::vector<std::vector<std::string>> cases = {
+        {refused.url("/")},                             // 7
+        {"-m", "0.2", server.url("/delay/2000")},       // 28
+        {tls.url("/status/200")},                       // 60
+        {"-L", "--max-redirs", "1", server.url("/redirect/3")},  // 47
+        {"-f", server.url("/status/404")},              // 22
+    };
+    for (const auto &args : cases) {
+        Outcome c = curl(args);
+        Outcome o = ours(args);
+        EXPECT_NE(c.status, 0) << ::testing::PrintToString(args);
+        EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(args) << ": " << o.err;
+    }
+}
+
+// httpie's line: a URL without a scheme after the method, the localhost
+// shorthand, and the items that follow; Name:value after the URL stays a
+// header.
+TEST_F(CliTest, HttpieLinesReachTheServer) {
+    RawServer raw{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
+    std::string hostport = "127.0.0.1:" + std::to_string(raw.port());
+    std::string port = std::to_string(raw.port());
+    struct Case {
+        std::vector<std::string> args;
+        std::string request_line;
+        std::string in_head;  // a further line of the head, or ""
+        std::string body;
+    } cases[] = {
+        {{"POST", hostport + "/x", "name=v"}, "POST /x HTTP/1.1", "Content-Type: application/json", "{\"name\":\"v\"}"},
+        {{"GET", hostport + "/x", "X-A:1"}, "GET /x HTTP/1.1", "X-A: 1", ""},
+        {{hostport + "/x", "q==1", "X-Port:8080"}, "GET /x?q=1 HTTP/1.1", "X-Port: 8080", ""},
+        {{"PUT", hostport, "a:=1"}, "PUT / HTTP/1.1", "", "{\"a\":1}"},
+        {{"POST", ":" + port + "/local", "n=1"}, "POST /local HTTP/1.1", "Host: localhost:" + port, "{\"n\":\"1\"}"},
+        {{":" + port + "/local"}, "GET /local HTTP/1.1", "Host: localhost:" + port, ""},
+        {{"delete", hostport + "/d"}, "DELETE /d HTTP/1.1", "", ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"request"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--no-history");
+        Outcome o = cli(args);
+        std::string label = ::testing::PrintToString(c.args);
+        ASSERT_EQ(o.status, 0) << label << ": " << o.err;
+        std::string wire = raw.last_request();
+        EXPECT_EQ(wire.rfind(c.request_line + "\r\n", 0), 0u) << label << ":\n" << wire;
+        if (!c.in_head.empty()) EXPECT_NE(wire.find("\r\n" + c.in_head + "\r\n"), std::string::npos) << label << ":\n" << wire;
+        EXPECT_EQ(body_of(wire), c.body) << label;
+    }
+    // After the method, an item that is no URL is still named.
+    Outcome o = cli({"request", "POST", "name=ada", "--no-history"});
+    EXPECT_TRUE(clitest::FailsWith(o, 2, "missing URL after POST (before 'name=ada')"));
+}
+
+}  // namespace
