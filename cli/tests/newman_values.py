@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Records the request line newman sends for data/values/collection.json.
+"""Records what newman sends for data/values/collection.json.
 
 Not part of the test run (it needs node and newman): it regenerates
-data/values/newman_request_line.txt, which the run test compares the
-program's request line with. The collection's one request puts every
-variable into its query: values of every type from an environment file,
-collection variables, globals, a data file and a pre-request script.
+data/values/newman_requests.txt, which the run test compares the program's
+requests with: each request line, then its X-* and Authorization header
+lines. The first request puts every variable into its query: values of
+every type from an environment file, collection variables, globals, a data
+file and a pre-request script. The others send empty and disabled headers,
+a header name with a placeholder, a bearer token and an API key that are
+empty.
 
 usage: newman_values.py NEWMAN_BIN
 """
@@ -24,6 +27,8 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         seen.append(self.requestline)
+        seen.extend("%s: %s" % (k, v) for k, v in self.headers.items()
+                    if k.lower().startswith("x-") or k.lower() == "authorization")
         self.send_response(200)
         self.send_header("Content-Length", "0")
         self.end_headers()
@@ -41,8 +46,8 @@ def main():
                     "-d", os.path.join(HERE, "data.json"), "--env-var", "base=" + base, "-r", "cli"],
                    check=True, stdout=subprocess.DEVNULL)
     server.shutdown()
-    with open(os.path.join(HERE, "newman_request_line.txt"), "w") as f:
-        f.write(seen[0] + "\n")
+    with open(os.path.join(HERE, "newman_requests.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in seen))
 
 
 if __name__ == "__main__":

@@ -388,18 +388,31 @@ TEST_F(RunNewmanOptions, ExportsAndReporterOptionsAsNewmanWritesThem) {
 namespace {
 
 // Values of every type, from an environment file, collection variables,
-// globals, a data file and a script, substituted into one query: the request
-// line must be the one newman sent for the same files (recorded by
-// cli/tests/newman_values.py).
-TEST_F(CliTest, ValuesAreSubstitutedAsNewmanWritesThem) {
+// globals, a data file and a script, substituted into one query; empty and
+// disabled headers, a header name with a placeholder, an empty bearer token
+// and API key: each request line and its X-* and Authorization lines must be
+// those newman sent for the same files (recorded by cli/tests/newman_values.py).
+TEST_F(CliTest, ValuesAndEmptyHeadersAreSentAsNewmanSendsThem) {
     const std::string dir = APICLIENT_SOURCE_DIR "/cli/tests/data/values/";
     testsupport::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     Outcome o = cli({"run", dir + "collection.json", "-e", dir + "env.json", "-g", dir + "globals.json", "-d",
                      dir + "data.json", "--env-var", "base=" + raw.url(""), "--no-history"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    std::string expected = testsupport::read_text(dir + "newman_request_line.txt");
-    std::string wire = raw.last_request();
-    EXPECT_EQ(wire.substr(0, wire.find("\r\n")) + "\n", expected);
+    std::string sent;
+    for (const std::string &wire : raw.requests()) {
+        std::string head = wire.substr(0, wire.find("\r\n\r\n") + 2);
+        sent += head.substr(0, head.find("\r\n")) + "\n";
+        for (size_t at = head.find("\r\n") + 2; at < head.size(); at = head.find("\r\n", at) + 2) {
+            std::string line = head.substr(at, head.find("\r\n", at) - at);
+            std::string name = line.substr(0, line.find(':'));
+            std::string lower = name;
+            for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (lower.rfind("x-", 0) != 0 && lower != "authorization") continue;
+            size_t value = line.find_first_not_of(' ', name.size() + 1);
+            sent += name + ": " + (value == std::string::npos ? "" : line.substr(value)) + "\n";
+        }
+    }
+    EXPECT_EQ(sent, testsupport::read_text(dir + "newman_requests.txt"));
 }
 
 }  // namespace
