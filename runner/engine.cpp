@@ -119,6 +119,7 @@ void Run::prepare() {
     c_ = load_collection(o_.file);
     report_.source = o_.file;
     report_.title = c_.name;
+    report_.collection_id = c_.id;
     for (const auto &kv : c_.variables) scopes_.collection.set(kv.first, kv.second);
     if (!o_.globals_file.empty()) load_variables_file(o_.globals_file, scopes_.globals, &scopes_.secret);
     for (const auto &kv : o_.global_vars) scopes_.globals.set(kv.first, quote_json(kv.second));

@@ -1,8 +1,9 @@
 // The JUnit XML report of a run, in newman's layout: one <testsuite> per
-// executed request, one <testcase> per assertion; a request without
-// assertions is one test case for its own verdict.
+// executed request (its iterations together), one <testcase> per assertion
+// name, none for a request without assertions, no <skipped/>.
 #include <cctype>
 #include <ctime>
+#include <vector>
 
 #include "json.h"
 #include "runner.h"
@@ -70,66 +71,122 @@ std::string xml_escape(const std::string &raw) {
 }
 
 std::string junit_report(const RunReport &report) {
-    std::string suites;
-    size_t tests = 0, failures = 0, errors = 0;
-    double total_ms = 0;
-    std::string timestamp = iso_time(report.started_ms);
+    // As newman: the executions of one request (over the iterations) make one
+    // suite; its test cases are the assertions by name, in the order first
+    // seen, a name failing when its last run failed.
+    struct Suite {
+        std::string key, full, id;
+        std::vector<const RequestResult *> runs;
+    };
+    std::vector<Suite> order;
     for (const RequestResult &r : report.results) {
-        std::string full = r.folder;
-        for (size_t at = full.find('/'); at != std::string::npos; at = full.find('/', at + 3)) full.replace(at, 1, " / ");
-        full = full.empty() ? r.name : full + " / " + r.name;
-        double ms = r.timing.present ? r.timing.total_ms : 0;
-        total_ms += ms;
-        std::string time = seconds(ms);
-        std::string cls = xml_escape(class_name(full));
-        size_t suite_failures = 0, suite_errors = r.script_errors.size();
-        bool transfer_failed = !r.passed && r.status == 0 && r.error.rfind("api_request", 0) == 0;
-        if (transfer_failed) ++suite_errors;
-        std::string cases;
-        size_t skipped = 0;
-        for (const ScriptAssertion &a : r.assertions) {
-            cases += "    <testcase name=\"" + xml_escape(a.name) + "\" time=\"" + time + "\" classname=\"" + cls + "\"";
-            if (a.skipped) {
-                ++skipped;
-                cases += "><skipped/></testcase>\n";
-            } else if (!a.passed) {
-                ++suite_failures;
-                cases += ">\n      <failure type=\"AssertionFailure\" message=\"" + xml_escape(a.error) + "\">" +
-                         xml_escape("Test description: " + a.name + ". Error message: " + a.error + ".") +
-                         "</failure>\n    </testcase>\n";
-            } else {
-                cases += "/>\n";
-            }
+        std::string key = r.id.empty() ? r.folder + "\n" + r.name : r.id;
+        Suite *suite = nullptr;
+        for (Suite &each : order)
+            if (each.key == key) suite = &each;
+        if (!suite) {
+            std::string full = r.folder;
+            for (size_t at = full.find('/'); at != std::string::npos; at = full.find('/', at + 3))
+                full.replace(at, 1, " / ");
+            order.push_back(Suite{key, full.empty() ? r.name : full + " / " + r.name, r.id, {}});
+            suite = &order.back();
         }
-        size_t case_count = r.assertions.size();
-        if (r.assertions.empty()) {
-            case_count = 1;
-            cases += "    <testcase name=\"" + xml_escape(r.name) + "\" time=\"" + time + "\" classname=\"" + cls + "\"";
-            if (r.passed) {
-                cases += "/>\n";
-            } else {
-                const char *type = transfer_failed ? "RequestError" : !r.script_errors.empty() ? "ScriptError" : "StatusFailure";
-                if (!transfer_failed) ++suite_failures;
-                cases += ">\n      <failure type=\"" + std::string(type) + "\" message=\"" + xml_escape(r.error) + "\">" +
-                         xml_escape(r.method + " " + r.url + ": " + r.error) + "</failure>\n    </testcase>\n";
-            }
-        }
+        suite->runs.push_back(&r);
+    }
+    std::string suites;
+    double total_s = 0;
+    size_t all_failures = 0, all_errors = 0;
+    std::string timestamp = iso_time(report.started_ms);
+    for (const Suite &suite : order) {
+        size_t failures = 0, errors = 0;
+        double sum_s = 0, last_s = 0;
         std::string system_err;
-        if (transfer_failed) system_err += "RequestError: " + r.error + "\n";
-        for (const ScriptError &e : r.script_errors) system_err += e.event + " script error: " + e.message + "\n";
-        if (!system_err.empty()) cases += "    <system-err>" + xml_escape(system_err) + "</system-err>\n";
-        tests += case_count;
-        failures += suite_failures;
-        errors += suite_errors;
-        suites += "  <testsuite name=\"" + xml_escape(full) + "\"" +
-                  (r.id.empty() ? std::string() : " id=\"" + xml_escape(r.id) + "\"") + " timestamp=\"" + timestamp +
-                  "\" tests=\"" + std::to_string(case_count) + "\" failures=\"" + std::to_string(suite_failures) +
-                  "\" errors=\"" + std::to_string(suite_errors) + "\" skipped=\"" + std::to_string(skipped) +
-                  "\" time=\"" + time + "\">\n" + cases + "  </testsuite>\n";
+        struct Case {
+            std::string name;
+            std::vector<std::string> messages;  // of its failures since it last passed
+        };
+        std::vector<Case> cases;
+        const RequestResult *status_failure = nullptr;  // this program's own rule
+        for (const RequestResult *r : suite.runs) {
+            last_s = (r->status > 0 && r->timing.present ? r->timing.total_ms : 0) / 1000.0;
+            sum_s += last_s;
+            bool transfer_failed = r->status == 0 && !r->error.empty();
+            std::string msg = "Iteration: " + std::to_string(r->iteration) + "\n";
+            if (transfer_failed) {
+                ++errors;
+                msg += "RequestError: " + r->error + "\n";
+            }
+            msg += "\n---\n";
+            for (const char *event : {"test", "prerequest"})
+                for (const ScriptError &e : r->script_errors)
+                    if (e.event == event) {
+                        ++errors;
+                        msg += e.event + "ScriptError: " + e.message + "\n---\n";
+                    }
+            if (transfer_failed || !r->script_errors.empty()) system_err += msg;
+            bool failed_assertion = false;
+            for (const ScriptAssertion &a : r->assertions) {
+                Case *c = nullptr;
+                for (Case &each : cases)
+                    if (each.name == a.name) c = &each;
+                if (!c) {
+                    cases.push_back(Case{a.name, {}});
+                    c = &cases.back();
+                }
+                if (!a.passed && !a.skipped) {
+                    ++failures;
+                    failed_assertion = true;
+                    c->messages.push_back(a.error);
+                } else {
+                    c->messages.clear();
+                }
+            }
+            if (!r->passed && !transfer_failed && r->script_errors.empty() && !failed_assertion) status_failure = r;
+        }
+        const RequestResult &last = *suite.runs.back();
+        all_errors += errors;
+        size_t tests = last.assertions.size();
+        total_s += sum_s;
+        std::string time = seconds(last_s * 1000.0);
+        std::string cls = xml_escape(class_name(suite.full));
+        std::string body;
+        if (!system_err.empty()) body += "    <system-err>" + xml_escape(system_err) + "</system-err>\n";
+        for (const Case &c : cases) {
+            body += "    <testcase name=\"" + xml_escape(c.name) + "\" time=\"" + time + "\" classname=\"" + cls + "\"";
+            if (c.messages.empty()) {
+                body += "/>\n";
+                continue;
+            }
+            std::string text = "Failed " + std::to_string(c.messages.size()) + " times. Collection JSON ID: " +
+                                report.collection_id + ". Collection name: " + report.title +
+                                ". Request name: " + suite.full + ". Test description: " + c.name +
+                                ". Error message: " + c.messages.front() + ". Stacktrace: AssertionError: " +
+                                c.messages.front() + ".";
+            body += ">\n      <failure type=\"AssertionFailure\" message=\"" + xml_escape(c.messages.front()) + "\">" +
+                    xml_escape(text) + "</failure>\n    </testcase>\n";
+        }
+        if (status_failure) {
+            // A collection file's request fails on its status, which newman has
+            // no case for: one test case says so.
+            ++tests;
+            ++failures;
+            const RequestResult &r = *status_failure;
+            body += "    <testcase name=\"" + xml_escape(r.name) + "\" time=\"" + time + "\" classname=\"" + cls +
+                    "\">\n      <failure type=\"StatusFailure\" message=\"" + xml_escape(r.error) + "\">" +
+                    xml_escape(r.method + " " + r.url + ": " + r.error) + "</failure>\n    </testcase>\n";
+        }
+        all_failures += failures;
+        suites += "  <testsuite name=\"" + xml_escape(suite.full) + "\"" +
+                  (suite.id.empty() ? std::string() : " id=\"" + xml_escape(suite.id) + "\"") + " timestamp=\"" +
+                  timestamp + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+                  "\" errors=\"" + std::to_string(errors) + "\" time=\"" +
+                  seconds(sum_s * 1000.0 / static_cast<double>(suite.runs.size())) + "\"";
+        suites += body.empty() ? "/>\n" : ">\n" + body + "  </testsuite>\n";
     }
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"" + xml_escape(report.title) + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
-           std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" + seconds(total_ms) + "\">\n";
+    out += "<testsuites name=\"" + xml_escape(report.title) + "\" tests=\"" + std::to_string(report.results.size()) +
+           "\" failures=\"" + std::to_string(all_failures) + "\" errors=\"" + std::to_string(all_errors) +  // this program's own
+           "\" time=\"" + seconds(total_s * 1000.0) + "\">\n";
     out += suites;
     out += "</testsuites>\n";
     return out;

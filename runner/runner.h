@@ -114,6 +114,7 @@ struct Stats {
 struct RunReport {
     std::string source;  // the file that was run
     std::string title;   // the collection's name
+    std::string collection_id;  // its info._postman_id, "" when it has none
     int iterations = 1;
     int iterations_run = 0;  // begun
     size_t planned = 0;      // requests in one iteration's order

@@ -93,7 +93,7 @@ TEST_F(HostileRun, EachRunEndsWithItsReportsWritten) {
         Outcome parsed = clitest::parse_xml(xml, "print(root.get('tests'), root.get('failures'), root.get('errors'))\n"
                                                  "print(root.find('testsuite/testcase').get('name'))");
         EXPECT_EQ(parsed.status, 0) << parsed.err;
-        EXPECT_EQ(parsed.out, "8 2 0\nname \uFFFD\n");
+        EXPECT_EQ(parsed.out, "6 0 2\nname \uFFFD\n");  // six requests; the bomb's two are errors
     }
 }
 

@@ -109,22 +109,26 @@ TEST_F(RunCli, JunitReportIsWellFormedWithOneSuitePerRequest) {
     Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", report});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "");
-    // Requests without assertions are one test case each, for their verdict.
+    // As newman: a request without assertions is an empty suite, its
+    // transfer error in <system-err>; a collection file's status failure is
+    // one case of this program's own.
     Outcome parsed = clitest::parse_xml(report, R"(
 print(root.tag, root.get('tests'), root.get('failures'), root.get('errors'))
 for suite in root.findall('testsuite'):
     case = suite.find('testcase')
-    failure = case.find('failure')
-    print(suite.get('name'), suite.get('tests'), suite.get('failures'), suite.get('errors'), case.get('name'),
-          'ok' if failure is None else failure.get('type'), sep='|')
+    failure = None if case is None else case.find('failure')
+    err = suite.find('system-err')
+    print(suite.get('name'), suite.get('tests'), suite.get('failures'), suite.get('errors'),
+          '-' if case is None else case.get('name'), 'ok' if failure is None else failure.get('type'),
+          '-' if err is None else err.text.splitlines()[1].split(':')[0], sep='|')
 )");
     ASSERT_EQ(parsed.status, 0) << parsed.err << testsupport::read_text(report);
     EXPECT_EQ(parsed.out,
               "testsuites 4 1 1\n"
-              "ok|1|0|0|ok|ok\n"
-              "api / echo & <more> \"quoted\"|1|0|0|echo & <more> \"quoted\"|ok\n"
-              "api / deep / missing|1|1|0|missing|StatusFailure\n"
-              "down|1|0|1|down|RequestError\n");
+              "ok|0|0|0|-|ok|-\n"
+              "api / echo & <more> \"quoted\"|0|0|0|-|ok|-\n"
+              "api / deep / missing|1|1|0|missing|StatusFailure|-\n"
+              "down|0|0|1|-|ok|RequestError\n");
 }
 
 TEST_F(RunCli, CliReportFileHoldsTheResultLinesAndSummary) {

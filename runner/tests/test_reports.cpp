@@ -106,7 +106,7 @@ TEST(Reports, JsonHasAssertionsScriptErrorsConsoleAndTheirCounts) {
     EXPECT_DOUBLE_EQ(yyjson_get_num(j.at("/run/outcome/responseTimes/median")), 7.75);
 }
 
-TEST(Reports, JunitHasOneSuitePerExecutionAndOneCasePerAssertion) {
+TEST(Reports, JunitHasOneSuitePerRequestAndOneCasePerAssertion) {
     testsupport::TempDir dir;
     testsupport::write_text(dir.file("r.xml"), runner::junit_report(sample()));
     std::string program = R"(import sys, xml.etree.ElementTree as ET
@@ -124,13 +124,14 @@ for suite in root.findall('testsuite'):
     clitest::Outcome o = clitest::run_process("/usr/bin/env", {"python3", "-c", program, dir.file("r.xml")});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out,
-              "Shop & co 4 1 1\n"
-              "Cart / Items / add <one> 3 1 1 1 0.013\n"
+              // As newman: a skipped assertion is a case that passed; no "skipped" attribute.
+              "Shop & co 2 1 1\n"
+              "Cart / Items / add <one> 3 1 1 None 0.013\n"
               " |status is 201|CartItemsAddOne|ok\n"
               " |has id|CartItemsAddOne|AssertionFailure: expected undefined to be a number\n"
-              " |later|CartItemsAddOne|skipped\n"
-              "  err: test script error: ReferenceError: x is not defined\n"
-              "Cart / Items / add <one> 1 0 0 0 0.003\n"
+              " |later|CartItemsAddOne|ok\n"
+              "  err: Iteration: 0\n\n---\ntestScriptError: ReferenceError: x is not defined\n---\n"
+              "Cart / Items / add <one> 1 0 0 None 0.003\n"
               " |status is 201|CartItemsAddOne|ok\n");
 }
 
