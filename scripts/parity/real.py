@@ -13,10 +13,12 @@ base URLs set through --env-var.
 A request agrees when the two sent the same method, target, Host,
 Authorization, Content-Type, other headers (but the defaults each tool adds
 by itself) and body, once generated values (GUIDs, timestamps, multipart
-boundaries) are set aside.
+boundaries, and in a collection that draws dynamic variables the words and
+numbers they fill in) are set aside.
 
 usage: real.py NEWMAN CLI COLLECTIONS_DIR WORK_DIR
 """
+import difflib
 import http.server
 import json
 import os
@@ -127,6 +129,28 @@ def key_of(r):
             normalise(body))
 
 
+TOKEN = re.compile(r"[A-Za-z0-9]+|\s+|.", re.S)
+
+
+def alike(a, b, generated):
+    """Same, or (when the collection draws dynamic variables) the same but
+    for runs of letters, digits and spaces that the generated values fill."""
+    if a == b:
+        return True
+    if not generated:
+        return False
+    if a[0] != b[0] or a[2] != b[2] or [k for k, _ in a[3]] != [k for k, _ in b[3]]:
+        return False
+    def words_only(x, y):
+        tx, ty = TOKEN.findall(x), TOKEN.findall(y)
+        for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, tx, ty, autojunk=False).get_opcodes():
+            if op != "equal" and not all(re.fullmatch(r"[A-Za-z0-9]+|\s+|[.,'-]", t) for t in tx[i1:i2] + ty[j1:j2]):
+                return False
+        return True
+    return words_only(a[1], b[1]) and words_only(a[4], b[4]) and all(
+        words_only(" ".join(x[1]), " ".join(y[1])) for x, y in zip(a[3], b[3]))
+
+
 def describe(key):
     method, target, host, headers, body = key
     return "%s %s (host %s) %s %r" % (method, target, host, dict(headers), body[:120])
@@ -142,6 +166,8 @@ def assertions_newman(report):
 
 
 def assertions_ours(report):
+    if "run" in report:  # the report in newman's own form
+        return assertions_newman(report)
     out = []
     for r in report.get("requests", []):
         for a in r.get("assertions", []):
@@ -204,7 +230,8 @@ def main():
                                                                 "--silent", "--suppress-exit-code"],
                                        os.path.join(work, "a.json"))
             sent = max(len(theirs), len(mine))
-            agree = sum(1 for t, m in zip(theirs, mine) if key_of(t) == key_of(m))
+            generated = "{{$" in json.dumps(source)
+            agree = sum(1 for t, m in zip(theirs, mine) if alike(key_of(t), key_of(m), generated))
             a_theirs = assertions_newman(their_report) if their_report else []
             a_mine = assertions_ours(my_report) if my_report else []
             a_total = max(len(a_theirs), len(a_mine))
@@ -219,7 +246,7 @@ def main():
             if verbose:
                 shown = 0
                 for i, (x, y) in enumerate(zip(theirs, mine)):
-                    if key_of(x) != key_of(y) and shown < int(verbose):
+                    if not alike(key_of(x), key_of(y), generated) and shown < int(verbose):
                         shown += 1
                         print("    #%d newman:   %s\n        apiclient: %s" % (i, describe(key_of(x)), describe(key_of(y))))
                 for i, (x, y) in enumerate(zip(a_theirs, a_mine)):
