@@ -520,3 +520,27 @@ TEST_F(CliTest, OutputFileAndMaxFilesizeAsCurl) {
     EXPECT_TRUE(FailsWith(Outcome{object.status, "", object.err}, 63,
                           "response larger than 1000 bytes (--max-filesize sets the bound)"));
 }
+
+namespace {
+
+// What curl does decides: the exit status of -f at the edge of 400, and
+// %header{} found whatever the case of the name asked for.
+TEST_F(CurlOutputCli, FailAndHeaderLookupAsCurlDoes) {
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"-s", "-f", "-o", "/dev/null", server.url("/status/399")}},
+        {{"-s", "-f", "-o", "/dev/null", server.url("/status/400")}},
+        {{"-s", "-o", "/dev/null", "-w", "%header{content-type}|%header{CONTENT-TYPE}", server.url("/status/200")}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> curl_args{"curl"};
+        curl_args.insert(curl_args.end(), c.args.begin(), c.args.end());
+        Outcome theirs = clitest::run_process("/usr/bin/env", curl_args);
+        Outcome ours = request(c.args);
+        EXPECT_EQ(ours.status, theirs.status) << c.args[c.args.size() - 1] << ": " << ours.err;
+        EXPECT_EQ(ours.out, theirs.out) << c.args[c.args.size() - 1];
+    }
+}
+
+}  // namespace

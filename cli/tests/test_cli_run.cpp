@@ -419,4 +419,19 @@ TEST_F(CliTest, ValuesAndEmptyHeadersAreSentAsNewmanSendsThem) {
     EXPECT_EQ(sent, testsupport::read_text(dir + "newman_requests.txt"));
 }
 
+// --timeout-script takes milliseconds: a script that never ends is stopped
+// after 200 of them (watched from outside, so that a limit read as seconds
+// fails the test instead of holding it).
+TEST_F(RunCli, TimeoutScriptIsInMilliseconds) {
+    std::string file = write("spin.json", R"({"info":{"name":"spin"},"item":[{"name":"spin","event":[{"listen":"test",)"
+                                          R"("script":{"exec":["while (true) {}"]}}],"request":{"url":"{{base}}/status/200"}}]})");
+    clitest::Options options;
+    options.set_env.emplace("XDG_DATA_HOME", dir.file("xdg"));
+    Outcome o = clitest::run_process("/usr/bin/timeout", {"20", APICLIENT_CLI_PATH, "run", file, "--timeout-script",
+                                                          "200", "--set", "base=" + server.url("")},
+                                     options);
+    EXPECT_EQ(o.status, 1) << "124 is the watchdog: the script ran on. " << o.err;
+    EXPECT_NE((o.out + o.err).find("timeout"), std::string::npos) << o.out << o.err;
+}
+
 }  // namespace

@@ -48,9 +48,10 @@ TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
     testsupport::BoundPort refused;
     std::string closed = refused.url("/");
     std::string items = "[" + get("ok", "{{base}}/rec") + "," + get("missing", "{{base}}/rec?status=404") + "," +
-                        get("error", "{{base}}/rec?status=500") + "," + get("down", closed) + "]";
+                        get("error", "{{base}}/rec?status=500") + "," + get("down", closed) + "," +
+                        get("below", "{{base}}/rec?status=399") + "," + get("edge", "{{base}}/rec?status=400") + "]";
     runner::RunReport plain = run(postman(server.url(""), items));
-    ASSERT_EQ(plain.results.size(), 4u);
+    ASSERT_EQ(plain.results.size(), 6u);
     EXPECT_TRUE(plain.results[0].passed);
     EXPECT_TRUE(plain.results[1].passed) << "a 404 with no tests passes, as in newman";
     EXPECT_TRUE(plain.results[2].passed);
@@ -65,6 +66,8 @@ TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
     EXPECT_FALSE(s.results[1].passed);
     EXPECT_EQ(s.results[1].error, "status 404");
     EXPECT_FALSE(s.results[2].passed);
+    EXPECT_TRUE(s.results[4].passed) << "399 is below the status rule";
+    EXPECT_FALSE(s.results[5].passed) << "400 is the first status the rule fails";
 
     std::string native = R"({"version":"1.0.0","requests":[{"name":"ok","url":")" + server.url("/rec") +
                          R"("},{"name":"nf","url":")" + server.url("/rec?status=404") + R"("}]})";
@@ -264,4 +267,33 @@ TEST_F(Engine, ImportedCollectionFilesSendTheirEntriesWhole) {
     EXPECT_EQ(seen()[0].body, "a,b");
 }
 
+// The auth nearest to the request applies: its own, else its folder's, else
+// the collection's ("inherit" and no auth pass the choice up).
+TEST_F(Engine, TheNearestAuthApplies) {
+    auto bearer = [](const std::string &token) {
+        return R"({"type":"bearer","bearer":[{"key":"token","value":")" + token + R"(","type":"string"}]})";
+    };
+    struct Case {
+        std::string request_auth, folder_auth, sent;
+    } cases[] = {
+        {bearer("request"), bearer("folder"), "Bearer request"},
+        {R"({"type":"inherit"})", bearer("folder"), "Bearer folder"},
+        {"", bearer("folder"), "Bearer folder"},
+        {"", R"({"type":"inherit"})", "Bearer collection"},
+        {"", "", "Bearer collection"},
+        {R"({"type":"noauth"})", bearer("folder"), "<none>"},
+    };
+    for (const Case &c : cases) {
+        seen_.clear();
+        std::string request = R"({"name":"r","request":{"method":"GET","url":"{{base}}/rec")" +
+                              (c.request_auth.empty() ? "" : R"(,"auth":)" + c.request_auth) + "}}";
+        std::string folder = R"({"name":"F","item":[)" + request + "]" +
+                             (c.folder_auth.empty() ? "" : R"(,"auth":)" + c.folder_auth) + "}";
+        run(postman(server.url(""), "[" + folder + "]", R"(,"auth":)" + bearer("collection")));
+        ASSERT_EQ(seen().size(), 1u);
+        EXPECT_EQ(seen()[0].header("Authorization"), c.sent) << c.request_auth << " / " << c.folder_auth;
+    }
+}
+
 }  // namespace
+

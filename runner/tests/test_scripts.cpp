@@ -263,4 +263,30 @@ TEST_F(Scripts, SendRequestTakesHeadersAsAListOrAnObject) {
     EXPECT_EQ(seen()[1].header("X-L"), "l");
 }
 
+// A request that fails more than one assertion gives the first one's
+// message as its error.
+TEST_F(Scripts, TheFirstFailedAssertionNamesTheRequestsError) {
+    runner::RunReport r = run(postman(
+        server.url(""), "[" + item("r", "{{base}}/rec", "",
+                                   "pm.test('first', () => pm.expect(1).to.equal(2));"
+                                   "pm.test('passes', () => {});"
+                                   "pm.test('second', () => pm.expect(3).to.equal(4));") + "]"));
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_FALSE(r.results[0].passed);
+    EXPECT_EQ(r.results[0].error, "assertion 'first' failed: expected 1 to equal 2");
+}
+
+// setNextRequest by a name that two items share goes to the last of them,
+// as newman 6.2.2 does (a jump from A to D sends /rec/d2, not /rec/d1).
+TEST_F(Scripts, SetNextRequestToASharedNameGoesToTheLastOfThem) {
+    std::string items = "[" + item("A", "{{base}}/rec/a", "", "postman.setNextRequest('D');") + "," +
+                        item("D", "{{base}}/rec/d1") + "," + item("B", "{{base}}/rec/b") + "," +
+                        item("D", "{{base}}/rec/d2") + "]";
+    run(postman(server.url(""), items));
+    std::vector<std::string> sent;
+    for (const auto &s : seen()) sent.push_back(s.path);
+    EXPECT_EQ(sent, (std::vector<std::string>{"/rec/a", "/rec/d2"}));
+}
+
 }  // namespace
+
