@@ -289,7 +289,12 @@ std::string json_report(const RunReport &report) {
                 bool pre = se.event == "prerequest";
                 if (!list) list = yyjson_mut_obj_add_arr(doc, e, pre ? "prerequestScript" : "testScript");
                 yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
-                yyjson_mut_obj_add_val(doc, entry, "error", error_object(doc, "Error", se.message));
+                yyjson_mut_val *thrown = error_object(doc, "Error", se.message);
+                add_string(doc, thrown, "checksum", "");
+                add_string(doc, thrown, "id", "");
+                yyjson_mut_obj_add_int(doc, thrown, "timestamp", report.started_ms);
+                yyjson_mut_obj_add_arr(doc, thrown, "stacktrace");
+                yyjson_mut_obj_add_val(doc, entry, "error", thrown);
                 failure(r, error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
             }
         }

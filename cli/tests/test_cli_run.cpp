@@ -435,3 +435,22 @@ TEST_F(RunCli, TimeoutScriptIsInMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON report read by the reading that records newman's
+// (tests/report_paths.py): on the collection newman ran, every member of
+// newman's report is in this program's with the same type.
+TEST_F(RunCli, JsonReportHasEveryMemberOfNewmansWithItsType) {
+    const std::string here = APICLIENT_CLI_TESTS_DIR;
+    std::string report = dir.file("report.json");
+    Outcome o = cli({"run", here + "/data/newman_report.postman_collection.json", "--env-var", "base=" + server.url(""),
+                     "--env-var", "down=" + closed_url, "-r", "json", "--reporter-json-export", report});
+    EXPECT_EQ(o.status, 1) << o.err;
+    Outcome checked = clitest::run_process(
+        "/usr/bin/env", {"python3", here + "/report_paths.py", "check", report, here + "/data/newman_report_shape.tsv"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "");
+}
+
+}  // namespace
