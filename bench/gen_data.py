@@ -3,6 +3,8 @@
 
   www/1k.bin           the 1 KiB resource of the request loops
   www/big.json         a 10 MiB JSON body for the query workload
+  www/1g.bin           a 1 GiB body for the download workload (a sparse
+                       file: zeros that take no disk)
   collection.json      a Postman v2.1 collection of 2,000 requests: three
                        folder levels, headers, bearer auth, JSON bodies; its
                        URLs start with {{base}} and its token is {{token}}
@@ -127,6 +129,8 @@ def main():
     rng = random.Random(7)
     with open(os.path.join(out, "www", "1k.bin"), "wb") as f:
         f.write(bytes((65 + i % 26) for i in range(1024)))
+    with open(os.path.join(out, "www", "1g.bin"), "wb") as f:
+        f.truncate(1 << 30)
     with open(os.path.join(out, "www", "big.json"), "w") as f:
         json.dump(big_body(10 * 1024 * 1024, rng), f, separators=(",", ":"))
     plain = collection(rng)

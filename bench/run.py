@@ -28,6 +28,7 @@ PLAIN_RUN_GETS = 10000  # GETs of the plain run
 EACH_COUNT = 500  # processes of the one-request-per-process loops
 RUN_REQUESTS = 2000  # requests of the collection runs
 TOKEN = "bench-token-0123456789"
+DOWNLOAD_BYTES = 1 << 30  # the body of the download workload
 
 
 SCHEMA_V21 = "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"
@@ -200,6 +201,26 @@ class Bench:
         t, _ = self.whole(["curl", "-sS", "-K", self.curl_config])
         return {"rps": GET_COUNT / t}
 
+    def download(self, program, target):
+        """One 1 GiB body to a file of the work folder (removed after) or to
+        /dev/null: apiclient request as by default (history recorded), or
+        curl -s."""
+        out = os.path.join(self.work, "download.bin") if target == "file" else "/dev/null"
+        if program == "cli":
+            store = os.path.join(self.work, "cli-download-storage")
+            os.makedirs(store, exist_ok=True)
+            argv = [self.cli, "request", "-sS", "--storage", store]
+        else:
+            argv = ["curl", "-sS"]
+        try:
+            t, rss = self.whole(argv + ["-o", out, self.url + "/1g.bin"])
+            if target == "file" and os.path.getsize(out) != DOWNLOAD_BYTES:
+                raise Unavailable("%s wrote %d bytes" % (program, os.path.getsize(out)))
+        finally:
+            if target == "file" and os.path.exists(out):
+                os.remove(out)
+        return {"wall_s": t, "rss_kib": rss}
+
     def run_cli(self, history=True, collection=None):
         """apiclient run; with history, each request is recorded in
         history.json (written in batches), as by default."""
@@ -344,6 +365,12 @@ def workloads(b):
             ("proc", "curl_one", "curl, all URLs in one process", b.get_curl_one),
             ("proc", "cli_each", "apiclient request, one process per request", b.get_cli_each),
         ]),
+        ("download", "a 1 GiB download", [
+            ("proc", "cli_file", "apiclient request -o FILE", lambda: b.download("cli", "file")),
+            ("proc", "curl_file", "curl -s -o FILE", lambda: b.download("curl", "file")),
+            ("proc", "cli_null", "apiclient request -o /dev/null", lambda: b.download("cli", "null")),
+            ("proc", "curl_null", "curl -s -o /dev/null", lambda: b.download("curl", "null")),
+        ]),
         ("plain", "10,000-GET plain collection run", [
             ("proc", "cli", "apiclient run", lambda: b.run_cli(collection=b.gets)),
         ]),
@@ -421,6 +448,12 @@ def ratio_rows():
         ("get", "req/s: api_request / curl one process", ("get", "api", "rps"), ("get", "curl_one", "rps"), None),
         ("get", "time: apiclient request / curl -s, a process each", ("get", "curl_each", "rps"),
          ("get", "cli_each", "rps"), ("<=", 1.2)),
+        ("download", "wall: apiclient request -o FILE / curl -s -o FILE", ("download", "cli_file", "wall_s"),
+         ("download", "curl_file", "wall_s"), ("<=", 1.1)),
+        ("download", "wall: ... -o /dev/null / curl -s -o /dev/null", ("download", "cli_null", "wall_s"),
+         ("download", "curl_null", "wall_s"), ("<=", 1.1)),
+        ("download", "peak RSS: apiclient request -o FILE / curl", ("download", "cli_file", "rss_kib"),
+         ("download", "curl_file", "rss_kib"), None),
         ("plain", "req/s: apiclient run of 10,000 GETs / libcurl keep-alive", ("plain", "cli", "rps"),
          ("get", "keep", "rps"), (">=", 0.9)),
         ("jobs", "wall: --jobs 8 / slowest collection alone", ("jobs", "cli", "wall_s"), ("jobs", "single", "wall_s"),
@@ -574,6 +607,12 @@ def main():
                          "%s (%s-%s)" % (fmt_figure(statistics.median(costs), "time_s"),
                                          fmt_figure(min(costs), "time_s"), fmt_figure(max(costs), "time_s")),
                          "-", "-", "(report)", "-"])
+    if not only or "download" in only:
+        peaks = per_round("download", "cli_file", "rss_kib") + per_round("download", "cli_null", "rss_kib")
+        if peaks:
+            rows.append(["a 1 GiB download", "peak RSS of apiclient request -o (FILE and /dev/null)",
+                         "%s (max %s)" % (fmt_figure(statistics.median(peaks), "rss_kib"), fmt_figure(max(peaks), "rss_kib")),
+                         "-", "-", "< 32 MiB", "met" if max(peaks) < 32 * 1024 else "MISSED"])
     if not only or "memory" in only:
         g = per_round("memory", "api", "growth_kib")
         if g:

@@ -254,7 +254,8 @@ typedef size_t (*api_body_writer)(const char *data, size_t len, void *userdata);
 
 /* api_request() with the body handed to write_fn (with userdata) as it
  * arrives instead of being held: the library keeps no more of it than
- * libcurl's buffer, and afterwards api_response_body() is "" and
+ * libcurl's receive buffer (512 KiB for a streamed body, in pieces of up to
+ * that size), and afterwards api_response_body() is "" and
  * g_response_body_len 0, while "bytes" of api_response_time_json() counts
  * what arrived. "max_response_bytes" bounds the streamed body too (0 lets
  * it run as long as the server sends). Only the final response's body is

@@ -38,6 +38,7 @@ namespace {
 using ac::Prep;
 
 const char kEmptyBody[] = "";
+constexpr long kStreamBufferSize = 524288;
 const char kEmptyHeaders[] = "{}";
 
 // A storage directory holds tokens and passwords in its files: it is created
@@ -121,6 +122,8 @@ int request(const char *config_json, api_body_writer writer, void *writer_data) 
     response.writer_data = writer_data;
     if (!response.attach(transfer.easy.get())) return 0;
     if (req.request_head && !response.record_request_head(transfer.easy.get())) return 0;
+    // A streamed body comes in pieces larger than curl's own.
+    if (writer && transfer.set(CURLOPT_BUFFERSIZE, kStreamBufferSize) == Prep::failed) return 0;
 
     int ok = ac::perform_transfer(req, transfer, response) == Prep::ok ? 1 : 0;
     // A streamed body is never held, whatever stopped it.
