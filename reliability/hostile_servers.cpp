@@ -19,6 +19,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include "apiclient.h"
 #include "rel_util.h"
@@ -318,6 +319,54 @@ TEST_F(HostileServer, Body256MiB) {
     }
     footprint.expect_returned("256 MiB body");
     EXPECT_EQ(g_response_body, nullptr);
+}
+
+// A zstd bomb: 2 GiB of zeros in about 66 KiB, against the default bound
+// of 1 GiB. Streamed to a writer that only counts, so that the test holds
+// nothing: decoding stops at the bound, the writer never gets more.
+TEST_F(HostileServer, ZstdBombStopsAtTheDefaultBound) {
+    std::string packed;
+    {
+        ZSTD_CCtx *cctx = ZSTD_createCCtx();
+        ASSERT_NE(cctx, nullptr);
+        const std::string zeros(1024 * 1024, '\0');
+        std::string out(ZSTD_CStreamOutSize(), '\0');
+        for (int i = 0; i <= 2048; ++i) {
+            ZSTD_inBuffer in{zeros.data(), i < 2048 ? zeros.size() : 0, 0};
+            ZSTD_EndDirective mode = i < 2048 ? ZSTD_e_continue : ZSTD_e_end;
+            size_t left = 0;
+            do {
+                ZSTD_outBuffer o{&out[0], out.size(), 0};
+                left = ZSTD_compressStream2(cctx, &o, &in, mode);
+                ASSERT_FALSE(ZSTD_isError(left));
+                packed.append(out.data(), o.pos);
+            } while (mode == ZSTD_e_end ? left != 0 : in.pos < in.size);
+        }
+        ZSTD_freeCCtx(cctx);
+    }
+    ASSERT_LT(packed.size(), 256u * 1024);
+    Footprint footprint;
+    {
+        RawServer server([&packed](int fd, const std::string &) {
+            send_some(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: zstd\r\nContent-Length: " +
+                              std::to_string(packed.size()) + "\r\nConnection: close\r\n\r\n" + packed);
+        });
+        size_t taken = 0;
+        auto count = [](const char *, size_t len, void *userdata) -> size_t {
+            *static_cast<size_t *>(userdata) += len;
+            return len;
+        };
+        auto start = Clock::now();
+        EXPECT_EQ(api_request_stream(request_json(server.url("/"), 120).c_str(), count, &taken), 0);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EXPECT_STREQ(api_last_error(), "api_request: response larger than 1073741824 bytes");
+        EXPECT_LE(taken, size_t{1} << 30);
+        EXPECT_GT(taken, (size_t{1} << 30) - 1024 * 1024);
+        EXPECT_LE(g_response_body_cap, 16384u);
+        std::printf("[ figures  ] zstd bomb of %zu bytes: %zu decoded bytes taken in %.2f s\n", packed.size(), taken,
+                    seconds);
+    }
+    footprint.expect_returned("zstd bomb");
 }
 
 // Accepts connections (TLS with a self-signed certificate when asked),
