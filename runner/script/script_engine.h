@@ -63,6 +63,7 @@ struct Engine {
     JSValue sandbox = JS_UNDEFINED;
     JSValue begin_fn = JS_UNDEFINED;
     JSValue end_fn = JS_UNDEFINED;
+    JSValue recover_fn = JS_UNDEFINED;
     JSValue tick_fn = JS_UNDEFINED;
     JSValue is_skip_fn = JS_UNDEFINED;
     JSValue describe_fn = JS_UNDEFINED;

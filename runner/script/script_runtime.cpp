@@ -95,6 +95,7 @@ Engine::~Engine() {
         compiled.clear();
         JS_FreeValue(c, begin_fn);
         JS_FreeValue(c, end_fn);
+        JS_FreeValue(c, recover_fn);
         JS_FreeValue(c, tick_fn);
         JS_FreeValue(c, is_skip_fn);
         JS_FreeValue(c, describe_fn);
@@ -175,6 +176,7 @@ bool Engine::start(const ScriptLimits &l, std::string &error) {
         sandbox = JS_GetPropertyStr(c, module, "exports");
         begin_fn = JS_GetPropertyStr(c, sandbox, "begin");
         end_fn = JS_GetPropertyStr(c, sandbox, "end");
+        recover_fn = JS_GetPropertyStr(c, sandbox, "recover");
         tick_fn = JS_GetPropertyStr(c, sandbox, "tick");
         is_skip_fn = JS_GetPropertyStr(c, sandbox, "isSkip");
         describe_fn = JS_GetPropertyStr(c, sandbox, "describe");
@@ -190,8 +192,8 @@ bool Engine::start(const ScriptLimits &l, std::string &error) {
             if (done) break;
         }
         JS_FreeValue(c, names);
-        ok = JS_IsFunction(c, begin_fn) && JS_IsFunction(c, end_fn) && JS_IsFunction(c, tick_fn) &&
-             JS_IsFunction(c, is_skip_fn) && JS_IsFunction(c, describe_fn) && parameter_names.size() <= 32;
+        ok = JS_IsFunction(c, begin_fn) && JS_IsFunction(c, end_fn) && JS_IsFunction(c, recover_fn) &&
+             JS_IsFunction(c, tick_fn) && JS_IsFunction(c, is_skip_fn) && JS_IsFunction(c, describe_fn) && parameter_names.size() <= 32;
     }
     if (!ok) error = "cannot load the sandbox: " + (JS_HasException(c) ? take_exception() : std::string("bad exports"));
     JS_FreeValue(c, wrapper);
@@ -214,9 +216,16 @@ public:
         } catch (const std::bad_alloc &) {
             result.errors.push_back(kMemoryError);
         }
+        bool stopped_early = stopped();
         engine_.source = nullptr;
         engine_.context = nullptr;
-        engine_.result = nullptr;
+        engine_.result = nullptr;  // no stop from here on
+        if (stopped_early) {
+            JSContext *c = engine_.ctx.get();
+            JSValue r = JS_Call(c, engine_.recover_fn, JS_UNDEFINED, 0, nullptr);
+            if (JS_IsException(r)) JS_FreeValue(c, JS_GetException(c));
+            JS_FreeValue(c, r);
+        }
         engine_.deadline_set = false;
         engine_.timed_out = false;
         engine_.interrupted = false;

@@ -47,6 +47,13 @@ function loadModule(id) {
     return m.exports;
 }
 
+// After a script that was stopped while a library loaded: that library
+// (and what it was loading) is loaded afresh when next asked for.
+function recover() {
+    for (var id of Object.keys(moduleCache)) if (!moduleCache[id].loaded) delete moduleCache[id];
+    loading = 0;
+}
+
 function requireLibrary(name) {
     name = String(name);
     var id = PUBLIC_MODULES[name] ? native.alias(name) : undefined;
@@ -57,8 +64,9 @@ function requireLibrary(name) {
 var chai = null;
 function getChai() {
     if (!chai) {
-        chai = requireLibrary('chai');
-        chai.use(loadModule(native.alias('response-assertions'))(PmRequest, PmResponse, requireLibrary));
+        var loaded = requireLibrary('chai');
+        loaded.use(loadModule(native.alias('response-assertions'))(PmRequest, PmResponse, requireLibrary));
+        chai = loaded;
     }
     return chai;
 }
@@ -989,6 +997,7 @@ module.exports = {
     parameterNames: PARAMETERS,
     begin: begin,
     end: end,
+    recover: recover,
     tick: tick,
     isSkip: isSkip,
     describe: describeError,

@@ -649,6 +649,24 @@ TEST(ScriptLimits, TimeoutCoversEverythingTheScriptsCodeRuns) {
     }
 }
 
+TEST(ScriptLimits, ALibraryCutOffWhileItLoadedLoadsAfreshForTheNextScript) {
+    ScriptLimits limits;
+    limits.timeout_ms = 1000;  // the next script loads chai, slow under valgrind
+    auto rt = make_runtime(limits);
+    // The time runs out while the libraries load (together they take some
+    // milliseconds); on a machine slow enough to run out in the loop, this
+    // shows nothing but fails nothing either.
+    ScriptRun cut;
+    ScriptResult r = cut.go("var t = Date.now(); while (Date.now() - t < 998) {} _.range(1); pm.expect(1);", *rt);
+    EXPECT_EQ(r.errors, std::vector<std::string>{runner::kSyncTimeout});
+    ScriptRun next;
+    r = next.go("pm.test('lodash', function () { if (_.range(2).length !== 2) throw new Error('no lodash'); });"
+                "pm.test('chai', function () { pm.expect(2).to.equal(2); pm.response.to.have.status(404); });",
+                *rt);
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[lodash passed][chai passed]");
+}
+
 TEST(ScriptLimits, StopInterruptsARunningScript) {
     std::atomic<int> stop{0};
     ScriptLimits limits;
