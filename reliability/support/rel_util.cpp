@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "valgrind.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define REL_ASAN 1
@@ -62,10 +63,7 @@ int open_fd_count() {
     return n - 1;  // the directory stream itself
 }
 
-bool under_valgrind() {
-    const char *preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "vgpreload");
-}
+bool under_valgrind() { return testsupport::under_valgrind(); }
 
 std::string run_in_child(const std::function<std::string()> &body, int timeout_s) {
     int pipe_fds[2];

@@ -6,6 +6,7 @@ if(NOT TARGET testcore)
     ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cpp
     ${CMAKE_CURRENT_LIST_DIR}/files.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bound_port.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/request.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/request.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/valgrind.cpp)
   target_include_directories(testcore PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 endif()

@@ -17,6 +17,7 @@
 
 #include "script_runtime.h"
 #include "servers.h"
+#include "valgrind.h"
 
 namespace {
 
@@ -589,7 +590,7 @@ TEST(ScriptSendRequest, CallbackSeesTheLoopbackResponseBeforeTheResultIsFinal) {
 
 TEST(ScriptLimits, EndlessLoopTimesOutAndTheRunGoesOn) {
     ScriptLimits limits;
-    limits.timeout_ms = 200;
+    limits.timeout_ms = testsupport::scaled_ms(200);  // whole scripts run slowly under valgrind
     auto rt = make_runtime(limits);
     {
         ScriptRun run;
@@ -616,7 +617,7 @@ TEST(ScriptLimits, EndlessLoopTimesOutAndTheRunGoesOn) {
 
 TEST(ScriptLimits, TimeoutCoversEverythingTheScriptsCodeRuns) {
     ScriptLimits limits;
-    limits.timeout_ms = 200;
+    limits.timeout_ms = testsupport::scaled_ms(200);  // whole scripts run slowly under valgrind
     auto rt = make_runtime(limits);
     const struct Case {
         const char *what, *script, *error;
