@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include "valgrind.h"
 
 #if defined(__SANITIZE_ADDRESS__)
