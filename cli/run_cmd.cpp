@@ -353,7 +353,10 @@ int run_collection(RunArgs &a) {
 
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
-    TerminalObserver observer(session, !a.silent, a.verbose, !cli_file.empty());
+    // newman's switches of the cli reporter: silent shows nothing of it,
+    // no-console leaves the scripts' console lines out, no-summary the table.
+    bool shown = !a.silent && !a.cli.silent;
+    TerminalObserver observer(session, shown, a.verbose && !a.cli.no_console, !cli_file.empty());
 
     runner::RunReport report;
     {
@@ -367,7 +370,7 @@ int run_collection(RunArgs &a) {
     if (a.worker >= 0) write_worker_summary(a.worker_dir, report);
     const runner::Stats &stats = report.stats;
     std::string table = summary_table(report, stats);
-    if (!a.silent) fmt::print(stderr, "\n{}", table);
+    if (shown && !a.cli.no_summary) fmt::print(stderr, "\n{}", table);
 
     if (!cli_file.empty()) write_report(cli_file, observer.text() + "\n" + table, ".txt");
     if (want_json) {

@@ -353,6 +353,18 @@ TEST_F(RunNewmanOptions, BailModifiersAndIgnoreRedirectsDecideWhatRuns) {
     EXPECT_EQ(clitest::summary_count(stay.err, "assertions failed"), 1) << stay.err;
 }
 
+TEST_F(RunNewmanOptions, CliReporterSwitchesLeaveTheirPartsOut) {
+    std::string file = four();
+    Outcome plain = cli({"run", file});
+    Outcome no_summary = cli({"run", file, "--reporter-cli-no-summary"});
+    Outcome silent = cli({"run", file, "--reporter-cli-silent"});
+    EXPECT_EQ(clitest::summary_count(plain.err, "requests"), 4) << plain.err;
+    EXPECT_EQ(clitest::summary_count(no_summary.err, "requests"), -1) << no_summary.err;
+    EXPECT_NE(no_summary.err.find("refused"), std::string::npos) << no_summary.err;  // the request lines stay
+    EXPECT_EQ(silent.err, "");
+    EXPECT_EQ(silent.status, 1);
+}
+
 TEST_F(RunNewmanOptions, TimeoutEndsTheWholeRunAndReportsWhatRan) {
     std::string file = write("slow.json", "[{\"url\":\"" + server.url("/delay/300") + "\"},{\"url\":\"" +
                                               server.url("/delay/300") + "\"},{\"url\":\"" +
