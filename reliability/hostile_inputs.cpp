@@ -56,7 +56,7 @@ TEST_F(HostileInput, FilesNestedAMillionDeep) {
     const std::string env = dir_.file("env.json");
     ASSERT_TRUE(testsupport::write_text(env, "{\"deep\":" + nested_arrays(kDepth) + ",\"after\":\"x\"}"));
     ASSERT_EQ(api_env_load(env.c_str()), 1) << api_last_error();
-    EXPECT_EQ(std::string(api_env_get("deep")), std::string(511, '['));  // cut at 511 bytes
+    EXPECT_EQ(std::string(api_env_get("deep")), "");  // String() of arrays of empty arrays, as JavaScript gives it
     EXPECT_STREQ(api_env_get("after"), "x");
 
     ASSERT_TRUE(testsupport::write_text(dir_.file("history.json"), "[" + nested_arrays(kDepth) + ",{\"url\":\"u\"}]"));
@@ -120,7 +120,7 @@ TEST_F(HostileInput, TextsOfManyMegabytes) {
     std::string text = "a{{big}}b" + std::string(braces, '{') + "{{big}}";
     char *out = ac_env_substitute(text.c_str());
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(std::strlen(out), 1 + 8191 + 1 + braces + 8191);
+    EXPECT_EQ(std::strlen(out), 1 + big.size() + 1 + braces + big.size());  // values inserted whole
     std::free(out);
 
     ASSERT_EQ(api_collection_add("f", ("{\"name\":\"" + big + "\"}").c_str()), 1);

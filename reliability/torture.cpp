@@ -279,8 +279,8 @@ TEST_F(Torture, Requests) {
              testsupport::Json echo(std::string(g_response_body, g_response_body_len));
              EXPECT_EQ(echo.str("/method"), "POST");
              std::string body = echo.str("/body");
-             // A value is inserted as a lookup gives it: its first 8191 bytes.
-             EXPECT_TRUE(body == std::string(8191, 'x') || body == "{{big}}") << body.size();
+             // A value is inserted whole.
+             EXPECT_TRUE(body == std::string(30000, 'x') || body == "{{big}}") << body.size();
              std::string query = echo.str("/query");
              EXPECT_TRUE(query == "k=v" || query.empty()) << query;
          },
@@ -536,7 +536,7 @@ TEST_F(Torture, Environment) {
     const std::string file = dir_.file("env.json");
     ASSERT_TRUE(testsupport::write_text(file, R"({"s":"text","n":5,"r":0.5,"list":[1,"two",{"three":3}],"obj":{"k":"v"}})"));
     const std::string loaded =
-        R"({"keep":"old","s":"text","n":"5","r":"0.5","list":"[1,\"two\",{\"three\":3}]","obj":"{\"k\":\"v\"}"})";
+        R"({"keep":"old","s":"text","n":"5","r":"0.5","list":"1,two,[object Object]","obj":"[object Object]"})";
     torture<int>(
         "api_env_load",
         [] {
@@ -561,7 +561,7 @@ TEST_F(Torture, Environment) {
                 EXPECT_TRUE(e == "api_env_set: out of memory" || e == "api_env_load: out of memory") << e;
                 EXPECT_STREQ(api_env_get("keep"), "old");
                 const char *members[][2] = {{"s", "text"}, {"n", "5"}, {"r", "0.5"},
-                                            {"list", R"([1,"two",{"three":3}])"}, {"obj", R"({"k":"v"})"}};
+                                            {"list", "1,two,[object Object]"}, {"obj", "[object Object]"}};
                 testsupport::Json listed(api_env_json());
                 for (const auto &m : members) {
                     yyjson_val *v = yyjson_obj_get(listed.root(), m[0]);

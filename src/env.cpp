@@ -300,13 +300,17 @@ bool is_postman_export(yyjson_val *root) {
 
 // Every value of a Postman export that is not switched off ("enabled":
 // false or "disabled": true) becomes a variable; a missing value is "".
+// An empty key is refused by the store, with its message.
 void load_postman_values(yyjson_val *root) {
-    postman::for_each_variable(yyjson_obj_get(root, "values"), [](const std::string &name, yyjson_val *value, yyjson_val *) {
-        if (value)
-            set_from_value(name.c_str(), value);
-        else
-            env_set(name.c_str(), "");
-    });
+    postman::for_each_variable(
+        yyjson_obj_get(root, "values"),
+        [](const std::string &name, yyjson_val *value, yyjson_val *) {
+            if (value)
+                set_from_value(name.c_str(), value);
+            else
+                env_set(name.c_str(), "");
+        },
+        true);
 }
 
 int env_load(const char *path) {

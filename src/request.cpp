@@ -92,7 +92,7 @@ Prep read_timeout(RequestObject &req) {
     if (json_is_integer(s)) {
         long long v = json_int64(s);
         invalid = v <= 0 || v > kTimeoutMaxMs / 1000;
-        ms = v * 1000;
+        if (!invalid) ms = v * 1000;
     }
     yyjson_val *m = yyjson_obj_get(req.root, "timeout_ms");
     if (json_is_integer(m)) {

@@ -11,31 +11,38 @@
 
 #include "apiclient.h"
 #include "fuzz_util.h"
+#include "postman/postman_request.h"
 #include "text.h"
 
 namespace {
 
+// JavaScript's String(value) for what a file holds: numbers as JavaScript
+// writes them (the one rule taken from the library's own unit: the shortest
+// text that reads back as the same double, in JavaScript's notation), an
+// array its elements joined by "," with null as nothing, an object
+// "[object Object]".
 std::string value_text(yyjson_val *v) {
-    char buf[512];
     switch (yyjson_get_type(v)) {
         case YYJSON_TYPE_STR:
             return yyjson_get_str(v);
         case YYJSON_TYPE_NUM:
-            if (yyjson_is_real(v))
-                std::snprintf(buf, sizeof buf, "%g", yyjson_get_real(v));
-            else if (yyjson_is_uint(v))
-                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(yyjson_get_uint(v)));
-            else
-                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(yyjson_get_sint(v)));
-            return buf;
+            return postman::js_string(v);
         case YYJSON_TYPE_BOOL:
             return yyjson_get_bool(v) ? "true" : "false";
         case YYJSON_TYPE_NULL:
             return "null";
-        default: {
-            std::string text = fuzz::write_json(v);
-            return text.substr(0, ac::utf8_cut_len(text.data(), text.size(), 511));
+        case YYJSON_TYPE_ARR: {
+            std::string out;
+            size_t i, n;
+            yyjson_val *e;
+            yyjson_arr_foreach(v, i, n, e) {
+                if (i) out += ',';
+                if (!yyjson_is_null(e)) out += value_text(e);
+            }
+            return out;
         }
+        default:
+            return "[object Object]";
     }
 }
 

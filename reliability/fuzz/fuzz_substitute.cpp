@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kMaxNameLen = 255;
-constexpr size_t kGetMax = 8191;
 
 struct Model {
     std::map<std::string, std::string> vars;
@@ -41,8 +40,7 @@ struct Model {
     std::string lookup(const std::string &name) const {
         auto it = vars.find(name);
         if (it == vars.end()) return "";
-        const std::string &v = it->second;
-        return v.substr(0, ac::utf8_cut_len(v.data(), v.size(), kGetMax));
+        return it->second;  // inserted whole, not cut as api_env_get cuts it
     }
 
     std::string substitute(const std::string &text) const {

@@ -1,6 +1,8 @@
 // The Postman request model shared by the import and the run engine.
 #include "postman_request.h"
 
+#include <algorithm>
+#include <vector>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -477,6 +479,7 @@ bool body_pruned(const std::string &method, const Behavior &behavior) {
 
 std::string method_of(yyjson_val *request) {
     std::string method = str_member(request, "method");
+    method.resize(std::min(method.size(), method.find('\0')));  // what a C string of it keeps
     for (char &c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return method.empty() ? "GET" : method;
 }
@@ -533,12 +536,26 @@ std::string js_string(yyjson_val *value) {
             return std::to_string(yyjson_get_uint(value));
         return js_number(yyjson_get_num(value));
     case YYJSON_TYPE_ARR: {
+        // Nested arrays are joined into one text, walked with a stack of
+        // their own: a file may nest them a million deep.
         std::string out;
-        size_t i = 0;
-        yyjson_arr_iter it = yyjson_arr_iter_with(value);
-        for (yyjson_val *v; (v = yyjson_arr_iter_next(&it)); ++i) {
-            if (i) out += ',';
-            if (!yyjson_is_null(v)) out += js_string(v);
+        struct Level {
+            yyjson_arr_iter it;
+            bool first;
+        };
+        std::vector<Level> stack{{yyjson_arr_iter_with(value), true}};
+        while (!stack.empty()) {
+            yyjson_val *v = yyjson_arr_iter_next(&stack.back().it);
+            if (!v) {
+                stack.pop_back();
+                continue;
+            }
+            if (!stack.back().first) out += ',';
+            stack.back().first = false;
+            if (yyjson_is_arr(v))
+                stack.push_back({yyjson_arr_iter_with(v), true});
+            else if (!yyjson_is_null(v))
+                out += js_string(v);  // a scalar or an object: no deeper
         }
         return out;
     }
@@ -666,12 +683,13 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
 }
 
 void for_each_variable(yyjson_val *list,
-                       const std::function<void(const std::string &, yyjson_val *, yyjson_val *)> &fn) {
+                       const std::function<void(const std::string &, yyjson_val *, yyjson_val *)> &fn,
+                       bool empty_keys) {
     yyjson_arr_iter it = yyjson_arr_iter_with(list);
     for (yyjson_val *v; (v = yyjson_arr_iter_next(&it));) {
         if (!yyjson_is_obj(v)) continue;
         yyjson_val *key = yyjson_obj_get(v, "key");
-        if (!yyjson_is_str(key) || yyjson_get_len(key) == 0) continue;
+        if (!yyjson_is_str(key) || (yyjson_get_len(key) == 0 && !empty_keys)) continue;
         if (yyjson_is_false(yyjson_obj_get(v, "enabled")) || is_disabled(v)) continue;
         fn(str_of(key), yyjson_obj_get(v, "value"), v);
     }

@@ -79,10 +79,12 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
 
 // Calls fn for each variable of an environment or globals file's "values"
 // (or a collection's "variable") list that is switched on ("enabled" not
-// false, "disabled" not true) and has a string key that is not empty, with
-// the entry itself. A key given twice is given twice.
+// false, "disabled" not true) and has a string key that is not empty (or,
+// with empty_keys, any string key), with the entry itself. A key given
+// twice is given twice.
 void for_each_variable(yyjson_val *list,
-                       const std::function<void(const std::string &key, yyjson_val *value, yyjson_val *entry)> &fn);
+                       const std::function<void(const std::string &, yyjson_val *, yyjson_val *)> &fn,
+                       bool empty_keys = false);
 
 }  // namespace postman
 
