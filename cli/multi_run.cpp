@@ -290,41 +290,6 @@ std::string merge_junit(const std::vector<std::string> &reports) {
         static_cast<long long>(tests), static_cast<long long>(failures), static_cast<long long>(errors), time, body);
 }
 
-std::string html_escape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-// One page with a section per collection, each holding that collection's
-// own page (its scripts and styles stay inside its frame).
-std::string merge_html(const std::vector<std::pair<std::string, std::string>> &pages) {
-    std::string out =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>apiclient run</title>"
-        "<style>body{font-family:system-ui,sans-serif;margin:1em}section{margin-bottom:2em}"
-        "iframe{width:100%;height:80vh;border:1px solid #ccc}</style></head><body>\n<h1>apiclient run: " +
-        std::to_string(pages.size()) + " collections</h1>\n<nav><ul>";
-    for (size_t i = 0; i < pages.size(); ++i)
-        out += fmt::format("<li><a href=\"#c{}\">{}</a></li>", i + 1, html_escape(pages[i].first));
-    out += "</ul></nav>\n";
-    for (size_t i = 0; i < pages.size(); ++i)
-        out += fmt::format("<section id=\"c{}\" class=\"collection\"><h2>{}</h2><iframe title=\"{}\" srcdoc=\"{}\">"
-                           "</iframe></section>\n",
-                           i + 1, html_escape(pages[i].first), html_escape(pages[i].first),
-                           html_escape(pages[i].second));
-    return out + "</body></html>\n";
-}
-
 // The workers' history records, oldest first, added to the history by this
 // process alone; the file is written once.
 void record_history(const std::string &storage, const std::vector<Worker> &workers) {
@@ -497,7 +462,6 @@ int run_many(const MultiRun &m) {
 
     std::map<std::string, int> stems;
     std::vector<std::string> junits;
-    std::vector<std::pair<std::string, std::string>> pages;
     for (const Worker &w : finished) {
         if (!m.json_path.empty()) {
             if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerJson)) {
@@ -509,12 +473,8 @@ int run_many(const MultiRun &m) {
         }
         if (!m.junit_path.empty())
             if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerJunit)) junits.push_back(*t);
-        if (!m.html_path.empty())
-            if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerHtml))
-                pages.emplace_back(m.files[w.index], *t);
     }
     if (!m.junit_path.empty()) write_file(m.junit_path, merge_junit(junits));
-    if (!m.html_path.empty()) write_file(m.html_path, merge_html(pages));
     if (!m.storage.empty()) record_history(m.storage, finished);
 
     if (g_multi_stop) return 128 + g_multi_stop.load();
