@@ -28,6 +28,7 @@
 #include "files.h"
 #include "json.h"
 #include "session.h"
+#include "stop_signals.h"
 #include "terminal.h"
 
 namespace cli {
@@ -84,27 +85,6 @@ extern "C" void on_multi_stop(int sig) {
         _exit(128 + sig);
     }
 }
-
-// SIGINT and SIGTERM interrupt waitpid() (no SA_RESTART) so that the parent
-// can pass the signal on; restored when the run ends.
-class MultiStopSignals {
-public:
-    MultiStopSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = on_multi_stop;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;
-        sigaction(SIGINT, &sa, &old_int_);
-        sigaction(SIGTERM, &sa, &old_term_);
-    }
-    ~MultiStopSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-    }
-
-private:
-    struct sigaction old_int_ {}, old_term_ {};
-};
 
 // The folder of the workers' files, removed with everything in it at the end.
 class WorkDir {
@@ -395,7 +375,8 @@ int run_many(const MultiRun &m) {
     const std::string program = self_program();
     const int jobs = std::max(1, m.jobs);
     Progress progress(!m.silent && stderr_is_terminal());
-    MultiStopSignals signals;
+    // waitpid() cut by the signal (no SA_RESTART), so that it is passed on.
+    StopSignals signals(on_multi_stop, 0);
     g_multi_stop = 0;
     bool passed_on = false;
     size_t next = 0, running = 0, done = 0;

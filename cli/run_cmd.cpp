@@ -23,6 +23,7 @@
 #include "report.h"
 #include "runner.h"
 #include "session.h"
+#include "stop_signals.h"
 #include "storage.h"
 #include "terminal.h"
 
@@ -116,25 +117,6 @@ std::atomic<int> g_stop_signal{0};
 extern "C" void on_stop_signal(int sig) {
     if (g_stop_signal.exchange(sig) != 0) _exit(128 + sig);
 }
-
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction sa {};
-        sa.sa_handler = on_stop_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &old_int_);
-        sigaction(SIGTERM, &sa, &old_term_);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-    }
-
-private:
-    struct sigaction old_int_ {}, old_term_ {};
-};
 
 // The progress line on a terminal: drawn before a request, cleared after.
 class Progress {
@@ -360,7 +342,7 @@ int run_collection(RunArgs &a) {
 
     runner::RunReport report;
     {
-        StopSignals signals;
+        StopSignals signals(on_stop_signal, SA_RESTART);
         try {
             report = runner::run_collection(o, observer, &g_stop_signal);
         } catch (const runner::RunError &e) {
