@@ -23,8 +23,8 @@ namespace {
 // "[object Object]".
 std::string value_text(yyjson_val *v) {
     switch (yyjson_get_type(v)) {
-        case YYJSON_TYPE_STR:
-            return yyjson_get_str(v);
+        case YYJSON_TYPE_STR:  // whole: the text is cut at its first NUL once joined
+            return std::string(yyjson_get_str(v), yyjson_get_len(v));
         case YYJSON_TYPE_NUM:
             return postman::js_string(v);
         case YYJSON_TYPE_BOOL:

@@ -172,6 +172,9 @@ bool refuses_user_header(yyjson_val *root, std::set<std::string> &names) {
         while (yyjson_val *key = yyjson_obj_iter_next(&it)) {
             yyjson_val *val = yyjson_obj_iter_get_val(key);
             std::string name(yyjson_get_str(key), yyjson_get_len(key));
+            // Names are substituted, then checked, as values are.
+            if (std::strlen(yyjson_get_str(key)) != yyjson_get_len(key)) return true;
+            name = substituted(name.c_str());
             if (!is_token(name)) return true;
             if (yyjson_is_str(val) && std::strlen(yyjson_get_str(val)) != yyjson_get_len(val)) return true;
             std::string n = lower(name);
