@@ -16,6 +16,7 @@ enum Exit : int {
     kExitUsage = 2,   // bad option or argument
     kExitInput = 3,   // a file or directory cannot be read, written or used
     kExitHttpError = 22,  // `request --fail`: a status of 400 or more, as curl
+    kExitWriteError = 23,  // `request -O`: a URL without a file name, as curl
     kExitFileSize = 63,   // `request`: a body larger than --max-filesize (1 GiB by default), as curl
 };
 

@@ -43,6 +43,21 @@ void check_request_options(const RequestOptions &o) {
     if (std::find_if(std::begin(kPretty), std::end(kPretty), [&](const char *p) { return o.pretty == p; }) ==
         std::end(kPretty))
         throw Failure(kExitUsage, "--pretty must be none, format, colors or all");
+    if (o.remote_name && !o.output.empty()) throw Failure(kExitUsage, "-O and -o both name the output: give one");
+}
+
+// -O's file name, as curl takes it: the last segment of the URL's path
+// (query and fragment left out; a backslash also ends a segment); "" when
+// there is none ("." and ".." name a directory).
+std::string remote_file_name(const std::string &url) {
+    std::string rest = url.substr(0, url.find_first_of("?#"));
+    size_t scheme = rest.find("://");
+    rest = scheme == std::string::npos ? rest : rest.substr(scheme + 3);
+    size_t path = rest.find('/');
+    if (path == std::string::npos) return "";
+    rest = rest.substr(path);
+    std::string name = rest.substr(rest.find_last_of("/\\") + 1);
+    return name == "." || name == ".." ? "" : name;
 }
 
 // --pretty, or by the output: all on a terminal, none elsewhere. Colours
@@ -122,6 +137,18 @@ private:
     unsigned long long written_ = 0;
 };
 
+// -D: the response head as received into FILE, or standard output for "-".
+void dump_header(const std::string &path) {
+    if (path.empty()) return;
+    if (path == "-") {
+        fmt::print(stdout, "{}", response_head(stdout));
+        return;
+    }
+    Output file(path);
+    file.write(response_head(file.stream()));
+    file.close();
+}
+
 // Whether the body goes out as it arrives: nothing needs it whole (no
 // --query, no pretty-printing, no escaping for a terminal; the history keeps
 // no body).
@@ -157,6 +184,7 @@ public:
         if (started_) return true;
         started_ = true;
         if (o_.verbose) fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
+        dump_header(o_.dump_header);
         refused_ = o_.fail && api_response_status() >= 400;
         if (refused_) return false;
         if (o_.include) out_.write(response_head(out_.stream()));
@@ -215,7 +243,8 @@ void write_body(Output &out, const RequestOptions &o) {
     if (stdout_is_terminal() && body[len - 1] != '\n' && (shown.empty() || shown.back() != '\n')) out.write("\n");
 }
 
-int run_request(const RequestOptions &o) {
+int run_request(const RequestOptions &given) {
+    RequestOptions o = given;  // -O sets the output below
     if (!o.unknown_option.empty()) throw Failure(kExitUsage, o.unknown_option);
     check_common_options(o.common);
     check_request_options(o);
@@ -239,6 +268,13 @@ int run_request(const RequestOptions &o) {
     if (o.has_connect_timeout) settings.connect_timeout_s = o.connect_timeout;
     settings.max_response_bytes = max_bytes;
     std::string url = resolved_url(root);
+    if (o.remote_name) {
+        o.output = remote_file_name(url);
+        // curl's exit status for it (23, a failed write), before any request.
+        if (o.output.empty())
+            throw Failure(kExitWriteError,
+                          fmt::format("-O: '{}' has no file name (the last segment of its path is empty)", url));
+    }
     // -b: the name=value pieces, then what the cookie files hold for the URL.
     std::vector<std::string> cookies = built.cookies;
     for (const std::string &file : built.cookie_files) {
@@ -265,6 +301,7 @@ int run_request(const RequestOptions &o) {
         stream.begin();
     else if (o.verbose)
         fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
+    if (!streamed) dump_header(o.dump_header);
 
     int status = api_response_status();
     if (o.fail && status >= 400) {
@@ -353,6 +390,11 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_flag("--digest", o->digest, "use HTTP digest authentication for -u");
     sub->add_flag("--basic", [o](std::int64_t) { o->digest = false; }, "use HTTP basic authentication for -u (default)");
     sub->add_option("-o,--output", o->output, "write the body to FILE instead of standard output")->type_name("FILE");
+    sub->add_flag("-O,--remote-name", o->remote_name,
+                  "write the body to the file named by the URL's last path segment, in this directory");
+    sub->add_option("-D,--dump-header", o->dump_header,
+                    "write the status line and response headers, as received, to FILE (- for standard output)")
+        ->type_name("FILE");
     sub->add_flag("-L,--location", o->location, "follow redirects (not followed without it)");
     sub->add_option("--max-redirs", o->max_redirs, "follow at most NUM redirects (default 50)")->type_name("NUM");
     sub->add_flag("-I,--head", o->head, "send HEAD and print the status line and headers");

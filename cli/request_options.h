@@ -26,6 +26,8 @@ struct RequestOptions {
     bool has_user = false;
     bool digest = false;
     std::string output;  // -o
+    bool remote_name = false;  // -O
+    std::string dump_header;   // -D FILE ("-": standard output)
     bool location = false;
     int max_redirs = 0;
     bool has_max_redirs = false;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli_fixture.h"
+#include "files.h"
 #include "servers.h"
 #include "tls_cert.h"
 
@@ -195,6 +198,52 @@ TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
         EXPECT_EQ(mine.integer(key), theirs.integer(key)) << key << "\n" << oj.out << "\n" << cj.out;
     for (const char *key : {"/url_effective", "/http_version", "/remote_ip", "/content_type", "/method"})
         EXPECT_EQ(mine.str(key), theirs.str(key)) << key << "\n" << oj.out << "\n" << cj.out;
+}
+
+// -O names the file by the URL's last path segment in the current
+// directory, and refuses a URL without one before any request; -D writes the
+// head as received, to a file or to standard output.
+TEST_F(CurlOracle, OutputFilesAreCurls) {
+    RawServer raw{kMixed};
+    std::string theirs_dir = dir.file("curl"), mine_dir = dir.file("ours");
+    ASSERT_EQ(::mkdir(theirs_dir.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(mine_dir.c_str(), 0700), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;  // the file both should write, "" for none
+    } cases[] = {
+        {{"-O", raw.url("/dir/get.txt?q=1#frag")}, "get.txt"},
+        {{"-O", raw.url("/a%20b")}, "a%20b"},
+        {{"-O", raw.url("/dir/")}, ""},
+        {{"-O", raw.url("/dir/..")}, ""},
+        {{"--remote-name", raw.url("")}, ""},
+        {{"-D", "head.txt", "-o", "body.txt", raw.url("/h")}, "head.txt"},
+        {{"-D", "-", raw.url("/h")}, ""},
+        {{"-D", "head-only.txt", "-I", raw.url("/h")}, "head-only.txt"},
+    };
+    for (const Case &k : cases) {
+        std::string label = ::testing::PrintToString(k.args);
+        clitest::Options in_theirs = curl_env();
+        in_theirs.cwd = theirs_dir;
+        std::vector<std::string> curl_args = k.args;
+        curl_args.insert(curl_args.begin(), "-s");
+        Outcome c = clitest::run_process(kCurl, curl_args, in_theirs);
+        size_t before = raw.requests().size();
+        clitest::Options in_mine;
+        in_mine.cwd = mine_dir;
+        std::vector<std::string> args = k.args;
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        Outcome o = cli(args, in_mine);
+        EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << label;
+        if (c.status != 0) EXPECT_EQ(raw.requests().size(), before) << label << ": a request was sent";
+        if (k.file.empty()) continue;
+        bool read = false;
+        std::string expected = testsupport::read_text(theirs_dir + "/" + k.file, &read);
+        ASSERT_TRUE(read) << label << ": curl wrote no " << k.file;
+        EXPECT_EQ(testsupport::read_text(mine_dir + "/" + k.file), expected) << label;
+    }
 }
 
 // A transfer that fails exits with curl's code.
