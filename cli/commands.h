@@ -5,6 +5,7 @@
 #define APICLIENT_CLI_COMMANDS_H
 
 #include <functional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,9 @@ using Runner = std::function<int()>;
 
 void add_request_command(CLI::App &app, Runner &selected);
 void add_run_command(CLI::App &app, Runner &selected);
+// A word of run's command line that newman hands to a reporter
+// (--reporter-NAME-OPTION): never an unknown option.
+bool passed_to_reporter(const std::string &word);
 void add_import_postman_command(CLI::App &app, Runner &selected);
 void add_export_postman_command(CLI::App &app, Runner &selected);
 void add_history_command(CLI::App &app, Runner &selected);

@@ -1,8 +1,10 @@
 // apiclient: the command-line host of libapiclient; parses the command line
 // and turns what went wrong into one line and an exit status.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <new>
 #include <regex>
 #include <string>
@@ -18,18 +20,33 @@
 
 namespace {
 
-std::vector<std::string> option_names(const CLI::App &app) {
-    std::vector<std::string> names;
-    for (const CLI::Option *opt : app.get_options()) {
-        for (const std::string &l : opt->get_lnames()) names.push_back("--" + l);
-        for (const std::string &s : opt->get_snames()) names.push_back("-" + s);
+// The first word CLI11 left over that has the form of an option and names
+// none of app's, cut at '=': "" when there is none.
+std::string first_unknown_option(const CLI::App &app) {
+    std::vector<std::string> names = cli::option_names(app);
+    for (const std::string &word : app.remaining()) {
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-' || std::isdigit(static_cast<unsigned char>(word[1])) ||
+            cli::passed_to_reporter(word))
+            continue;
+        std::string name = word.substr(0, word.find('='));
+        if (std::find(names.begin(), names.end(), name) == names.end()) return name;
     }
-    return names;
+    return "";
 }
 
-std::string with_hint(const std::string &word, const std::vector<std::string> &candidates) {
-    std::string near = cli::nearest(word, candidates);
-    return near.empty() ? "" : fmt::format(" (did you mean {}?)", near);
+// "-n": 1 or more; "--jobs": 1 to 256 (CLI11 writes bounds with %f).
+std::string range_text(const std::string &low, const std::string &high) {
+    auto number = [](const std::string &text) {
+        std::string n = text;
+        if (n.find('.') != std::string::npos) {
+            n.erase(n.find_last_not_of('0') + 1);
+            if (n.back() == '.') n.pop_back();
+        }
+        return n;
+    };
+    if (std::stod(high) >= static_cast<double>(std::numeric_limits<int>::max())) return number(low) + " or more";
+    return number(low) + " to " + number(high);
 }
 
 // One short sentence for a parse error of CLI11, naming what to fix.
@@ -38,20 +55,20 @@ std::string parse_message(const CLI::ParseError &e, const CLI::App &app, const C
     std::string help = sub ? fmt::format("see 'apiclient {} --help'", sub->get_name()) : "see 'apiclient --help'";
     std::string what = e.what();
     std::smatch m;
+    // A mistyped option comes first, whatever CLI11 tripped over after it
+    // (its value taken for an argument, a required argument missing).
+    std::string unknown = first_unknown_option(where);
+    if (!unknown.empty()) return cli::unknown_option_message(unknown, where, help);
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) {
         // "...not expected: a b": the first unknown word is the one to fix.
         std::string rest = what.substr(what.rfind(": ") + 2);
         std::string word = rest.substr(0, rest.find(' '));
-        if (word.size() > 1 && word[0] == '-') {
-            std::string name = word.substr(0, word.find('='));
-            std::string hint = with_hint(name, option_names(where));
-            return fmt::format("unknown option '{}' {}", name, hint.empty() ? "(" + help + ")" : hint.substr(1));
-        }
+        if (word.size() > 1 && word[0] == '-')
+            return cli::unknown_option_message(word.substr(0, word.find('=')), where, help);
         return fmt::format("unexpected argument '{}' ({})", word, help);
     }
-    // CLI11's range checks print their bounds with 300 digits.
-    if (std::regex_search(what, m, std::regex("^(\\S+): Value (.*) not in range (\\S+) to")))
-        return fmt::format("{} must be {}", m[1].str(), std::stod(m[3].str()) > 0 ? "greater than 0" : "0 or more");
+    if (std::regex_search(what, m, std::regex("^(\\S+): Value (.*) not in range (\\S+) to (\\S+)")))
+        return fmt::format("{} must be {}", m[1].str(), range_text(m[3].str(), m[4].str()));
     if (std::regex_search(what, m, std::regex("^Could not convert: (\\S+) = (.*)$")))
         return fmt::format("{} expects a number, got '{}'", m[1].str(), m[2].str());
     if (std::regex_search(what, m, std::regex("^(\\S+): \\d+ required \\S* ?missing")))
@@ -85,11 +102,9 @@ int main(int argc, char **argv) {
     const CLI::App *sub = nullptr;
     if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
         std::string first = std::string(argv[1]).substr(0, std::string(argv[1]).find('='));
-        std::vector<std::string> names = option_names(app);
+        std::vector<std::string> names = cli::option_names(app);
         if (std::find(names.begin(), names.end(), first) == names.end()) {
-            std::string hint = with_hint(first, names);
-            cli::print_error(fmt::format("unknown option '{}' {}", first,
-                                         hint.empty() ? "(see 'apiclient --help')" : hint.substr(1)));
+            cli::print_error(cli::unknown_option_message(first, app, "see 'apiclient --help'"));
             return cli::kExitUsage;
         }
     }

@@ -445,16 +445,8 @@ void add_request_command(CLI::App &app, Runner &selected) {
                 continue;
             }
             if (!dashes && word.size() > 1 && word[0] == '-' && o->unknown_option.empty()) {
-                std::vector<std::string> names;
-                for (const CLI::Option *opt : sub->get_options()) {
-                    for (const std::string &l : opt->get_lnames()) names.push_back("--" + l);
-                    for (const std::string &sn : opt->get_snames()) names.push_back("-" + sn);
-                }
-                std::string name = word.substr(0, word.find('='));
-                std::string near = nearest(name, names);
-                o->unknown_option = fmt::format("unknown option '{}' {}", name,
-                                                near.empty() ? "(see 'apiclient request --help')"
-                                                             : "(did you mean " + near + "?)");
+                o->unknown_option = unknown_option_message(word.substr(0, word.find('=')), *sub,
+                                                           "see 'apiclient request --help'");
             }
             o->args.push_back(word);
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <memory>
 
 #include <fmt/core.h>
@@ -69,7 +70,7 @@ std::vector<std::string> run_arguments();
 void check_extras(const std::vector<std::string> &extras, std::vector<std::string> &files) {
     bool reporter_options = false;
     for (const std::string &word : extras) {
-        if (word.rfind("--reporter-", 0) != 0) throw CLI::ExtrasError(std::vector<std::string>{word});  // as typed
+        if (!passed_to_reporter(word)) throw CLI::ExtrasError(std::vector<std::string>{word});  // as typed
         reporter_options = true;
     }
     if (!reporter_options) return;
@@ -382,6 +383,8 @@ int run_collection(RunArgs &a) {
 
 }  // namespace
 
+bool passed_to_reporter(const std::string &word) { return word.rfind("--reporter-", 0) == 0; }
+
 void add_run_command(CLI::App &app, Runner &selected) {
     auto a = std::make_shared<RunArgs>();
     runner::RunOptions &o = a->run;
@@ -411,7 +414,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
     sub->add_option("-d,--iteration-data", o.data_file, "data for the iterations: CSV or a JSON array")
         ->type_name("FILE");
     sub->add_option("-n,--iteration-count", o.iteration_count, "number of iterations")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()))
         ->type_name("N");
     repeatable(sub->add_option("--env-var,--set", a->env_vars, "environment variable NAME=VALUE (repeatable)")
                    ->type_name("NAME=VALUE"));

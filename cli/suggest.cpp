@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 namespace cli {
 
 namespace {
@@ -28,12 +30,26 @@ std::string nearest(const std::string &word, const std::vector<std::string> &can
     size_t best_distance = 3;
     for (const std::string &c : candidates) {
         size_t dist = distance(word, c);
-        if (dist < best_distance && dist * 2 < word.size()) {
+        if (dist < best_distance && dist * 2 < std::max(word.size(), c.size())) {
             best = c;
             best_distance = dist;
         }
     }
     return best;
+}
+
+std::vector<std::string> option_names(const CLI::App &app) {
+    std::vector<std::string> names;
+    for (const CLI::Option *opt : app.get_options()) {
+        for (const std::string &l : opt->get_lnames()) names.push_back("--" + l);
+        for (const std::string &s : opt->get_snames()) names.push_back("-" + s);
+    }
+    return names;
+}
+
+std::string unknown_option_message(const std::string &name, const CLI::App &app, const std::string &help) {
+    std::string near = nearest(name, option_names(app));
+    return fmt::format("unknown option '{}' ({})", name, near.empty() ? help : "did you mean " + near + "?");
 }
 
 }  // namespace cli
