@@ -12,6 +12,7 @@
 
 #include "cli_fixture.h"
 #include "servers.h"
+#include "valgrind.h"
 #include "tls_cert.h"
 
 using clitest::CliTest;
@@ -394,11 +395,14 @@ TEST_F(CurlOutputCli, MaxTimeTakesFractionsAndMaxRedirsBoundsHops) {
     // 0.3 s is not rounded up to 1 s, which the answer after 0.8 s would fit.
     Outcome cut = request({server.url("/delay/800"), "-m", "0.3"});
     EXPECT_TRUE(FailsWith(cut, 28, "curl error (28)"));
-    // 1.99 s is not cut to 1 s, which the answer after 1.05 s would miss; the
-    // margin is wide for slow (valgrind) runs.
-    Outcome fits = request({server.url("/delay/1050"), "--max-time", "1.99"});
-    EXPECT_EQ(fits.status, 0) << fits.err;
-    EXPECT_EQ(fits.out, "done");
+    // 1.99 s is not cut to 1 s, which the answer after 1.05 s would miss.
+    // Not under valgrind, where the server in this process may answer later
+    // than the margin allows.
+    if (!testsupport::under_valgrind()) {
+        Outcome fits = request({server.url("/delay/1050"), "--max-time", "1.99"});
+        EXPECT_EQ(fits.status, 0) << fits.err;
+        EXPECT_EQ(fits.out, "done");
+    }
 
     // /redirect/3 takes four hops to /echo.
     EXPECT_EQ(request({"-L", "--max-redirs", "4", server.url("/redirect/3")}).status, 0);
