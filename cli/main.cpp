@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <new>
 #include <regex>
 #include <string>
@@ -35,7 +34,8 @@ std::string first_unknown_option(const CLI::App &app) {
     return "";
 }
 
-// "-n": 1 or more; "--jobs": 1 to 256 (CLI11 writes bounds with %f).
+// "--delay": 0 or more (no upper bound but the largest double); "--jobs": 1
+// to 256 (CLI11 writes bounds with %f).
 std::string range_text(const std::string &low, const std::string &high) {
     auto number = [](const std::string &text) {
         std::string n = text;
@@ -45,7 +45,7 @@ std::string range_text(const std::string &low, const std::string &high) {
         }
         return n;
     };
-    if (std::stod(high) >= static_cast<double>(std::numeric_limits<int>::max())) return number(low) + " or more";
+    if (std::stod(high) > 1e300) return number(low) + " or more";
     return number(low) + " to " + number(high);
 }
 

@@ -306,7 +306,8 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"import-postman", "--outptu", "out.json", "in.json"}, "unknown option '--outptu' (did you mean --output?)"},
         {{"rn", "x.json"}, "unknown subcommand 'rn' (did you mean 'run'?)"},
         // Range messages state the range the option takes.
-        {{"run", "x.json", "-n", "0"}, "--iteration-count must be 1 or more"},
+        {{"run", "x.json", "-n", "0"}, "--iteration-count must be 1 to 2147483647"},
+        {{"run", "x.json", "-n", "2147483648"}, "--iteration-count must be 1 to 2147483647"},
         {{"run", "x.json", "--jobs", "257"}, "--jobs must be 1 to 256"},
         {{"run", "x.json", "--delay-request", "-1"}, "--delay-request must be 0 or more"},
         {{"run", "x.json", "--timeout-request=-5"}, "--timeout-request must be 0 or more"},
