@@ -43,7 +43,7 @@ struct RunArgs {
     std::vector<std::string> env_vars, global_vars, captures;
     std::vector<std::string> reporters{"cli"};
     std::vector<std::string> bail;  // newman's modifiers: folder, failure
-    std::string report_file, json_export, junit_export;
+    std::string report_file, json_export, junit_export, html_export;
     // Several collections: the files, the worker processes at a time, the
     // share; in a worker, which file is its own and where it writes.
     std::vector<std::string> files;
@@ -59,7 +59,10 @@ struct RunArgs {
 };
 
 // The reporters newman has built in or users add most, by the name -r takes.
-const std::vector<std::string> kReporters = {"cli", "json", "junit"};
+// htmlextra is the HTML reporter's other name.
+const std::vector<std::string> kReporters = {"cli", "json", "junit", "html", "htmlextra"};
+// The part of each response body the HTML page keeps.
+constexpr size_t kHtmlBodyBytes = 64 * 1024;
 
 std::vector<std::string> run_arguments();
 
@@ -304,10 +307,11 @@ int run_collection(RunArgs &a) {
 
     // The terminal lines are shown whatever the reporters (unless --silent);
     // the cli reporter's text goes to --report-file when no other one does.
-    bool want_json = false, want_junit = false;
+    bool want_json = false, want_junit = false, want_html = false;
     for (const std::string &r : a.reporters) {
         want_json = want_json || r == "json";
         want_junit = want_junit || r == "junit";
+        want_html = want_html || r == "html" || r == "htmlextra";
         // As newman: a reporter it does not have is named, and the run goes on.
         if (std::find(kReporters.begin(), kReporters.end(), r) == kReporters.end())
             print_warning(fmt::format("there is no reporter '{}' (there are {}); the run goes on without it", r,
@@ -316,6 +320,8 @@ int run_collection(RunArgs &a) {
     // An export option without its path writes newman's default file.
     if (a.json_export_option->count() > 0 && a.json_export.empty()) a.json_export = default_report_path(".json");
     if (a.junit_export_option->count() > 0 && a.junit_export.empty()) a.junit_export = default_report_path(".xml");
+    // The HTML page always goes to a file: newman's default one unless a path is given.
+    std::string html_file = a.html_export.empty() ? default_report_path(".html") : a.html_export;
     // --report-file names the file of the one reporter chosen (the last
     // machine-readable one when there are several).
     std::string json_file = a.json_export, junit_file = a.junit_export, cli_file;
@@ -332,7 +338,9 @@ int run_collection(RunArgs &a) {
                                   "--reporter-json-export or --reporter-junit-export");
 
     // Without a machine-readable report the run keeps only its stats.
-    o.keep_results = want_json || want_junit;
+    o.keep_results = want_json || want_junit || want_html;
+    // The HTML page shows the response bodies too (long ones cut).
+    if (want_html && o.keep_body_bytes == 0) o.keep_body_bytes = kHtmlBodyBytes;
 
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
@@ -370,6 +378,7 @@ int run_collection(RunArgs &a) {
         else
             std::fwrite(text.data(), 1, text.size(), stdout);
     }
+    if (want_html) write_report(html_file, runner::html_report(report), ".html");
     std::fflush(stdout);
     session.flush();
     if (report.interrupted) return 128 + g_stop_signal.load();
@@ -474,7 +483,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
     sub->add_flag("-x,--suppress-exit-code", a->suppress_exit_code, "exit 0 even when a request failed");
     sub->add_flag("--verbose", a->verbose, "also show the scripts' console output");
     sub->add_flag("--silent", a->silent, "print nothing on the terminal");
-    sub->add_option("-r,--reporters,--reporter", a->reporters, "cli (default), json, junit; comma-separated")
+    sub->add_option("-r,--reporters,--reporter", a->reporters, "cli (default), json, junit, html (or htmlextra); comma-separated")
         ->delimiter(',')
         ->type_name("LIST");
     a->json_export_option =
@@ -485,6 +494,13 @@ void add_run_command(CLI::App &app, Runner &selected) {
     a->junit_export_option =
         sub->add_option("--reporter-junit-export", a->junit_export,
                         "write the JUnit report to FILE (without FILE: newman/newman-run-report-TIME.xml)")
+            ->expected(0, 1)
+            ->type_name("[FILE]");
+    // Either name of the HTML reporter's option sets its path.
+    for (const char *name : {"--reporter-html-export", "--reporter-htmlextra-export"})
+        sub->add_option(name, a->html_export,
+                        "write the HTML report to FILE (without FILE or this option: "
+                        "newman/newman-run-report-TIME.html)")
             ->expected(0, 1)
             ->type_name("[FILE]");
     sub->add_flag("--reporter-cli-silent", a->cli.silent, "the cli reporter shows nothing");

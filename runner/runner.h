@@ -1,5 +1,6 @@
 // The collection run engine as its hosts see it: the options of a run, what
-// each executed request gave, the run's report and its JSON and JUnit forms.
+// each executed request gave, the run's report and its JSON, JUnit and HTML
+// forms.
 // It performs requests through the library's public interface only; the host
 // initialises the library (api_init) before a run and records the history.
 #ifndef APICLIENT_RUNNER_RUNNER_H
@@ -144,6 +145,10 @@ Stats summarize(const RunReport &report);
 
 std::string json_report(const RunReport &report);
 std::string junit_report(const RunReport &report);
+// One self-contained HTML page (styles and script inline): the counts, a
+// chart of the verdicts and of the response times, the failures, every
+// request with its headers, bodies and assertions, the console lines.
+std::string html_report(const RunReport &report);
 // Text made safe for XML 1.0 attribute values and character data.
 std::string xml_escape(const std::string &text);
 

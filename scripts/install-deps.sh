@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev libssl-dev openssl
   libcli11-dev libfmt-dev
   python3 python3-jsonschema python3-pytest valgrind
-  groff-base zsh
+  groff-base zsh chromium
   chai node-lodash node-moment node-ajv node-xml2js node-events node-buffer node-jju node-cheerio libjs-cryptojs libjs-tv4
 )
 

@@ -380,22 +380,22 @@ TEST_F(RunNewmanOptions, ExportsAndReporterOptionsAsNewmanWritesThem) {
     std::string exported = dir.file("out/collection.json");
     clitest::Options in_dir;
     in_dir.cwd = dir.file("");
-    Outcome o = cli({"run", four(), "--export-collection", exported, "-r", "json,htmlextra,junit",
+    Outcome o = cli({"run", four(), "--export-collection", exported, "-r", "json,htmlextra,junit,xml",
                      "--reporter-json-export", "--reporter-junit-export", "--reporter-htmlextra-title", "Nightly",
                      "--reporter-cli-no-banner"},
                     in_dir);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_NE(o.err.find("'htmlextra'"), std::string::npos) << o.err;  // named, and the run went on
+    EXPECT_NE(o.err.find("'xml'"), std::string::npos) << o.err;  // named, and the run went on
     Json collection(testsupport::read_text(exported));
     EXPECT_EQ(collection.str("/info/name"), "four");
     EXPECT_EQ(collection.str("/variable/0/key"), "kept");
     EXPECT_EQ(collection.str("/variable/0/value"), "as written");
     EXPECT_EQ(collection.str("/variable/1/key"), "seen");
     EXPECT_EQ(collection.str("/variable/1/value"), "yes");
-    // Without a path: newman/newman-run-report-<time>-0.json and .xml.
+    // Without a path: newman/newman-run-report-<time>-0.json, .xml and .html.
     std::vector<std::string> names = testsupport::list_dir(dir.file("newman"));
-    ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
-    std::regex shape("newman-run-report-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}-0\\.(json|xml)");
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    std::regex shape("newman-run-report-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d{3}-0\\.(json|xml|html)");
     for (const std::string &name : names) EXPECT_TRUE(std::regex_match(name, shape)) << name;
 }
 
