@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -119,6 +122,11 @@ public:
     void write(const std::string &s) { write(s.data(), s.size()); }
     // Bytes written so far.
     unsigned long long written() const { return written_; }
+    // Empties the file for a new attempt (it is created again at its first byte).
+    void restart() {
+        close();
+        written_ = 0;
+    }
     void close() {
         if (!to_file_) {
             std::fflush(stdout);
@@ -147,6 +155,31 @@ void dump_header(const std::string &path) {
     Output file(path);
     file.write(response_head(file.stream()));
     file.close();
+}
+
+// --retry's waits, as curl's: 1 s doubling up to 10 minutes without
+// --retry-delay; a Retry-After in seconds takes the place of one.
+constexpr long kRetryFirstDelayMs = 1000;
+constexpr long kRetryMaxDelayMs = 600 * 1000;
+
+long retry_after_ms(long delay_ms) {
+    std::string after = response_header("Retry-After");
+    if (after.empty() || after.size() > 6 || after.find_first_not_of("0123456789") != std::string::npos) return delay_ms;
+    return std::min(std::stol(after) * 1000L, kRetryMaxDelayMs);
+}
+
+// What makes a finished attempt worth another under --retry, as curl 7.88
+// judges it: a timeout or a name not resolved, or a status of 408, 429, 500,
+// 502, 503 or 504 (also one that --fail refused); "" for none.
+std::string transient_problem(int ok, bool refused) {
+    if (!ok && !refused) {
+        int code = transfer_curl_code();
+        return code == 28 || code == 6 || code == 5 ? "timeout" : "";
+    }
+    int status = api_response_status();
+    for (int transient : {408, 429, 500, 502, 503, 504})
+        if (status == transient) return fmt::format("HTTP error {}", status);
+    return "";
 }
 
 // Whether the body goes out as it arrives: nothing needs it whole (no
@@ -191,6 +224,7 @@ public:
         return true;
     }
     bool started() const { return started_; }
+    bool error() const { return static_cast<bool>(error_); }
     bool refused() const { return refused_; }
     void rethrow() const {
         if (error_) std::rethrow_exception(error_);
@@ -284,21 +318,37 @@ int run_request(const RequestOptions &given) {
     for (const std::string &c : cookies) settings.cookie += (settings.cookie.empty() ? "" : "; ") + c;
     std::string prepared = prepare_request(root, settings);
     Output out(o.output);
-    BodyStream stream(out, o);
+    std::optional<BodyStream> stream;
     bool streamed = streams_body(o);
-    int ok = streamed ? api_request_stream(prepared.c_str(), &BodyStream::write, &stream) : api_request(prepared.c_str());
+    int ok = 0;
+    bool transfer_ran = false;
+    long delay_ms = o.has_retry_delay ? o.retry_delay * 1000L : kRetryFirstDelayMs;
+    for (int attempt = 0;; ++attempt) {
+        stream.emplace(out, o);
+        ok = streamed ? api_request_stream(prepared.c_str(), &BodyStream::write, &*stream)
+                      : api_request(prepared.c_str());
+        transfer_ran = parse_timing(api_response_time_json()).present;
+        if (transfer_ran) session.record(built.method, built.url);
+        std::string problem = attempt < o.retry && !stream->error() ? transient_problem(ok, stream->refused()) : "";
+        if (problem.empty()) break;
+        long wait_ms = retry_after_ms(delay_ms);
+        print_warning(fmt::format("{}: will retry in {} seconds, {} {} left", problem, wait_ms / 1000.0,
+                                  o.retry - attempt, o.retry - attempt == 1 ? "retry" : "retries"));
+        // A file starts again; what went to standard output stays, as curl leaves it.
+        if (out.created()) out.restart();
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        if (!o.has_retry_delay) delay_ms = std::min(delay_ms * 2, kRetryMaxDelayMs);
+    }
     std::fill(prepared.begin(), prepared.end(), '\0');  // it may carry resolved credentials
-    bool transfer_ran = parse_timing(api_response_time_json()).present;
-    if (transfer_ran) session.record(built.method, built.url);
-    stream.rethrow();
-    if (!ok && !stream.refused()) {
+    stream->rethrow();
+    if (!ok && !stream->refused()) {
         if (!transfer_ran) throw Failure(kExitInput, library_error("api_request failed"));
         throw transfer_failure(out, o);
     }
     // An empty body was never streamed: -v, and -i's head unless --fail
     // refuses the status, all the same.
     if (streamed)
-        stream.begin();
+        stream->begin();
     else if (o.verbose)
         fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
     if (!streamed) dump_header(o.dump_header);
@@ -428,6 +478,14 @@ void add_request_command(CLI::App &app, Runner &selected) {
                                "$.a.b[0], /a/b/0 or a member name; strings print without quotes)")
                    ->type_name("PATH"));
     sub->add_flag("--timing", o->timing, "draw the timing waterfall on standard error");
+    sub->add_option("--retry", o->retry,
+                    "try again up to NUM times after a timeout or a status of 408, 429, 500, 502, 503 or 504")
+        ->type_name("NUM")
+        ->check(CLI::NonNegativeNumber);
+    sub->add_option("--retry-delay", o->retry_delay,
+                    "wait SECONDS between tries (default 1, doubling each time; 0 keeps the default)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
     sub->add_option("--max-filesize", o->max_filesize,
                     "fail (exit 63) on a body larger than BYTES, decoded (k, M, G allowed; default 1G; 0: no "
                     "bound); the body goes to -o or a pipe as it arrives")
@@ -437,7 +495,8 @@ void add_request_command(CLI::App &app, Runner &selected) {
     CLI::Option *user = sub->get_option("--user");
     CLI::Option *agent = sub->get_option("--user-agent");
     CLI::Option *proxy = sub->get_option("--proxy");
-    sub->callback([o, sub, max_redirs, connect, user, agent, proxy, &selected] {
+    CLI::Option *retry_delay = sub->get_option("--retry-delay");
+    sub->callback([o, sub, max_redirs, connect, user, agent, proxy, retry_delay, &selected] {
         bool dashes = false;
         for (const std::string &word : sub->remaining()) {
             if (!dashes && word == "--") {
@@ -455,6 +514,7 @@ void add_request_command(CLI::App &app, Runner &selected) {
         o->has_user = user->count() > 0;
         o->has_user_agent = agent->count() > 0;
         o->has_proxy = proxy->count() > 0;
+        o->has_retry_delay = retry_delay->count() > 0 && o->retry_delay > 0;  // 0: curl's default
         selected = [o] { return run_request(*o); };
     });
 }

@@ -52,6 +52,9 @@ struct RequestOptions {
     std::string pretty;  // "" (by the output), none, format, colors, all
     std::vector<std::string> queries;
     bool timing = false;
+    int retry = 0;          // --retry
+    long retry_delay = 0;   // --retry-delay, whole seconds as curl takes them
+    bool has_retry_delay = false;
     std::string max_filesize;  // --max-filesize, as written
     CommonOptions common;
     std::string unknown_option;  // the message for the first unknown option, if any

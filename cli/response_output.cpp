@@ -67,6 +67,15 @@ bool is_secret_name(const std::string &name) {
     return false;
 }
 
+// SGR colour of a status: green 2xx, yellow 3xx, red 4xx and 5xx.
+const char *status_color(int status) { return status >= 400 ? "31" : status >= 300 ? "33" : "32"; }
+
+std::string colored(const std::string &text, const char *sgr, bool on) {
+    return on ? fmt::format("\033[{}m{}\033[0m", sgr, text) : text;
+}
+
+}  // namespace
+
 std::string response_header(const std::string &wanted) {
     std::string found;
     bool seen = false;
@@ -78,15 +87,6 @@ std::string response_header(const std::string &wanted) {
     });
     return found;
 }
-
-// SGR colour of a status: green 2xx, yellow 3xx, red 4xx and 5xx.
-const char *status_color(int status) { return status >= 400 ? "31" : status >= 300 ? "33" : "32"; }
-
-std::string colored(const std::string &text, const char *sgr, bool on) {
-    return on ? fmt::format("\033[{}m{}\033[0m", sgr, text) : text;
-}
-
-}  // namespace
 
 std::string response_head(std::FILE *out) {
     bool color = out == stdout && color_enabled(stdout);

@@ -11,6 +11,9 @@
 
 namespace cli {
 
+// The value of the first response header of that name (any case), or "".
+std::string response_header(const std::string &name);
+
 // "HTTP <status> <reason>" and one "name: value" line per response header,
 // each ending in CRLF as on the wire, then an empty line. Text from the
 // server has its control bytes escaped when out is a terminal.

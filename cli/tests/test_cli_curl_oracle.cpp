@@ -2,6 +2,7 @@
 // same loopback server, and the bytes each sends and prints compared where
 // curl's are stable. Skipped where curl is not installed.
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -244,6 +245,55 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
         ASSERT_TRUE(read) << label << ": curl wrote no " << k.file;
         EXPECT_EQ(testsupport::read_text(mine_dir + "/" + k.file), expected) << label;
     }
+}
+
+// --retry: a transient status is tried again after the delay (a file starts
+// over, standard output keeps what came); a status that is not transient
+// is not. Each server answers the first request of each run with the
+// failure, later ones with "ok".
+TEST_F(CurlOracle, RetriesAsCurlDoes) {
+    struct FailingFirst {
+        explicit FailingFirst(const std::string &status)
+            : server([this, status](int fd, const std::string &) {
+                  RawServer::send_all(fd, count++ == 0 ? "HTTP/1.1 " + status +
+                                                             "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbad\n"
+                                                       : "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: "
+                                                         "close\r\n\r\nok\n");
+              }) {}
+        std::atomic<int> count{0};
+        RawServer server;
+    };
+    FailingFirst unavailable{"503 Busy"}, many{"429 Slow Down"}, missing{"404 Gone"};
+    struct Case {
+        FailingFirst &at;
+        std::vector<std::string> args;
+        int tries;
+    } cases[] = {
+        {unavailable, {"--retry", "2", "--retry-delay", "1"}, 2},
+        {many, {"--retry", "1", "-o", "body.txt"}, 2},
+        {missing, {"--retry", "3", "-f"}, 1},
+        {unavailable, {}, 1},
+    };
+    for (Case &k : cases) {
+        std::vector<std::string> args = k.args;
+        args.push_back(k.at.server.url("/r"));
+        std::string label = ::testing::PrintToString(args);
+        std::vector<std::string> curl_args = args;
+        for (auto &a : curl_args)
+            if (a == "body.txt") a = dir.file("curl-body.txt");
+        k.at.count = 0;
+        Outcome c = curl(curl_args);
+        ASSERT_EQ(k.at.count, k.tries) << label << ": curl's tries";
+        for (auto &a : args)
+            if (a == "body.txt") a = dir.file("our-body.txt");
+        k.at.count = 0;
+        Outcome o = ours(args);
+        EXPECT_EQ(k.at.count, k.tries) << label;
+        EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << label;
+    }
+    EXPECT_EQ(testsupport::read_text(dir.file("our-body.txt")), testsupport::read_text(dir.file("curl-body.txt")));
+    EXPECT_EQ(testsupport::read_text(dir.file("our-body.txt")), "ok\n");
 }
 
 // A transfer that fails exits with curl's code.
