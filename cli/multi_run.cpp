@@ -444,13 +444,14 @@ int run_many(const MultiRun &m) {
     std::map<std::string, int> stems;
     std::vector<std::string> junits;
     for (const Worker &w : finished) {
-        if (!m.json_path.empty()) {
-            if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerJson)) {
-                std::string stem = collection_stem(m.files[w.index]);
-                int seen = ++stems[stem];
-                if (seen > 1) stem += "-" + std::to_string(seen);
-                write_file(with_stem(m.json_path, stem), *t);
-            }
+        if (!m.json_path.empty() || !m.html_path.empty()) {
+            std::string stem = collection_stem(m.files[w.index]);
+            int seen = ++stems[stem];
+            if (seen > 1) stem += "-" + std::to_string(seen);
+            for (const auto &[path, name] : {std::pair{&m.json_path, kWorkerJson}, std::pair{&m.html_path, kWorkerHtml}})
+                if (!path->empty())
+                    if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + name))
+                        write_file(with_stem(*path, stem), *t);
         }
         if (!m.junit_path.empty())
             if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerJunit)) junits.push_back(*t);

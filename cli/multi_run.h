@@ -21,6 +21,7 @@ constexpr const char *kWorkerSummary = "summary.json";
 constexpr const char *kWorkerStore = "store";
 constexpr const char *kWorkerJson = "report.json";
 constexpr const char *kWorkerJunit = "report.xml";
+constexpr const char *kWorkerHtml = "report.html";
 
 // --shard K/N: the K-th of N shares (1 <= K <= N). Throws Failure (usage).
 struct Shard {
@@ -42,9 +43,9 @@ struct MultiRun {
     // History: recorded into storage (a prepared directory) unless "".
     std::string storage;
     // The reports asked for, with their final paths ("" when not asked for).
-    // JSON: one file per collection, the path with "-<collection>" before its
-    // extension; JUnit: one file holding every collection's suites.
-    std::string json_path, junit_path;
+    // JSON and HTML: one file per collection, the path with "-<collection>"
+    // before its extension; JUnit: one file holding every collection's suites.
+    std::string json_path, junit_path, html_path;
 };
 
 // Runs every collection of the share; returns the exit status (the first

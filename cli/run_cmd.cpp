@@ -256,6 +256,8 @@ int run_several(RunArgs &a) {
     for (const std::string &r : a.reporters) {
         if (r == "json") m.json_path = a.json_export.empty() ? default_report_path(".json") : a.json_export;
         if (r == "junit") m.junit_path = a.junit_export.empty() ? default_report_path(".xml") : a.junit_export;
+        if (r == "html" || r == "htmlextra")
+            m.html_path = a.html_export.empty() ? default_report_path(".html") : a.html_export;
     }
     return run_many(m);
 }
@@ -269,6 +271,7 @@ void become_worker(RunArgs &a) {
     if (!a.common.no_history) a.common.storage = a.worker_dir + "/" + kWorkerStore;
     a.json_export = a.worker_dir + "/" + kWorkerJson;
     a.junit_export = a.worker_dir + "/" + kWorkerJunit;
+    a.html_export = a.worker_dir + "/" + kWorkerHtml;
     a.report_file.clear();
 }
 

@@ -87,7 +87,7 @@ function tabs(){var buttons=document.querySelectorAll('nav button');
       document.getElementById(buttons[j].getAttribute('data-tab')).classList.remove('on');}
     this.classList.add('on');document.getElementById(this.getAttribute('data-tab')).classList.add('on');});}
 function pie(data){var box=document.getElementById('chart-split');
-  var svg=el('svg',{width:220,height:150,viewBox:'0 0 220 150',role:'img'},box);
+  var svg=el('svg',{width:250,height:150,viewBox:'0 0 250 150',role:'img'},box);
   var parts=[['passed',data.passed,'#2e7d32'],['failed',data.failed,'#c62828']];
   var total=data.passed+data.failed,angle=-Math.PI/2,cx=70,cy=75,r=60;
   parts.forEach(function(p,i){
@@ -108,8 +108,9 @@ function bars(data){var box=document.getElementById('chart-times');
   el('line',{x1:left,y1:h-bottom,x2:w-5,y2:h-bottom,stroke:'#999'},svg);
   var top=el('text',{x:2,y:14,'font-size':11},svg);top.textContent=max.toFixed(1)+' ms';
   var step=(w-left-10)/Math.max(n,1);
-  data.requests.forEach(function(q,i){var bh=(h-bottom-20)*q.ms/max;
-    var b=el('rect',{x:left+i*step+2,y:h-bottom-bh,width:Math.max(step-4,1),height:bh,
+  data.requests.forEach(function(q,i){var bh=Math.max((h-bottom-20)*q.ms/max,2);
+    var bw=Math.min(Math.max(step-4,1),40);
+    var b=el('rect',{x:left+i*step+(step-bw)/2,y:h-bottom-bh,width:bw,height:bh,
       fill:q.passed?'#2e7d32':'#c62828'},svg);
     var tip=el('title',{},b);tip.textContent=q.name+': '+q.ms.toFixed(1)+' ms';});}
 try{var data=JSON.parse(document.getElementById('report-data').textContent);
@@ -120,18 +121,9 @@ catch(e){window.onerror(e.message,'',0);}
 
 class Page {
 public:
+    // Text as text: XML's escapes serve HTML too (and repair what is not UTF-8).
     Page &text(const std::string &t) {
-        for (char c : t) {
-            switch (c) {
-            case '&': out_ += "&amp;"; break;
-            case '<': out_ += "&lt;"; break;
-            case '>': out_ += "&gt;"; break;
-            case '"': out_ += "&quot;"; break;
-            case '\'': out_ += "&#39;"; break;
-            case '\0': out_ += "\xEF\xBF\xBD"; break;
-            default: out_ += c;
-            }
-        }
+        out_ += xml_escape(t);
         return *this;
     }
     Page &raw(const char *markup) {
@@ -263,15 +255,19 @@ std::string html_report(const RunReport &report) {
         failed += !r.passed;
         lines += r.console.size();
     }
-    p.raw("<nav><button class=\"on\" data-tab=\"tab-failures\">Failures (").raw(std::to_string(failed));
-    p.raw(")</button><button data-tab=\"tab-requests\">Requests (").raw(std::to_string(report.results.size()));
+    // The failures come first; with none, the requests are shown.
+    const char *on = " class=\"on\"", *off = "";
+    p.raw("<nav><button").raw(failed ? on : off).raw(" data-tab=\"tab-failures\">Failures (").raw(std::to_string(failed));
+    p.raw(")</button><button").raw(failed ? off : on).raw(" data-tab=\"tab-requests\">Requests (");
+    p.raw(std::to_string(report.results.size()));
     p.raw(")</button><button data-tab=\"tab-console\">Console (").raw(std::to_string(lines)).raw(")</button></nav>\n");
 
-    p.raw("<section class=\"tab on\" id=\"tab-failures\">\n");
+    p.raw(failed ? "<section class=\"tab on\" id=\"tab-failures\">\n" : "<section class=\"tab\" id=\"tab-failures\">\n");
     if (failed == 0) p.raw("<p>No request failed.</p>\n");
     for (const RequestResult &r : report.results)
         if (!r.passed) request_block(p, r, iterations);
-    p.raw("</section>\n<section class=\"tab\" id=\"tab-requests\">\n");
+    p.raw(failed ? "</section>\n<section class=\"tab\" id=\"tab-requests\">\n"
+                 : "</section>\n<section class=\"tab on\" id=\"tab-requests\">\n");
     for (const RequestResult &r : report.results) request_block(p, r, iterations);
     p.raw("</section>\n<section class=\"tab console\" id=\"tab-console\">\n");
     if (lines == 0) p.raw("<p>No console output.</p>\n");

@@ -122,8 +122,9 @@ TEST_F(MultiRunCli, EightAtOnceShowEachCollectionWholeThenTheCombinedSummary) {
 
 TEST_F(MultiRunCli, OneFailedCollectionFailsTheCommandAndEveryReportIsWritten) {
     std::string a = collection("alpha", 2), b = collection("beta", 3, "/status/404"), c = collection("gamma", 1);
-    Outcome o = cli({"run", a, b, c, "--jobs", "2", "-r", "cli,json,junit", "--reporter-json-export",
-                     dir.file("out/run.json"), "--reporter-junit-export", dir.file("out/run.xml")});
+    Outcome o = cli({"run", a, b, c, "--jobs", "2", "-r", "cli,json,junit,html", "--reporter-json-export",
+                     dir.file("out/run.json"), "--reporter-junit-export", dir.file("out/run.xml"),
+                     "--reporter-html-export", dir.file("out/run.html")});
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_EQ(combined_row(o.out, "collections"), std::make_pair(3, 1)) << o.out;
     EXPECT_EQ(combined_row(o.out, "requests"), std::make_pair(6, 3)) << o.out;
@@ -138,6 +139,11 @@ TEST_F(MultiRunCli, OneFailedCollectionFailsTheCommandAndEveryReportIsWritten) {
         text << f.rdbuf();
         Json j(text.str());
         EXPECT_NE(j.root(), nullptr) << path;
+    }
+    // And one HTML page per collection, with that collection's title.
+    for (const char *name : {"alpha", "beta", "gamma"}) {
+        std::string page = testsupport::read_text(dir.file(std::string("out/run-") + name + ".html"));
+        EXPECT_NE(page.find(std::string("<h1>") + name + "</h1>"), std::string::npos) << name;
     }
     // One JUnit file with every collection's suites.
     Outcome xml = clitest::parse_xml(dir.file("out/run.xml"),
