@@ -178,6 +178,8 @@ private:
         std::string method;
         if (!o_.method.empty())
             method = o_.method;
+        else if (!o_.upload_file.empty())
+            method = "PUT";
         else if (o_.head)
             method = "HEAD";
         else if (!positional_method_.empty())
@@ -268,9 +270,11 @@ private:
         bool items = false;
         for (const ShorthandItem &item : items_)
             items = items || item.kind == ShorthandItem::string_member || item.kind == ShorthandItem::json_member;
-        int kinds = (o_.data.empty() ? 0 : 1) + (o_.forms.empty() ? 0 : 1) + (items ? 1 : 0);
+        int kinds = (o_.data.empty() ? 0 : 1) + (o_.forms.empty() ? 0 : 1) + (items ? 1 : 0) +
+                    (o_.upload_file.empty() ? 0 : 1);
         if (kinds > 1)
-            throw Failure(kExitUsage, "give the body one way: -d/--json, -F, or name=value items");
+            throw Failure(kExitUsage, "give the body one way: -d/--json, -F, -T, or name=value items");
+        if (!o_.upload_file.empty()) upload_body();
         if (kinds > 0 && o_.head && !o_.get) throw Failure(kExitUsage, "-I sends no body; leave out -d, -F and body items");
         if (o_.get && !o_.forms.empty()) throw Failure(kExitUsage, "-G sends no body; -F cannot be used with it");
         if (o_.get && !o_.data.empty()) {
@@ -335,6 +339,27 @@ private:
         set("body", str(body));
         set("body_type", str(json ? "json" : "form"));
         if (json && !has_header("Accept")) add_header("Accept", "application/json", "--json");
+    }
+
+    // -T: the file streamed as the body (PUT unless -X says otherwise); a
+    // URL whose path ends in '/' (or that has none) gets the file's name,
+    // percent-encoded, as curl appends it.
+    void upload_body() {
+        const std::string &file = o_.upload_file;
+        if (file == "-" || file == ".")
+            throw Failure(kExitUsage, "-T reads a file: standard input ('-', '.') is not supported");
+        if (o_.head || o_.get) throw Failure(kExitUsage, "-T sends the file as the body: leave out -I and -G");
+        set("body_type", str("file"));
+        set("body_file", str(file));
+        std::string url = mut_str(root_, "url", "");
+        size_t end = url.find_first_of("?#");
+        std::string base = url.substr(0, end);
+        size_t scheme = base.find("://");
+        size_t path = base.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        if (path != std::string::npos && base.back() != '/') return;
+        std::string name = file.substr(file.find_last_of("/\\") + 1);
+        base += (path == std::string::npos ? "/" : "") + percent_encode(name);
+        set("url", str(base + (end == std::string::npos ? "" : url.substr(end))));
     }
 
     void multipart_body() {

@@ -22,6 +22,7 @@ struct RequestOptions {
     std::vector<std::string> headers;  // -H, in order
     std::vector<DataPiece> data;
     std::vector<std::string> forms;  // -F
+    std::string upload_file;         // -T
     std::string user;                // -u user:password
     bool has_user = false;
     bool digest = false;

@@ -314,7 +314,10 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"hsitory"}, "unknown subcommand 'hsitory' (did you mean 'history'?)"},
         {{"request", url, "-X"}, "missing value after --request (see 'apiclient request --help')"},
         {{"request", url, "age:=3x"}, "'age:=3x': the value after := is not JSON"},
-        {{"request", url, "-d", "a", "-F", "b=c"}, "give the body one way: -d/--json, -F, or name=value items"},
+        {{"request", url, "-d", "a", "-F", "b=c"}, "give the body one way: -d/--json, -F, -T, or name=value items"},
+        {{"request", url, "-T", "f.bin", "-d", "a"}, "give the body one way: -d/--json, -F, -T, or name=value items"},
+        {{"request", url, "-T", "-"}, "-T reads a file: standard input ('-', '.') is not supported"},
+        {{"request", url, "-O", "-o", "x"}, "-O and -o both name the output: give one"},
     };
     for (const Case &c : cases) {
         Outcome o = cli(c.args);

@@ -81,8 +81,13 @@ TEST_F(CurlOracle, RequestsGoOutAsCurlSendsThem) {
     RawServer raw{kMixed};
     std::string url = raw.url("/p");
     RawServer proxy{kMixed};
+    std::string upload = write("up load#1.bin", std::string("line1\nline2\0x\r\n", 15));
     std::vector<std::vector<std::string>> cases = {
         {url},
+        // -T: curl's Expect left out, its 1 s wait for a 100 with it.
+        {"-T", upload, "-H", "Expect:", raw.url("/dir/")},
+        {"-T", upload, "-H", "Expect:", raw.url("")},
+        {"-T", upload, "-H", "Expect:", "-X", "POST", url + "?q=1"},
         {url, "--data-urlencode", "a=b c&d", "--data-urlencode", "=x+y z", "-d", "k=v"},
         {url, "--data-urlencode", "plain text"},
         {"-G", url, "-d", "a=1", "--data-urlencode", "q=a b"},
