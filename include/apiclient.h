@@ -397,6 +397,18 @@ AC_API const char *api_response_info_json(void);
  * api_cleanup() frees); a success leaves an older message in place. */
 AC_API const char *api_cookies_json(void);
 
+/* Adds cookies to the cookie store (made when there is none), as a later
+ * request with "cookies" sends them: a JSON array of objects in the shape
+ * api_cookies_json() writes; "name" and "domain" required (non-empty
+ * strings), "value" and "path" (default "/") strings, "include_subdomains",
+ * "secure", "http_only" booleans (default false), "expires" Unix seconds
+ * (default 0: a session cookie). A cookie of the same name, domain and path
+ * is replaced; one already expired is dropped. Returns 0, or -1 with
+ * "api_cookies_load_json: <why>" in the error buffer, and then nothing is
+ * added when the text is refused (not an array of such objects, a text field
+ * holding a tab, line break or NUL). */
+AC_API int api_cookies_load_json(const char *json);
+
 /* Empties the cookie store (open connections stay, unless the store could
  * not be emptied without dropping them too). Invalidates the result of
  * api_cookies_json(). Never fails; nothing happens when there is no store. */

@@ -464,6 +464,24 @@ TEST_F(Torture, Requests) {
         },
         [](const Outcome<int> &) { EXPECT_STREQ(api_cookies_json(), "[]"); });
 
+    torture<int>(
+        "api_cookies_load_json", [] { api_cookies_clear(); },
+        [] { return api_cookies_load_json(R"([{"name":"j","value":"2","domain":"127.0.0.1","path":"/"}])"); },
+        [](const Outcome<int> &o) {
+            if (o.value != 0) {
+                EXPECT_EQ(o.value, -1);
+                EXPECT_EQ(err(), "api_cookies_load_json: out of memory");
+                return;
+            }
+            // libcurl drops a cookie it cannot copy without saying so: the
+            // store holds the cookie whole or not at all.
+            std::string list = api_cookies_json();
+            if (list == "[]") return;
+            testsupport::Json cookies(list);
+            EXPECT_EQ(cookies.str("/0/name"), "j");
+            EXPECT_EQ(cookies.str("/0/value"), "2");
+        });
+
     // A request before api_init initialises the library itself first.
     const std::string direct = testsupport::request_object(server.url("/json"));
     torture<int>(

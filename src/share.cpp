@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -187,6 +189,56 @@ void cookies_clear() {
     }
 }
 
+// A text field of a cookie to load; a tab, line break or NUL in it would
+// split or end the Netscape line libcurl reads, so it is refused.
+std::string cookie_field(yyjson_val *obj, const char *key, bool required) {
+    yyjson_val *v = yyjson_obj_get(obj, key);
+    if (!v && !required) return std::string();
+    if (!yyjson_is_str(v)) throw Refusal(std::string("a cookie's \"") + key + "\" is not a string");
+    std::string text(yyjson_get_str(v), yyjson_get_len(v));
+    if (text.find_first_of(std::string("\t\r\n\0", 4)) != std::string::npos)
+        throw Refusal(std::string("a cookie's \"") + key + "\" holds a tab, line break or NUL");
+    return text;
+}
+
+bool cookie_flag(yyjson_val *obj, const char *key) { return yyjson_is_true(yyjson_obj_get(obj, key)); }
+
+void cookies_load_json(const char *json) {
+    if (!json) throw Refusal("no JSON text");
+    yyjson_read_err read_err{};
+    Doc doc = json_read(json, std::strlen(json), &read_err);
+    if (!doc && read_err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) throw std::bad_alloc();
+    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
+    if (!yyjson_is_arr(root)) throw Refusal("not a JSON array of cookies");
+    std::vector<std::string> lines;
+    size_t i, n;
+    yyjson_val *c;
+    yyjson_arr_foreach(root, i, n, c) {
+        if (!yyjson_is_obj(c)) throw Refusal("a cookie is not a JSON object");
+        std::string name = cookie_field(c, "name", true);
+        if (name.empty()) throw Refusal("a cookie's \"name\" is empty");
+        std::string domain = cookie_field(c, "domain", true);
+        if (domain.empty()) throw Refusal("a cookie's \"domain\" is empty");
+        std::string path = cookie_field(c, "path", false);
+        yyjson_val *expires = yyjson_obj_get(c, "expires");
+        if (expires && !json_is_integer(expires)) throw Refusal("a cookie's \"expires\" is not an integer");
+        long long at = expires ? json_int64(expires) : 0;
+        if (at < 0) throw Refusal("a cookie's \"expires\" is negative");
+        lines.push_back((cookie_flag(c, "http_only") ? "#HttpOnly_" : "") + domain + "\t" +
+                        (cookie_flag(c, "include_subdomains") ? "TRUE" : "FALSE") + "\t" +
+                        (path.empty() ? "/" : path) + "\t" + (cookie_flag(c, "secure") ? "TRUE" : "FALSE") + "\t" +
+                        std::to_string(at) + "\t" + name + "\t" + cookie_field(c, "value", false));
+    }
+    if (!share()) throw std::bad_alloc();
+    Easy h = cookie_handle();
+    if (!h) throw std::bad_alloc();
+    for (std::string &line : lines) {
+        CURLcode rc = curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, line.c_str());
+        secure_zero(&line[0], line.size());
+        if (rc != CURLE_OK) throw std::bad_alloc();
+    }
+}
+
 CURLcode from_multi(CURLMcode mc) { return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT; }
 
 }  // namespace
@@ -256,6 +308,13 @@ extern "C" {
 
 const char *api_cookies_json(void) {
     return ac::c_boundary("api_cookies_json", ac::kNoCookies, [] { return ac::cookies_json(); });
+}
+
+int api_cookies_load_json(const char *json) {
+    return ac::c_boundary("api_cookies_load_json", -1, [&] {
+        ac::cookies_load_json(json);
+        return 0;
+    });
 }
 
 void api_cookies_clear(void) {

@@ -95,6 +95,52 @@ TEST_F(CookieTest, ListedClearedAndDroppedAtCleanup) {
     EXPECT_EQ(get("/me", R"("cookies":1)"), "");
 }
 
+TEST_F(CookieTest, LoadedCookiesAreSentToTheirHostOnly) {
+    // What the listing writes loads back as it was.
+    get("/login", R"("cookies":1)");
+    std::string listed = api_cookies_json();
+    api_cookies_clear();
+    ASSERT_EQ(api_cookies_load_json(listed.c_str()), 0) << api_last_error();
+    EXPECT_EQ(std::string(api_cookies_json()), listed);
+    api_cookies_clear();
+
+    // Into a library with no store yet; another host's cookie, an expired
+    // one and one of another path stay at home.
+    api_cleanup();
+    ASSERT_EQ(api_init(nullptr), 1);
+    ASSERT_EQ(api_cookies_load_json(R"([{"name":"a","value":"1","domain":"127.0.0.1"},
+        {"name":"b","value":"2","domain":"example.com"},
+        {"name":"c","value":"3","domain":"127.0.0.1","expires":1000},
+        {"name":"d","value":"4","domain":"127.0.0.1","path":"/other"},
+        {"name":"e","value":"5","domain":"127.0.0.1","path":"/me","expires":4102444800,"secure":false}])"),
+              0)
+        << api_last_error();
+    EXPECT_EQ(get("/me", R"("cookies":1)"), "e=5; a=1");
+}
+
+TEST_F(CookieTest, LoadRefusesWhatIsNoCookieAndAddsNothing) {
+    EXPECT_EQ(get("/me", R"("cookies":1)"), "");  // a store, empty
+    const char *const refused[][2] = {
+        {"{}", "not a JSON array of cookies"},
+        {"[1]", "a cookie is not a JSON object"},
+        {R"([{"value":"1","domain":"h"}])", "a cookie's \"name\" is not a string"},
+        {R"([{"name":"","domain":"h"}])", "a cookie's \"name\" is empty"},
+        {R"([{"name":"n"}])", "a cookie's \"domain\" is not a string"},
+        {R"([{"name":"n","domain":"h","expires":"soon"}])", "a cookie's \"expires\" is not an integer"},
+        {R"([{"name":"n","domain":"h","expires":-1}])", "a cookie's \"expires\" is negative"},
+        {R"([{"name":"ok","domain":"h"},{"name":"n","value":"a\tb","domain":"h"}])",
+         "a cookie's \"value\" holds a tab, line break or NUL"},
+        {R"([{"name":"n","value":"a\u0000b","domain":"h"}])", "a cookie's \"value\" holds a tab, line break or NUL"},
+        {R"([{"name":"n\nx","domain":"h"}])", "a cookie's \"name\" holds a tab, line break or NUL"},
+    };
+    for (const auto &c : refused) {
+        EXPECT_EQ(api_cookies_load_json(c[0]), -1) << c[0];
+        EXPECT_EQ(std::string(api_last_error()), std::string("api_cookies_load_json: ") + c[1]) << c[0];
+        EXPECT_STREQ(api_cookies_json(), "[]") << c[0];
+    }
+    EXPECT_EQ(api_cookies_load_json(nullptr), -1);
+}
+
 TEST_F(CookieTest, CookiesOfARedirectHopAreKept) {
     EXPECT_EQ(get("/login-redirect", R"("cookies":1)"), "hop=1");
     EXPECT_EQ(get("/me", R"("cookies":1)"), "hop=1");

@@ -36,6 +36,7 @@ SIGNATURES = {
     "api_response_info_json": (c_char_p, []),
     "api_cookies_json": (c_char_p, []),
     "api_cookies_clear": (None, []),
+    "api_cookies_load_json": (c_int, [c_char_p]),
     "api_env_set": (c_int, [c_char_p, c_char_p]),
     "api_env_get": (c_char_p, [c_char_p]),
     "api_env_json": (c_char_p, []),
@@ -60,6 +61,7 @@ SIGNATURES = {
     "api_json_query": (c_char_p, [c_char_p]),
     "api_cookies_json": (c_char_p, []),
     "api_cookies_clear": (None, []),
+    "api_cookies_load_json": (c_int, [c_char_p]),
     "ac_now_millis": (c_int64, []),
     "ac_now_secs": (c_long, []),  # time_t
     "ac_read_file": (c_void_p, [c_char_p, POINTER(c_size_t)]),  # heap buffer: freed with free()
@@ -69,7 +71,7 @@ SIGNATURES = {
 # Functions that came after the first ones: an older library of the same
 # major version may lack them, and calling one that is missing raises
 # OSError naming it.
-OPTIONAL = {"api_cookies_json", "api_cookies_clear", "api_request_stream"}
+OPTIONAL = {"api_cookies_json", "api_cookies_clear", "api_cookies_load_json", "api_request_stream"}
 
 lock = threading.RLock()
 
