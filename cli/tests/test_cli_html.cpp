@@ -55,7 +55,10 @@ protected:
         if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses its sandbox to root
         args.push_back("--dump-dom");
         args.push_back("file://" + page);
-        return clitest::run_process("/usr/bin/timeout", args);
+        // Its config and crash files stay in the test's directory too.
+        clitest::Options options;
+        options.set_env.emplace("HOME", dir.file(""));
+        return clitest::run_process("/usr/bin/timeout", args, options);
     }
 };
 
