@@ -18,6 +18,11 @@ namespace cli {
 // ones not at all.
 std::string cookies_for_url(const std::string &text, const std::string &url, int64_t now);
 
+// The cookie file curl writes with -c, for the library's cookie store as
+// api_cookies_json() lists it (cookies_json); the newest cookie first, as
+// curl orders them.
+std::string cookie_jar_text(const std::string &cookies_json);
+
 }  // namespace cli
 
 #endif

@@ -104,6 +104,9 @@ public:
         // -v shows the request head as libcurl sent it.
         if (o_.verbose) set("request_head", yyjson_mut_int(d_, 1));
         if (o_.has_proxy) set("proxy", str(o_.proxy));
+        // -c: the cookie store keeps what the responses set (and sends it on
+        // after redirects, as curl's cookie engine does).
+        if (!o_.cookie_jar.empty()) set("cookies", yyjson_mut_int(d_, 1));
         BuiltRequest built;
         built.method = mut_str(root_, "method", "GET");
         built.url = mut_str(root_, "url", "");

@@ -377,6 +377,11 @@ int run_request(const RequestOptions &given) {
         }
     }
     out.close();
+    if (!o.cookie_jar.empty()) {
+        Output jar(o.cookie_jar);
+        jar.write(cookie_jar_text(api_cookies_json()));
+        jar.close();
+    }
     if (!format.empty()) {
         fmt::print(stdout, "{}", write_out(format, built.method, url, exit_status));
         std::fflush(stdout);
@@ -472,6 +477,9 @@ void add_request_command(CLI::App &app, Runner &selected) {
                    ->type_name("URL"));
     repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]', or those of a cookie FILE (Netscape format) for the URL (repeatable)")
                    ->type_name("DATA"));
+    sub->add_option("-c,--cookie-jar", o->cookie_jar,
+                    "write the cookies the responses set to FILE, in curl's Netscape format (- for standard output)")
+        ->type_name("FILE");
     sub->add_flag("-f,--fail", o->fail, "exit 22 without the body on a status of 400 or more");
     sub->add_option("--pretty", o->pretty,
                     "JSON body: none, format (indented), colors, all (default all on a terminal, none elsewhere)")

@@ -49,6 +49,7 @@ struct RequestOptions {
     std::string user_agent;
     bool has_user_agent = false;
     std::vector<std::string> cookies;  // -b
+    std::string cookie_jar;            // -c FILE ("-": standard output)
     bool fail = false;
     std::string pretty;  // "" (by the output), none, format, colors, all
     std::vector<std::string> queries;

@@ -208,9 +208,12 @@ TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
 
 // -O names the file by the URL's last path segment in the current
 // directory, and refuses a URL without one before any request; -D writes the
-// head as received, to a file or to standard output.
+// head as received, -c the cookies set, to a file or to standard output.
 TEST_F(CurlOracle, OutputFilesAreCurls) {
     RawServer raw{kMixed};
+    RawServer cookies{
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2; Path=/; HttpOnly; Expires=Fri, 01 Jan 2038 00:00:00 "
+        "GMT\r\nSet-Cookie: c=3; Domain=127.0.0.1; Secure\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
     std::string theirs_dir = dir.file("curl"), mine_dir = dir.file("ours");
     ASSERT_EQ(::mkdir(theirs_dir.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(mine_dir.c_str(), 0700), 0);
@@ -226,6 +229,10 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
         {{"-D", "head.txt", "-o", "body.txt", raw.url("/h")}, "head.txt"},
         {{"-D", "-", raw.url("/h")}, ""},
         {{"-D", "head-only.txt", "-I", raw.url("/h")}, "head-only.txt"},
+        // -c: the cookies set, in curl's file (none: the header lines alone).
+        {{"-c", "jar.txt", cookies.url("/x/y")}, "jar.txt"},
+        {{"-c", "-", "-o", "/dev/null", cookies.url("/")}, ""},
+        {{"-c", "empty.txt", raw.url("/h")}, "empty.txt"},
     };
     for (const Case &k : cases) {
         std::string label = ::testing::PrintToString(k.args);
