@@ -298,7 +298,8 @@ int run_collection(RunArgs &a) {
                                                   *path));
     apply_bail(a);
     // As newman, the folders of the files a run exports are made.
-    for (const std::string *path : {&o.export_environment, &o.export_globals, &o.export_collection})
+    for (const std::string *path :
+         {&o.export_environment, &o.export_globals, &o.export_collection, &o.export_cookie_jar})
         make_parent_dirs(*path);
     const RequestSettings &tls = a.common.request;
     o.insecure = tls.insecure;
@@ -473,6 +474,11 @@ void add_run_command(CLI::App &app, Runner &selected) {
     sub->add_option("--ssl-client-passphrase", o.client_key_password, "pass phrase of the client certificate's key")
         ->type_name("PHRASE");
     sub->add_flag("--no-cookies", a->no_cookies, "keep no cookie jar for the run");
+    sub->add_option("--cookie-jar", o.cookie_jar, "start with the cookies of FILE (a tough-cookie JSON jar)")
+        ->type_name("FILE");
+    sub->add_option("--export-cookie-jar", o.export_cookie_jar,
+                    "write the cookie jar at the end to FILE (tough-cookie JSON)")
+        ->type_name("FILE");
     sub->add_flag("--fail-on-status", o.fail_on_status, "a status of 400 or more fails a request");
     sub->add_option("--export-environment", o.export_environment, "write the environment at the end to FILE")
         ->type_name("FILE");

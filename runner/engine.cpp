@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "apiclient.h"
+#include "cookie_jar.h"
 #include "data_file.h"
 #include "environment.h"
 #include "files.h"
@@ -412,6 +413,7 @@ RunReport Run::go() {
     prepare();
     // One cookie jar per run: what an earlier run of the process kept goes.
     api_cookies_clear();
+    if (!o_.cookie_jar.empty()) load_cookie_jar(o_.cookie_jar);
     report_.started_ms = ac_now_millis();
     auto started = std::chrono::steady_clock::now();
     const int count = report_.iterations;
@@ -516,6 +518,7 @@ RunReport Run::go() {
         export_variables_file(o_.export_environment, scopes_.environment, "environment", "environment");
     if (!o_.export_globals.empty()) export_variables_file(o_.export_globals, scopes_.globals, "globals", "globals");
     if (!o_.export_collection.empty()) export_collection_file(o_.file, o_.export_collection, scopes_.collection);
+    if (!o_.export_cookie_jar.empty()) export_cookie_jar(o_.export_cookie_jar);
     return std::move(report_);
 }
 

@@ -38,6 +38,8 @@ struct RunOptions {
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
     bool cookies = true;
+    std::string cookie_jar;         // a tough-cookie jar file loaded before the first request
+    std::string export_cookie_jar;  // the jar written there after the last
     // The directory the collection's files are read from (relative paths
     // against it; "" is the current directory); with insecure_file_read,
     // files outside it are read too.

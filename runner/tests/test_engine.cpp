@@ -1,6 +1,8 @@
 // The run loop without scripts: iterations and data files, variables from
 // files and options, verdicts, folder selection, exports and warnings.
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 #include "apiclient.h"
 #include "runner_fixture.h"
@@ -181,6 +183,64 @@ TEST_F(Engine, OneCookieJarPerRunUnlessTurnedOff) {
     run(postman(server.url(""), items), o);
     ASSERT_EQ(seen().size(), 2u);
     EXPECT_EQ(seen()[1].header("Cookie"), "<none>");
+}
+
+// newman's export of the same case (runner/tests/data/newman_cookie_jar.json:
+// newman 6.2.2 run with jar.json, then a server's "srv" cookie) gives the
+// members a jar and its cookies have.
+TEST_F(Engine, CookieJarLoadedBeforeAndExportedAfterAsNewmanDoes) {
+    runner::RunOptions o;
+    o.cookie_jar = write("jar.json", R"({"version":"tough-cookie@4.1.3","storeType":"MemoryCookieStore",
+        "rejectPublicSuffixes":true,"cookies":[
+        {"key":"jar","value":"1","domain":"127.0.0.1","path":"/","hostOnly":true},
+        {"key":"other","value":"2","domain":"example.com","path":"/","hostOnly":true},
+        {"key":"gone","value":"3","domain":"127.0.0.1","path":"/","expires":"2001-01-01T00:00:00.000Z","hostOnly":true},
+        {"key":"wide","value":"4","domain":"127.0.0.1","path":"/rec","expires":"2100-01-01T00:00:00.000Z","hostOnly":false}]})");
+    o.export_cookie_jar = dir.file("jar-out.json");
+    run(postman(server.url(""), "[" + get("login", "{{base}}/rec/login?cookie=abc") + "]"), o);
+    ASSERT_EQ(seen().size(), 1u);
+    EXPECT_EQ(seen()[0].header("Cookie"), "wide=4; jar=1");
+
+    Json mine(testsupport::read_text(dir.file("jar-out.json")));
+    Json newman(testsupport::read_text(std::string(RUNNER_TEST_DATA_DIR) + "/newman_cookie_jar.json"));
+    auto members = [](yyjson_val *obj) {
+        std::set<std::string> names;
+        yyjson_obj_iter it = yyjson_obj_iter_with(obj);
+        for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) names.insert(yyjson_get_str(k));
+        return names;
+    };
+    EXPECT_EQ(members(mine.root()), members(newman.root()));
+    EXPECT_EQ(mine.str("/version"), newman.str("/version"));
+    std::map<std::string, yyjson_val *> cookies;
+    yyjson_val *list = mine.at("/cookies");
+    for (size_t i = 0; i < yyjson_arr_size(list); ++i) {
+        yyjson_val *c = yyjson_arr_get(list, i);
+        cookies[yyjson_get_str(yyjson_obj_get(c, "key"))] = c;
+    }
+    ASSERT_EQ(cookies.size(), 4u) << testsupport::read_text(dir.file("jar-out.json"));
+    for (const char *key : {"jar", "other", "sid", "wide"}) ASSERT_TRUE(cookies.count(key)) << key;
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(cookies["sid"], "value")), "abc");
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(cookies["sid"], "domain")), "127.0.0.1");
+    EXPECT_TRUE(yyjson_get_bool(yyjson_obj_get(cookies["sid"], "hostOnly")));
+    EXPECT_FALSE(yyjson_get_bool(yyjson_obj_get(cookies["wide"], "hostOnly")));
+    EXPECT_STREQ(yyjson_get_str(yyjson_obj_get(cookies["wide"], "expires")), "2100-01-01T00:00:00.000Z");
+    // A session cookie has no "expires", as newman writes it.
+    EXPECT_EQ(members(cookies["jar"]), members(newman.at("/cookies/0")));
+
+    for (const auto &[text, message] : std::vector<std::pair<std::string, std::string>>{
+             {"", "unable to read the cookie jar file"},
+             {"{\"cookies\":{}}", "does not contain a valid cookie jar"},
+             {R"({"cookies":[{"key":"a","domain":"h","expires":"soon"}]})", "does not contain a valid cookie jar"},
+             {R"({"cookies":[{"key":"a\tb","domain":"h"}]})", "holds a tab"}}) {
+        runner::RunOptions bad;
+        bad.cookie_jar = text.empty() ? dir.file("missing.json") : write("bad.json", text);
+        try {
+            run(postman(server.url(""), "[" + get("a", "{{base}}/rec") + "]"), bad);
+            ADD_FAILURE() << text;
+        } catch (const runner::RunError &e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(Engine, BailStopsAndCountsWhatWasNotRun) {
