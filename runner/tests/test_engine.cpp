@@ -185,9 +185,8 @@ TEST_F(Engine, OneCookieJarPerRunUnlessTurnedOff) {
     EXPECT_EQ(seen()[1].header("Cookie"), "<none>");
 }
 
-// newman's export of the same case (runner/tests/data/newman_cookie_jar.json:
-// newman 6.2.2 run with jar.json, then a server's "srv" cookie) gives the
-// members a jar and its cookies have.
+// newman's export of a like case (data/newman_cookie_jar.json, recorded by
+// newman_cookie_jar.py) gives the members a jar and its cookies have.
 TEST_F(Engine, CookieJarLoadedBeforeAndExportedAfterAsNewmanDoes) {
     runner::RunOptions o;
     o.cookie_jar = write("jar.json", R"({"version":"tough-cookie@4.1.3","storeType":"MemoryCookieStore",
