@@ -214,6 +214,15 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
     RawServer cookies{
         "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2; Path=/; HttpOnly; Expires=Fri, 01 Jan 2038 00:00:00 "
         "GMT\r\nSet-Cookie: c=3; Domain=127.0.0.1; Secure\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"};
+    // A redirect that sets a cookie; the next hop says whether it came back.
+    RawServer hops{[](int fd, const std::string &request) {
+        bool sent = request.find("\r\nCookie: s=1\r\n") != std::string::npos;
+        RawServer::send_all(fd, request.rfind("GET /next ", 0) == 0
+                                    ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\n") +
+                                          (sent ? "y" : "n")
+                                    : "HTTP/1.1 302 Found\r\nLocation: /next\r\nSet-Cookie: s=1\r\nContent-Length: "
+                                      "0\r\nConnection: close\r\n\r\n");
+    }};
     std::string theirs_dir = dir.file("curl"), mine_dir = dir.file("ours");
     ASSERT_EQ(::mkdir(theirs_dir.c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(mine_dir.c_str(), 0700), 0);
@@ -233,6 +242,7 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
         {{"-c", "jar.txt", cookies.url("/x/y")}, "jar.txt"},
         {{"-c", "-", "-o", "/dev/null", cookies.url("/")}, ""},
         {{"-c", "empty.txt", raw.url("/h")}, "empty.txt"},
+        {{"-L", "-c", "hops.txt", hops.url("/a")}, "hops.txt"},
     };
     for (const Case &k : cases) {
         std::string label = ::testing::PrintToString(k.args);
