@@ -1,9 +1,9 @@
-// What `apiclient run` shows on the terminal: the line of each request, the
-// lines of its assertions and script errors, and the summary table.
+// What `apiclient run` shows on standard output, in newman's layout.
 #include "report.h"
 
 #include <algorithm>
-#include <vector>
+#include <cctype>
+#include <cmath>
 
 #include <fmt/core.h>
 
@@ -12,97 +12,302 @@
 namespace cli {
 namespace {
 
-std::string sgr(const std::string &text, const char *code, bool color) {
-    return color ? fmt::format("\033[{}m{}\033[0m", code, text) : text;
+struct Symbols {
+    const char *top, *middle, *bottom, *folder, *root, *sub, *ok;
+};
+const Symbols kUnicode = {"┌", "│", "└", "❏", "→", "↳", "✓"};
+const Symbols kPlain = {"-", "|", "-", "Folder", "Root", "Sub-folder", "Pass"};
+
+// Characters counted as a terminal shows them (UTF-8 code points).
+size_t columns(const std::string &text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xc0) != 0x80) ++n;
+    return n;
+}
+std::string pad_right(const std::string &text, size_t width) {
+    size_t n = columns(text);
+    return n >= width ? text : text + std::string(width - n, ' ');
+}
+std::string pad_left(const std::string &text, size_t width) {
+    size_t n = columns(text);
+    return n >= width ? text : std::string(width - n, ' ') + text;
+}
+std::string repeat(const char *piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        start = end + 1;
+    }
+}
+// "Folder / Sub / Item" as newman names an item by its parents.
+std::string full_name(const runner::RequestResult &r) {
+    std::string path;
+    size_t start = 0;
+    while (!r.folder.empty()) {
+        size_t slash = r.folder.find('/', start);
+        path += r.folder.substr(start, slash == std::string::npos ? std::string::npos : slash - start) + " / ";
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return path + r.name;
+}
+std::string folder_name(const std::string &folder) {
+    runner::RequestResult r;
+    size_t slash = folder.rfind('/');
+    r.folder = slash == std::string::npos ? "" : folder.substr(0, slash);
+    r.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    return full_name(r);
 }
 
-
-std::string display_name(const runner::RequestResult &r) {
-    return r.folder.empty() ? r.name : r.folder + "/" + r.name;
+// "TypeError: x is undefined" as the error's name and message.
+std::pair<std::string, std::string> error_parts(const std::string &text) {
+    size_t colon = text.find(": ");
+    if (colon != std::string::npos && colon >= 5 && text.compare(colon - 5, 5, "Error") == 0 &&
+        std::all_of(text.begin(), text.begin() + static_cast<long>(colon), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return {text.substr(0, colon), text.substr(colon + 2)};
+    return {"Error", text};
 }
 
 }  // namespace
 
-std::string format_ms(double ms) {
-    if (ms < 9.95) return fmt::format("{:.1f} ms", ms);
-    return fmt::format("{:.0f} ms", ms);
+std::string newman_ms(double ms) {
+    if (ms < 0) ms = 0;
+    if (ms < 1) return fmt::format("{}µs", static_cast<long long>(ms * 1000));
+    if (ms < 1998) return fmt::format("{}ms", static_cast<long long>(ms));
+    auto seconds = [](double s) {
+        std::string text = fmt::format("{:.1f}", std::floor(s * 10) / 10);
+        if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+        return text + "s";
+    };
+    if (ms < 60000) return seconds(ms / 1000);
+    long long minutes = static_cast<long long>(ms / 60000);
+    if (minutes < 60) return fmt::format("{}m {}", minutes, seconds((ms - minutes * 60000.0) / 1000));
+    return fmt::format("{}h {}m {}", minutes / 60, minutes % 60, seconds((ms - minutes * 60000.0) / 1000));
 }
 
-std::string result_line(const runner::RequestResult &r, LineStyle style) {
-    bool color = style.color;
-    // Text from servers and collections reaches a terminal escaped.
-    auto shown = [&](const std::string &text) { return style.escape ? escape_controls(text) : text; };
-    std::string mark = r.passed ? sgr("PASS", "32", color) : sgr("FAIL", "31", color);
-    std::string outcome = r.status > 0 ? std::to_string(r.status) : "---";
-    std::string line =
-        fmt::format("  {}  {}  {} {}  {}", mark, shown(display_name(r)), shown(r.method), shown(r.url), outcome);
-    if (r.timing.present) line += "  " + sgr(format_ms(r.timing.total_ms), "2", color);
-    if (!r.passed && (r.status == 0 || r.assertions.empty() || !r.script_errors.empty()))
-        line += "  " + sgr(shown(r.error), "2", color);
-    if (!r.captured.empty()) {
-        std::string set = "(set";
-        for (const std::string &name : r.captured) set += " " + shown(name);
-        line += "  " + sgr(set + ")", "2", color);
+std::string newman_size(long long bytes) {
+    static const char *units[] = {"B", "kB", "MB", "GB", "TB", "PB"};
+    if (bytes < 1000) return fmt::format("{}B", std::max(bytes, 0LL));
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1000 && unit + 1 < std::size(units)) {
+        value /= 1000;
+        ++unit;
     }
-    return line;
+    std::string text = fmt::format("{:.2f}", std::round(value * 100) / 100);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + units[unit];
 }
 
-std::string detail_lines(const runner::RequestResult &r, bool verbose, LineStyle style) {
-    bool color = style.color;
-    auto shown = [&](const std::string &text) { return style.escape ? escape_controls(text) : text; };
-    std::string out;
-    for (const runner::ScriptAssertion &a : r.assertions) {
-        if (a.skipped)
-            out += fmt::format("        {}  {}\n", sgr("skip", "33", color), shown(a.name));
-        else if (a.passed)
-            out += fmt::format("        {}  {}\n", sgr("pass", "32", color), shown(a.name));
-        else
-            out += fmt::format("        {}  {}: {}\n", sgr("fail", "31", color), shown(a.name),
-                               sgr(shown(a.error), "2", color));
-    }
-    for (const runner::ScriptError &e : r.script_errors)
-        out += fmt::format("        {}  {} script: {}\n", sgr("error", "31", color), e.event, shown(e.message));
-    if (verbose)
-        for (const runner::ScriptConsoleLine &l : r.console)
-            out += fmt::format("        {}  {}\n", sgr("console." + l.level, "2", color), shown(l.text));
+std::string CliReport::shown(const std::string &text) const {
+    return style_.escape ? escape_controls(text) : text;
+}
+std::string CliReport::paint(const std::string &text, const char *code) const {
+    return style_.color ? fmt::format("\033[{}m{}\033[0m", code, text) : text;
+}
+
+std::string CliReport::banner(const std::string &title, bool no_banner) const {
+    std::string out = no_banner ? "" : "newman\n\n";
+    if (!title.empty()) out += shown(title) + "\n";
     return out;
 }
 
-std::string summary_table(const runner::RunReport &report, const runner::Stats &s) {
-    std::vector<std::pair<std::string, std::string>> rows;
-    rows.emplace_back("iterations", std::to_string(report.iterations));
-    rows.emplace_back("requests", std::to_string(s.requests));
-    rows.emplace_back("passed", std::to_string(s.passed));
-    rows.emplace_back("failed", std::to_string(s.failed));
-    if (report.not_run > 0) rows.emplace_back("not run", std::to_string(report.not_run));
-    std::vector<size_t> rules = {rows.size()};
-    if (s.assertions > 0 || s.script_errors > 0) {
-        rows.emplace_back("assertions", std::to_string(s.assertions));
-        rows.emplace_back("assertions failed", std::to_string(s.assertions_failed));
-        rows.emplace_back("assertions skipped", std::to_string(s.assertions_skipped));
-        rows.emplace_back("script errors", std::to_string(s.script_errors));
-        rules.push_back(rows.size());
-    }
-    auto time_cell = [&](double ms) { return s.timed ? format_ms(ms) : std::string("-"); };
-    rows.emplace_back("time min", time_cell(s.min_ms));
-    rows.emplace_back("time median", time_cell(s.median_ms));
-    rows.emplace_back("time p95", time_cell(s.p95_ms));
-    rows.emplace_back("time max", time_cell(s.max_ms));
+std::string CliReport::iteration(int iteration, int count) const {
+    if (count <= 1) return "";
+    return "\n" + paint(fmt::format("Iteration {}/{}", iteration + 1, count), "90;4") + "\n";
+}
 
-    size_t left = 0, right = 0;
-    for (const auto &[label, value] : rows) {
-        left = std::max(left, label.size());
-        right = std::max(right, value.size());
+std::string CliReport::request(const runner::RequestResult &r) {
+    const Symbols &sym = style_.unicode ? kUnicode : kPlain;
+    std::string out;
+    if (!r.folder.empty() && (r.folder != folder_ || !started_)) out += fmt::format("\n{} {}", sym.folder, shown(folder_name(r.folder)));
+    folder_ = r.folder;
+    started_ = true;
+    out += fmt::format("\n{} {}\n", r.folder.empty() ? sym.root : sym.sub, shown(r.name));
+    std::string inside = full_name(r);
+
+    auto assertion_lines = [&](size_t from, size_t to, bool pre) {
+        for (size_t i = from; i < to && i < r.assertions.size(); ++i) {
+            const runner::ScriptAssertion &a = r.assertions[i];
+            if (!a.skipped && !a.passed)
+                failures_.push_back({"AssertionError", a.name, a.error,
+                                     fmt::format("assertion:{} in {}-script", i - from, pre ? "prerequest" : "test"),
+                                     inside, r.iteration});
+            if (style_.no_assertions) continue;
+            if (a.skipped) {
+                if (!style_.no_success_assertions) out += paint("  - ", "36") + " " + paint("[skipped] " + shown(a.name), "36") + "\n";
+            } else if (a.passed) {
+                if (!style_.no_success_assertions)
+                    out += paint(fmt::format("  {} ", sym.ok), "32") + " " + paint(shown(a.name), "90") + "\n";
+            } else {
+                out += paint(pad_left(std::to_string(failures_.size()), 3) + ".", "31;1") + " " +
+                       paint(shown(a.name), "31;1") + "\n";
+            }
+        }
+    };
+    auto script_errors = [&](const char *event) {
+        for (const runner::ScriptError &e : r.script_errors) {
+            if (e.event != event) continue;
+            auto [name, message] = error_parts(e.message);
+            failures_.push_back({name, "", message, std::string(event) + "-script", inside, r.iteration});
+            out += paint(fmt::format("{}⠄ {} in {}-script", pad_left(std::to_string(failures_.size()), 3), name, event),
+                         "31;1") + "\n";
+        }
+    };
+
+    if (!style_.no_console)
+        for (const runner::ScriptConsoleLine &l : r.console) {
+            const char *code = l.level == "error" ? "31" : l.level == "warn" ? "33" : l.level == "info" ? "36" : "90";
+            out += paint(fmt::format("  {}", sym.top), code) + "\n";
+            for (const std::string &line : lines_of(shown(l.text)))
+                out += paint(fmt::format("  {} ", sym.middle), code) + line + "\n";
+            out += paint(fmt::format("  {}", sym.bottom), code) + "\n";
+        }
+    assertion_lines(0, r.prerequest_assertions, true);
+    script_errors("prerequest");
+    out += "  " + paint(shown(r.method), "90") + " " + paint(shown(r.url), "90") + " ";
+    if (r.status == 0) {
+        out += paint("[errored]", "31") + "\n" + paint("     " + shown(r.error), "31") + "\n";
+        failures_.push_back({"Error", "", r.error, "request", inside, r.iteration});
+    } else {
+        std::string reason = r.reason.empty() ? "" : " " + shown(r.reason);
+        long long size = std::max(r.response_size, r.timing.bytes);
+        out += paint(fmt::format("[{}{}, {}, {}]", r.status, reason, newman_size(size), newman_ms(r.timing.total_ms)),
+                     "90") + "\n";
     }
-    std::string rule = "+" + std::string(left + 2, '-') + "+" + std::string(right + 2, '-') + "+\n";
-    std::string out = rule;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (std::find(rules.begin(), rules.end(), i) != rules.end() && i > 0) out += rule;
-        out += fmt::format("| {:<{}} | {:>{}} |\n", rows[i].first, left, rows[i].second, right);
+    assertion_lines(r.prerequest_assertions, r.assertions.size(), false);
+    script_errors("test");
+    bool failed_otherwise = std::any_of(r.assertions.begin(), r.assertions.end(),
+                                        [](const runner::ScriptAssertion &a) { return !a.passed && !a.skipped; }) ||
+                            !r.script_errors.empty() || r.status == 0;
+    // This program's own rule (a status of 400 or more in its own format).
+    if (!r.passed && !failed_otherwise) failures_.push_back({"StatusError", "", r.error, "request", inside, r.iteration});
+    return out;
+}
+
+std::string CliReport::summary(const runner::RunReport &report) const {
+    const runner::Stats &s = report.stats;
+    struct Row {
+        const char *label;
+        size_t executed, failed;
+    };
+    std::vector<Row> rows = {
+        {"iterations", static_cast<size_t>(std::max(report.iterations_run, 0)), 0},
+        {"requests", s.requests, s.transfer_errors},
+        {"test-scripts", s.test_scripts, s.test_scripts_failed},
+        {"prerequest-scripts", s.prerequest_scripts, s.prerequest_scripts_failed},
+        {"assertions", s.assertions, s.assertions_failed},
+    };
+    std::vector<std::string> spans = {
+        "total run duration: " + newman_ms(report.elapsed_ms),
+        "total data received: " + newman_size(s.bytes_received) + " (approx)",
+    };
+    auto timing_line = [&](const char *what, double mean, double min, double max, double sd) {
+        if (mean > 0)
+            spans.push_back(fmt::format("{} {} [min: {}, max: {}, s.d.: {}]", what, newman_ms(mean), newman_ms(min),
+                                        newman_ms(max), newman_ms(sd)));
+    };
+    if (s.timed > 0) timing_line("average response time:", s.mean_ms, s.min_ms, s.max_ms, s.sd_ms);
+    if (style_.verbose) {
+        timing_line("average DNS lookup time:", s.dns_mean_ms, s.dns_min_ms, s.dns_max_ms, s.dns_sd_ms);
+        timing_line("average first byte time:", s.ttfb_mean_ms, s.ttfb_min_ms, s.ttfb_max_ms, s.ttfb_sd_ms);
     }
-    out += rule;
-    if (report.interrupted)
-        out += fmt::format("interrupted: {} request{} not run\n", report.not_run, report.not_run == 1 ? "" : "s");
+
+    // The widths as newman's table takes them: 25 for the labels, the others
+    // as wide as their text, all widened when a line across them is longer.
+    size_t w1 = 25, w2 = std::string("executed").size() + 2, w3 = std::string("  failed").size() + 2;
+    for (const Row &r : rows) {
+        w2 = std::max(w2, std::to_string(r.executed).size() + 2);
+        w3 = std::max(w3, std::to_string(r.failed).size() + 2);
+    }
+    size_t across = 0;
+    for (const std::string &line : spans) across = std::max(across, columns(line) + 2);
+    if (across > w1 + w2 + w3 + 2) {
+        size_t more = across - (w1 + w2 + w3 + 2);
+        w2 += (more + 1) / 2;
+        w3 += more / 2;
+    }
+    size_t inner = w1 + w2 + w3 + 2;
+    bool u = style_.unicode;
+    const char *h = u ? "─" : "-";
+    auto rule = [&](const char *left, const char *mid1, const char *mid2, const char *right) {
+        return std::string(left) + repeat(h, w1) + mid1 + repeat(h, w2) + mid2 + repeat(h, w3) + right + "\n";
+    };
+    const char *bar = u ? "│" : "|";
+    auto cells = [&](const std::string &a, const std::string &b, const std::string &c) {
+        return fmt::format("{0} {1} {0} {2} {0} {3} {0}\n", bar, pad_left(a, w1 - 2), pad_left(b, w2 - 2),
+                           pad_left(c, w3 - 2));
+    };
+    std::string out = u ? rule("┌", "┬", "┬", "┐") : rule("-", "-", "-", "-");
+    out += cells("", "executed", "  failed");
+    std::string between = u ? rule("├", "┼", "┼", "┤") : rule("-", "+", "+", "-");
+    for (const Row &r : rows) {
+        out += between;
+        std::string label = pad_left(r.label, w1 - 2);
+        std::string failed = pad_left(std::to_string(r.failed), w3 - 2);
+        if (style_.color) {
+            label = paint(label, r.failed ? "31" : "32");
+            if (r.failed) failed = paint(failed, "31");
+        }
+        out += fmt::format("{0} {1} {0} {2} {0} {3} {0}\n", bar, label, pad_left(std::to_string(r.executed), w2 - 2),
+                           failed);
+    }
+    out += u ? rule("├", "┴", "┴", "┤") : rule("-", "-", "-", "-");
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0) out += u ? "├" + repeat(h, inner) + "┤\n" : repeat("-", inner + 2) + "\n";
+        out += fmt::format("{0} {1} {0}\n", bar, pad_right(spans[i], inner - 2));
+    }
+    out += u ? "└" + repeat(h, inner) + "┘\n" : repeat("-", inner + 2) + "\n";
+    if (report.interrupted || report.not_run > 0)
+        out += fmt::format("{}: {} request{} not run\n", report.interrupted ? "interrupted" : "stopped", report.not_run,
+                           report.not_run == 1 ? "" : "s");
+    return out;
+}
+
+std::string CliReport::failures() const {
+    if (failures_.empty()) return "";
+    struct Cell {
+        std::vector<std::string> number, name, detail;
+    };
+    size_t digits = std::to_string(failures_.size()).size();
+    std::vector<Cell> cells;
+    size_t w1 = 1, w2 = std::string("failure").size(), w3 = std::string("detail").size();
+    for (size_t i = 0; i < failures_.size(); ++i) {
+        const Failure &f = failures_[i];
+        Cell c;
+        c.number = {pad_left(std::to_string(i + 1), digits) + "."};
+        c.name = {f.name};
+        if (iterations_ > 1) c.name.push_back(fmt::format("iteration: {}", f.iteration + 1));
+        for (const std::string &l : lines_of(shown(f.detail))) c.detail.push_back(l);
+        for (const std::string &l : lines_of(shown(f.message))) c.detail.push_back(l);
+        c.detail.push_back("at " + f.at);
+        c.detail.push_back("inside \"" + shown(f.inside) + "\"");
+        for (const std::string &l : c.number) w1 = std::max(w1, columns(l));
+        for (const std::string &l : c.name) w2 = std::max(w2, columns(l));
+        for (const std::string &l : c.detail) w3 = std::max(w3, columns(l));
+        cells.push_back(std::move(c));
+    }
+    std::string blank = paint(std::string(w1 + w2 + w3 + 6, ' '), "90") + "\n";
+    std::string out = paint(" " + pad_left("#", w1) + " ", "31") + paint(" " + pad_right("failure", w2) + " ", "31") +
+                      paint(" " + pad_right("detail", w3) + " ", "31") + "\n";
+    for (const Cell &c : cells) {
+        out += blank;
+        size_t height = std::max({c.number.size(), c.name.size(), c.detail.size()});
+        auto at = [](const std::vector<std::string> &v, size_t i) { return i < v.size() ? v[i] : std::string(); };
+        for (size_t i = 0; i < height; ++i)
+            out += " " + pad_left(at(c.number, i), w1) + "  " + pad_right(at(c.name, i), w2) + "  " +
+                   pad_right(at(c.detail, i), w3) + " \n";
+    }
     return out;
 }
 

@@ -1,30 +1,63 @@
-// What `apiclient run` shows on the terminal: the line of each request, the
-// lines of its assertions and script errors, and the summary table.
+// What `apiclient run` shows on standard output, in the layout of newman's
+// cli reporter: the banner, a block of lines for each request, the summary
+// table and the numbered list of the failures.
 #ifndef APICLIENT_CLI_REPORT_H
 #define APICLIENT_CLI_REPORT_H
 
 #include <string>
+#include <vector>
 
 #include "runner.h"
 
 namespace cli {
 
-// How lines are drawn: colour, and control bytes escaped (on a terminal).
-struct LineStyle {
+// How the lines are drawn and which parts are left out (newman's
+// --disable-unicode and --reporter-cli-no-* switches).
+struct CliStyle {
     bool color = false;
-    bool escape = false;
+    bool escape = false;  // control bytes of servers' and collections' text escaped
+    bool unicode = true;
+    bool verbose = false;
+    bool no_assertions = false, no_success_assertions = false, no_console = false;
 };
 
-// Milliseconds for a person: one decimal below 10 ms ("0.4 ms"), whole above.
-std::string format_ms(double ms);
+// newman's forms of a duration ("0µs", "61ms", "2.3s", "1m 4.1s") and of a
+// size ("183B", "1.54kB").
+std::string newman_ms(double ms);
+std::string newman_size(long long bytes);
 
-// "  PASS  Folder/Name  GET url  200  12 ms" (one line, no newline).
-std::string result_line(const runner::RequestResult &result, LineStyle style);
-// The lines under a request: one per assertion, one per script error, and
-// with verbose the console output; each ends with a newline.
-std::string detail_lines(const runner::RequestResult &result, bool verbose, LineStyle style);
-// The summary table, several lines.
-std::string summary_table(const runner::RunReport &report, const runner::Stats &stats);
+class CliReport {
+public:
+    explicit CliReport(CliStyle style) : style_(style) {}
+
+    // "newman\n\n" (unless no_banner) and the collection's name.
+    std::string banner(const std::string &title, bool no_banner) const;
+    std::string iteration(int iteration, int count) const;
+    // The lines of one request: its folder when it changes, its name, the
+    // console lines, the request line with the URL as sent, the assertions and
+    // script errors numbered as they join the list of failures.
+    std::string request(const runner::RequestResult &result);
+    // The table of counts and times.
+    std::string summary(const runner::RunReport &report) const;
+    // The numbered list of failures ("" when there are none).
+    std::string failures() const;
+
+private:
+    struct Failure {
+        std::string name, detail, message, at, inside;
+        int iteration = 0;
+    };
+    std::string shown(const std::string &text) const;
+    std::string paint(const std::string &text, const char *code) const;
+    CliStyle style_;
+    std::string folder_;
+    bool started_ = false;
+    int iterations_ = 1;
+    std::vector<Failure> failures_;
+
+public:
+    void set_iterations(int count) { iterations_ = count; }
+};
 
 }  // namespace cli
 

@@ -150,18 +150,24 @@ private:
 
 class TerminalObserver : public runner::RunObserver {
 public:
-    // keep_text: the plain text of what is shown is kept for a report file.
-    TerminalObserver(Session &session, bool show, bool verbose, bool keep_text)
+    // out: the stream of the cli reporter's lines (standard output unless a
+    // report is written there); keep_text: their plain text is kept for a
+    // report file.
+    TerminalObserver(Session &session, std::FILE *out, bool show, CliStyle style, bool keep_text)
         : session_(session),
+          out_(out),
           show_(show),
           keep_text_(keep_text),
-          color_(color_enabled(stderr)),
-          escape_(stderr_is_terminal()),
-          verbose_(verbose),
-          progress_(show && stderr_is_terminal()) {}
+          style_(style),
+          shown_(style),
+          plain_(plain_style(style)),
+          progress_(show && out == stdout && stdout_is_terminal() && stderr_is_terminal()) {}
 
+    void start(const std::string &title, bool no_banner) { emit(shown_.banner(title, no_banner), plain_.banner(title, no_banner)); }
     void iteration_started(int iteration, int count) override {
-        if (count > 1 && show_) emit(fmt::format("Iteration {}/{}\n", iteration + 1, count));
+        shown_.set_iterations(count);
+        plain_.set_iterations(count);
+        emit(shown_.iteration(iteration, count), plain_.iteration(iteration, count));
     }
     void request_started(const runner::RequestResult &r) override {
         ++started_;
@@ -170,24 +176,47 @@ public:
     void exchanged(const std::string &method, const std::string &url) override { session_.record(method, url); }
     void request_finished(const runner::RequestResult &r) override {
         progress_.clear();
-        if (show_)
-            fmt::print(stderr, "{}\n{}", result_line(r, {color_, escape_}), detail_lines(r, verbose_, {color_, escape_}));
-        if (keep_text_) text_ += result_line(r, {}) + "\n" + detail_lines(r, verbose_, {});
+        emit(shown_.request(r), plain_.request(r));
     }
     void warning(const std::string &message) override {
         progress_.clear();
-        if (show_) print_warning(escape_ ? escape_controls(message) : message);
+        if (show_) print_warning(shown_style().escape ? escape_controls(message) : message);
+    }
+    // The summary table and the list of failures, as the switches leave them.
+    void finish(const runner::RunReport &report, bool summary, bool failures) {
+        std::string shown, plain;
+        if (summary) {
+            shown += "\n" + shown_.summary(report);
+            plain += "\n" + plain_.summary(report);
+        }
+        if (failures && !plain_.failures().empty()) {
+            shown += "\n" + shown_.failures();
+            plain += "\n" + plain_.failures();
+        }
+        emit(shown, plain);
     }
     const std::string &text() const { return text_; }
 
 private:
-    void emit(const std::string &line) {
-        progress_.clear();
-        fmt::print(stderr, "{}", line);
-        if (keep_text_) text_ += line;
+    static CliStyle plain_style(CliStyle style) {
+        style.color = false;
+        style.escape = false;
+        return style;
+    }
+    CliStyle shown_style() const { return style_; }
+    void emit(const std::string &shown, const std::string &plain) {
+        if (show_ && !shown.empty()) {
+            progress_.clear();
+            fmt::print(out_, "{}", shown);
+            std::fflush(out_);
+        }
+        if (keep_text_) text_ += plain;
     }
     Session &session_;
-    bool show_, keep_text_, color_, escape_, verbose_;
+    std::FILE *out_;
+    bool show_, keep_text_;
+    CliStyle style_;
+    CliReport shown_, plain_;
     Progress progress_;
     std::string text_;
     int started_ = 0;
@@ -348,10 +377,30 @@ int run_collection(RunArgs &a) {
 
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
-    // newman's switches of the cli reporter: silent shows nothing of it,
-    // no-console leaves the scripts' console lines out, no-summary the table.
+    // newman's cli reporter on standard output (on standard error when a
+    // report is written there), with its switches: silent shows nothing of
+    // it, the others leave their parts out.
     bool shown = !a.silent && !a.cli.silent;
-    TerminalObserver observer(session, shown, a.verbose && !a.cli.no_console, !cli_file.empty());
+    bool report_on_stdout = (want_json && json_file.empty()) || (want_junit && junit_file.empty());
+    std::FILE *out = report_on_stdout ? stderr : stdout;
+    CliStyle style;
+    style.color = color_enabled(out);
+    style.escape = out == stdout ? stdout_is_terminal() : stderr_is_terminal();
+    style.unicode = !a.disable_unicode;
+    style.verbose = a.verbose;
+    style.no_assertions = a.cli.no_assertions;
+    style.no_success_assertions = a.cli.no_success_assertions;
+    style.no_console = a.cli.no_console;
+    TerminalObserver observer(session, out, shown, style, !cli_file.empty());
+    {
+        std::string title;
+        try {
+            title = runner::collection_name(o.file);
+        } catch (const runner::RunError &e) {
+            throw Failure(kExitInput, e.what());
+        }
+        observer.start(title, a.cli.no_banner);
+    }
 
     runner::RunReport report;
     {
@@ -364,10 +413,9 @@ int run_collection(RunArgs &a) {
     }
     if (a.worker >= 0) write_worker_summary(a.worker_dir, report);
     const runner::Stats &stats = report.stats;
-    std::string table = summary_table(report, stats);
-    if (shown && !a.cli.no_summary) fmt::print(stderr, "\n{}", table);
+    observer.finish(report, !a.cli.no_summary, !a.cli.no_failures);
 
-    if (!cli_file.empty()) write_report(cli_file, observer.text() + "\n" + table, ".txt");
+    if (!cli_file.empty()) write_report(cli_file, observer.text(), ".txt");
     if (want_json) {
         std::string text = runner::json_report(report);
         if (!json_file.empty())
@@ -490,7 +538,7 @@ void add_run_command(CLI::App &app, Runner &selected) {
                                         "refused: collections, environments and globals are read from files")
                             ->type_name("KEY");
     sub->add_flag("-x,--suppress-exit-code", a->suppress_exit_code, "exit 0 even when a request failed");
-    sub->add_flag("--verbose", a->verbose, "also show the scripts' console output");
+    sub->add_flag("--verbose", a->verbose, "also the average DNS lookup and first byte times in the summary");
     sub->add_flag("--silent", a->silent, "print nothing on the terminal");
     sub->add_option("-r,--reporters,--reporter", a->reporters, "cli (default), json, junit, html (or htmlextra); comma-separated")
         ->delimiter(',')
