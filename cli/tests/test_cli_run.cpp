@@ -465,4 +465,24 @@ TEST_F(RunCli, JsonReportHasEveryMemberOfNewmansWithItsType) {
     EXPECT_EQ(checked.out, "");
 }
 
+// newman's cli lines for the same collection, recorded by cli_layout.py,
+// with Unicode and with --disable-unicode.
+TEST_F(RunCli, TerminalLinesHaveTheShapeOfNewmans) {
+    const std::string here = APICLIENT_CLI_TESTS_DIR;
+    std::string down = closed_url.substr(0, closed_url.size() - 1);  // without its "/"
+    for (const char *recorded : {"cli_layout.txt", "cli_layout_plain.txt"}) {
+        SCOPED_TRACE(recorded);
+        std::vector<std::string> args = {"run", here + "/data/newman_report.postman_collection.json", "--env-var",
+                                          "base=" + server.url(""), "--env-var", "down=" + down};
+        if (std::string(recorded) == "cli_layout_plain.txt") args.push_back("--disable-unicode");
+        Outcome o = cli(args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        std::string output = dir.write("out.txt", o.out);
+        Outcome checked = clitest::run_process(
+            "/usr/bin/env", {"python3", here + "/cli_layout.py", "check", output, here + "/data/" + recorded});
+        EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+        EXPECT_EQ(checked.out, "");
+    }
+}
+
 }  // namespace
