@@ -163,8 +163,13 @@ public:
           plain_(plain_style(style)),
           progress_(show && out == stdout && stdout_is_terminal() && stderr_is_terminal()) {}
 
-    void start(const std::string &title, bool no_banner) { emit(shown_.banner(title, no_banner), plain_.banner(title, no_banner)); }
+    // The banner is shown with the first iteration: a run refused before it
+    // shows none.
+    void start(const std::string &title, bool no_banner) {
+        banner_ = {shown_.banner(title, no_banner), plain_.banner(title, no_banner)};
+    }
     void iteration_started(int iteration, int count) override {
+        show_banner();
         shown_.set_iterations(count);
         plain_.set_iterations(count);
         emit(shown_.iteration(iteration, count), plain_.iteration(iteration, count));
@@ -184,6 +189,7 @@ public:
     }
     // The summary table and the list of failures, as the switches leave them.
     void finish(const runner::RunReport &report, bool summary, bool failures) {
+        show_banner();
         std::string shown, plain;
         if (summary) {
             shown += "\n" + shown_.summary(report);
@@ -204,6 +210,10 @@ private:
         return style;
     }
     CliStyle shown_style() const { return style_; }
+    void show_banner() {
+        emit(banner_.first, banner_.second);
+        banner_ = {};
+    }
     void emit(const std::string &shown, const std::string &plain) {
         if (show_ && !shown.empty()) {
             progress_.clear();
@@ -219,6 +229,7 @@ private:
     CliReport shown_, plain_;
     Progress progress_;
     std::string text_;
+    std::pair<std::string, std::string> banner_;  // as shown, as kept
     int started_ = 0;
 };
 

@@ -4,10 +4,25 @@
 
 namespace clitest {
 
-int summary_count(const std::string &text, const std::string &label) {
+int summary_count(const std::string &text, const std::string &label, int column) {
     std::smatch m;
-    std::regex row("\\|\\s*" + label + "\\s*\\|\\s*(\\d+)\\s*\\|");
-    return std::regex_search(text, m, row) ? std::stoi(m[1]) : -1;
+    std::string bar = "(?:\\||\u2502)";
+    std::regex row(bar + "\\s*" + label + "\\s*" + bar + "\\s*(\\d+)\\s*" + bar + "\\s*(\\d+)\\s*" + bar);
+    return std::regex_search(text, m, row) ? std::stoi(m[column]) : -1;
+}
+
+int failure_count(const std::string &text) {
+    size_t list = text.find("  #  failure");
+    if (list == std::string::npos) return 0;
+    std::regex entry("\n ?\\d+\\.  \\S");
+    std::string rest = text.substr(list);
+    return static_cast<int>(std::distance(std::sregex_iterator(rest.begin(), rest.end(), entry), std::sregex_iterator()));
+}
+
+int not_run_count(const std::string &text) {
+    std::smatch m;
+    std::regex line("(?:interrupted|stopped): (\\d+) requests? not run");
+    return std::regex_search(text, m, line) ? std::stoi(m[1]) : -1;
 }
 
 Outcome parse_xml(const std::string &path, const std::string &script) {

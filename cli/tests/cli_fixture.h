@@ -42,8 +42,13 @@ inline ::testing::AssertionResult FailsWith(const Outcome &o, int status, const 
     return ::testing::AssertionSuccess();
 }
 
-// Number in the summary table row "| label | N |", or -1.
-int summary_count(const std::string &text, const std::string &label);
+// A count of the summary table's row "│ label │ executed │ failed │":
+// column 1 the executed, 2 the failed; -1 without that row.
+int summary_count(const std::string &text, const std::string &label, int column = 1);
+// The entries of the numbered list of failures (0 without the list).
+int failure_count(const std::string &text);
+// N of "interrupted: N requests not run" (or "stopped: ..."), or -1.
+int not_run_count(const std::string &text);
 
 // Runs python3 on an XML file: exit 0 and its output when it parses.
 Outcome parse_xml(const std::string &path, const std::string &script);

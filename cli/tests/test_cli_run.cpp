@@ -55,30 +55,25 @@ protected:
 TEST_F(RunCli, MixedCollectionGivesCountsResultLinesAndExitStatus) {
     Outcome o = run({mixed_collection()});
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(o.out, "");  // the cli reporter writes to standard error only
-    EXPECT_EQ(clitest::summary_count(o.err, "requests"), 4) << o.err;
-    EXPECT_EQ(clitest::summary_count(o.err, "passed"), 2) << o.err;
-    EXPECT_EQ(clitest::summary_count(o.err, "failed"), 2) << o.err;
-    EXPECT_EQ(o.err.find('\r'), std::string::npos) << "no progress line without a terminal";
+    EXPECT_EQ(o.err, "");  // the cli reporter writes to standard output, as newman's
+    EXPECT_EQ(clitest::summary_count(o.out, "requests"), 4) << o.out;
+    EXPECT_EQ(clitest::summary_count(o.out, "requests", 2), 1) << "newman counts failed transfers" << o.out;
+    EXPECT_EQ(clitest::failure_count(o.out), 2) << o.out;
+    EXPECT_EQ(o.out.find('\r'), std::string::npos) << "no progress line without a terminal";
 
     std::vector<std::string> results;
-    for (const std::string &line : clitest::lines(o.err))
-        if (line.rfind("  PASS", 0) == 0 || line.rfind("  FAIL", 0) == 0) results.push_back(line);
-    ASSERT_EQ(results.size(), 4u) << o.err;
-    // URLs as sent, as newman shows them.
-    EXPECT_EQ(results[0].rfind("  PASS  ok  GET " + server.url("/status/200") + "  200", 0), 0u) << results[0];
-    EXPECT_EQ(results[1].rfind("  PASS  api/echo & <more> \"quoted\"  POST", 0), 0u) << results[1];
-    EXPECT_EQ(results[2].rfind("  FAIL  api/deep/missing  GET " + server.url("/status/404") + "  404", 0), 0u)
-        << results[2];
-    EXPECT_NE(results[3].find("api_request: curl error (7)"), std::string::npos) << results[3];
-
-    // Times below 10 ms with one decimal, whole milliseconds above.
-    std::regex time_cell("  ([0-9]+)(\\.[0-9])? ms");
-    for (const std::string &line : results) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(line, m, time_cell)) << line;
-        EXPECT_EQ(std::stoi(m[1]) < 10, m[2].matched) << line;
-    }
+    for (const std::string &line : clitest::lines(o.out))
+        if (line.rfind("  GET ", 0) == 0 || line.rfind("  POST ", 0) == 0) results.push_back(line);
+    ASSERT_EQ(results.size(), 4u) << o.out;
+    // URLs as sent, as newman shows them, with the status, size and time.
+    std::regex exchange(" \\[(\\d+) [A-Za-z ]+, \\d+B, (\\d+ms|\\d+µs)\\]$");
+    EXPECT_EQ(results[0].rfind("  GET " + server.url("/status/200") + " [200 OK, ", 0), 0u) << results[0];
+    EXPECT_TRUE(std::regex_search(results[1], exchange)) << results[1];
+    EXPECT_EQ(results[2].rfind("  GET " + server.url("/status/404") + " [404 Not Found, ", 0), 0u) << results[2];
+    EXPECT_EQ(results[3], "  GET " + closed_url + " [errored]");
+    EXPECT_NE(o.out.find("\n     api_request: curl error (7)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n\xe2\x9d\x8f api / deep\n\xe2\x86\xb3 missing\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("inside \"api / deep / missing\""), std::string::npos) << o.out;
 
     // Every request whose transfer ran is in the history, the refused one too.
     Json history(cli({"history", "--json"}).out);
@@ -108,7 +103,7 @@ TEST_F(RunCli, JunitReportIsWellFormedWithOneSuitePerRequest) {
     std::string report = dir.file("report.xml");
     Outcome o = run({mixed_collection(), "--reporter", "junit", "--report-file", report});
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.out.find("<testsuites"), std::string::npos) << "the report goes to its file only";
     // As newman: a request without assertions is an empty suite, its
     // transfer error in <system-err>; a collection file's status failure is
     // one case of this program's own.
@@ -135,12 +130,12 @@ TEST_F(RunCli, CliReportFileHoldsTheResultLinesAndSummary) {
     std::string report = dir.file("report.txt");
     Outcome o = run({mixed_collection(), "--report-file", report});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
     std::string text = testsupport::read_text(report);
     EXPECT_EQ(clitest::summary_count(text, "requests"), 4) << text;
-    EXPECT_EQ(clitest::summary_count(text, "failed"), 2) << text;
-    EXPECT_NE(text.find("  FAIL  api/deep/missing  GET "), std::string::npos) << text;
+    EXPECT_EQ(clitest::failure_count(text), 2) << text;
+    EXPECT_NE(text.find("  GET " + server.url("/status/404") + " [404 Not Found"), std::string::npos) << text;
     EXPECT_EQ(text.find('\033'), std::string::npos) << "no terminal colours in a file";
+    EXPECT_EQ(text, o.out) << "the same lines as shown";
 }
 
 TEST_F(RunCli, JsonReportGoesToStdout) {
@@ -169,7 +164,7 @@ TEST_F(RunCli, BailStopsAtTheFirstFailure) {
     Json report(o.out);
     EXPECT_EQ(yyjson_arr_size(report.at("/run/executions")), 3u);
     EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/notRun")), 1u);
-    EXPECT_EQ(clitest::summary_count(o.err, "not run"), 1) << o.err;
+    EXPECT_EQ(clitest::not_run_count(o.err), 1) << o.err;
     EXPECT_EQ(clitest::summary_count(o.err, "requests"), 3) << o.err;
 }
 
@@ -187,7 +182,7 @@ TEST_F(RunCli, FolderSelectsASubtree) {
     for (const Case &c : cases) {
         Outcome o = run({file, "--folder", c.folder});
         EXPECT_EQ(o.status, 0) << c.folder << ": " << o.err;
-        EXPECT_EQ(clitest::summary_count(o.err, "requests"), c.requests) << c.folder << ": " << o.err;
+        EXPECT_EQ(clitest::summary_count(o.out, "requests"), c.requests) << c.folder << ": " << o.out;
     }
     EXPECT_TRUE(FailsWith(run({file, "--folder", "Adm"}), 3, "no folder named 'Adm'"));
     // A Postman request's status fails nothing unless --fail-on-status.
@@ -230,7 +225,7 @@ TEST_F(RunCli, CaptureOptionFeedsLaterRequests) {
     EXPECT_EQ(with.status, 0) << with.err;
     Outcome without = run({file});
     EXPECT_EQ(without.status, 1) << without.err;
-    EXPECT_EQ(clitest::summary_count(without.err, "failed"), 1);
+    EXPECT_EQ(clitest::failure_count(without.out), 1) << without.out;
 }
 
 TEST_F(RunCli, DelayWaitsBetweenRequests) {
@@ -300,7 +295,7 @@ TEST_F(RunCli, NewmansTlsOptionsGiveTheCaAndTheClientCertificate) {
     EXPECT_EQ(no_client.status, 1) << no_client.err;
     Outcome no_ca = cli({"run", file, "--ssl-client-cert", cert, "--ssl-client-key", key});
     EXPECT_EQ(no_ca.status, 1) << no_ca.err;
-    EXPECT_NE(no_ca.err.find("curl error (60)"), std::string::npos) << no_ca.err;
+    EXPECT_NE(no_ca.out.find("curl error (60)"), std::string::npos) << no_ca.out;
 }
 
 }  // namespace
@@ -344,25 +339,49 @@ TEST_F(RunNewmanOptions, BailModifiersAndIgnoreRedirectsDecideWhatRuns) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         Outcome o = cli(args);
         EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(c.args) << o.err;
-        EXPECT_EQ(clitest::summary_count(o.err, "requests"), c.requests) << ::testing::PrintToString(c.args) << o.err;
+        EXPECT_EQ(clitest::summary_count(o.out, "requests"), c.requests) << ::testing::PrintToString(c.args) << o.out;
     }
     // Only the redirect's assertion tells them apart: 302 passes when it is the response.
     Outcome follow = cli({"run", file, "--reporter", "json"});
     Outcome stay = cli({"run", file, "--ignore-redirects", "--reporter", "json"});
-    EXPECT_EQ(clitest::summary_count(follow.err, "assertions failed"), 2) << follow.err;
-    EXPECT_EQ(clitest::summary_count(stay.err, "assertions failed"), 1) << stay.err;
+    EXPECT_EQ(clitest::summary_count(follow.err, "assertions", 2), 2) << follow.err;
+    EXPECT_EQ(clitest::summary_count(stay.err, "assertions", 2), 1) << stay.err;
 }
 
 TEST_F(RunNewmanOptions, CliReporterSwitchesLeaveTheirPartsOut) {
-    std::string file = four();
-    Outcome plain = cli({"run", file});
-    Outcome no_summary = cli({"run", file, "--reporter-cli-no-summary"});
-    Outcome silent = cli({"run", file, "--reporter-cli-silent"});
-    EXPECT_EQ(clitest::summary_count(plain.err, "requests"), 4) << plain.err;
-    EXPECT_EQ(clitest::summary_count(no_summary.err, "requests"), -1) << no_summary.err;
-    EXPECT_NE(no_summary.err.find("refused"), std::string::npos) << no_summary.err;  // the request lines stay
-    EXPECT_EQ(silent.err, "");
-    EXPECT_EQ(silent.status, 1);
+    const std::string here = APICLIENT_CLI_TESTS_DIR;
+    std::string down = closed_url.substr(0, closed_url.size() - 1);
+    // Each part of newman's cli output, by a piece of its text.
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"banner", "newman\n\nreport shape\n"},   {"console", "  \xe2\x94\x82 before\n"},
+        {"passed", "\xe2\x9c\x93  passes\n"},      {"failed", "  1. fails\n"},
+        {"summary", "total run duration: "},        {"failures", "  #  failure"},
+        {"request", "  GET http://"},
+    };
+    struct Case {
+        std::string option;
+        std::vector<std::string> gone;  // the parts it leaves out
+    } cases[] = {
+        {"", {}},
+        {"--reporter-cli-no-banner", {"banner"}},
+        {"--reporter-cli-no-console", {"console"}},
+        {"--reporter-cli-no-success-assertions", {"passed"}},
+        {"--reporter-cli-no-assertions", {"passed", "failed"}},
+        {"--reporter-cli-no-summary", {"summary"}},
+        {"--reporter-cli-no-failures", {"failures"}},
+        {"--reporter-cli-silent", {"banner", "console", "passed", "failed", "summary", "failures", "request"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"run", here + "/data/newman_report.postman_collection.json", "--env-var",
+                                          "base=" + server.url(""), "--env-var", "down=" + down};
+        if (!c.option.empty()) args.push_back(c.option);
+        Outcome o = cli(args);
+        EXPECT_EQ(o.status, 1) << c.option << o.err;
+        for (const auto &[part, text] : parts) {
+            bool gone = std::find(c.gone.begin(), c.gone.end(), part) != c.gone.end();
+            EXPECT_EQ(o.out.find(text) == std::string::npos, gone) << c.option << ": " << part << "\n" << o.out;
+        }
+    }
 }
 
 TEST_F(RunNewmanOptions, TimeoutEndsTheWholeRunAndReportsWhatRan) {
@@ -372,7 +391,7 @@ TEST_F(RunNewmanOptions, TimeoutEndsTheWholeRunAndReportsWhatRan) {
     Outcome o = cli({"run", file, "--timeout", "450"});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_NE(o.err.find("apiclient: the run ended after its --timeout of 450 ms"), std::string::npos) << o.err;
-    EXPECT_GE(clitest::summary_count(o.err, "not run"), 1) << o.err;
+    EXPECT_GE(clitest::not_run_count(o.out), 1) << o.out;
     EXPECT_EQ(cli({"run", file, "--timeout", "0", "--timeout-request"}).status, 0);  // 0: no limit, as newman
 }
 
