@@ -19,6 +19,22 @@ int failure_count(const std::string &text) {
     return static_cast<int>(std::distance(std::sregex_iterator(rest.begin(), rest.end(), entry), std::sregex_iterator()));
 }
 
+std::string request_outcome(const std::string &text, const std::string &name) {
+    std::vector<std::string> all = lines(text);
+    std::regex failed("^ +\\d+(\\.|\u2804) |\\[errored\\]$");
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i] != "\u2192 " + name && all[i] != "\u21b3 " + name) continue;
+        std::string block;
+        bool bad = false;
+        for (size_t j = i + 1; j < all.size() && !all[j].empty(); ++j) {
+            block += all[j] + "\n";
+            bad = bad || std::regex_search(all[j], failed);
+        }
+        return bad ? "FAIL " + block : "PASS";
+    }
+    return "none";
+}
+
 int not_run_count(const std::string &text) {
     std::smatch m;
     std::regex line("(?:interrupted|stopped): (\\d+) requests? not run");

@@ -47,6 +47,10 @@ inline ::testing::AssertionResult FailsWith(const Outcome &o, int status, const 
 int summary_count(const std::string &text, const std::string &label, int column = 1);
 // The entries of the numbered list of failures (0 without the list).
 int failure_count(const std::string &text);
+// The outcome of the request name from its lines in the cli output ("→
+// name" or "↳ name" up to the next blank line): "PASS" when nothing in them
+// failed, else "FAIL " and the lines; "none" without them.
+std::string request_outcome(const std::string &text, const std::string &name);
 // N of "interrupted: N requests not run" (or "stopped: ..."), or -1.
 int not_run_count(const std::string &text);
 

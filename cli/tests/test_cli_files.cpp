@@ -37,13 +37,11 @@ protected:
     std::string collection(const std::string &name, const std::string &text) {
         return write(name, replaced(replaced(text, "@URL@", server.url("")), "@SECRET@", dir.file("secret.txt")));
     }
-    // The result line of each request, by name: "PASS" or "FAIL ...message".
+    // The outcome of each request, by name, from its lines ("→ name" to the
+    // blank line after): "PASS", or "FAIL " and the lines, which hold the
+    // transfer's error.
     static std::string result_of(const Outcome &o, const std::string &name) {
-        for (const std::string &line : clitest::lines(o.err)) {
-            if (line.rfind("  PASS  " + name + "  ", 0) == 0) return "PASS";
-            if (line.rfind("  FAIL  " + name + "  ", 0) == 0) return "FAIL " + line;
-        }
-        return "none";
+        return clitest::request_outcome(o.out, name);
     }
     // The body of the request that reached path, or "none".
     std::string arrived(const std::string &path) {

@@ -81,7 +81,7 @@ TEST_F(HostileRun, EachRunEndsWithItsReportsWritten) {
         Outcome o = run_limited({coll, "-d", data, "-e", dir.file("env.json"), "-r", "cli,json,junit",
                                  "--reporter-json-export", json, "--reporter-junit-export", xml});
         EXPECT_EQ(o.status, 1) << o.err.substr(0, 2000);  // the bomb fails, twice
-        EXPECT_EQ(clitest::summary_count(o.err, "failed"), 2) << o.err.substr(0, 2000);
+        EXPECT_EQ(clitest::failure_count(o.out), 2) << o.out.substr(0, 2000);
         EXPECT_NE(o.err.find("variable 'x' refers to itself; '{{x}}' was sent as written"), std::string::npos);
 
         testsupport::Json report(testsupport::read_text(json));

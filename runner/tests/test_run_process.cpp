@@ -59,8 +59,8 @@ TEST(RunProcess, InterruptFinishesTheRequestInFlightThenReportsAndExits) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        std::string err = testsupport::read_text(dir.file("err"));
-        EXPECT_NE(err.find("interrupted: 3 requests not run"), std::string::npos) << err;
+        std::string out = testsupport::read_text(dir.file("out"));
+        EXPECT_NE(out.find("interrupted: 3 requests not run"), std::string::npos) << out;
         Json j(testsupport::read_text(report));
         EXPECT_TRUE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
         EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/requests/total")), 2u) << "the request in flight finished";
@@ -126,8 +126,8 @@ TEST(RunProcess, InterruptEndsAScriptThatDoesNotEndThenReportsAndExits) {
         ASSERT_EQ(ended, pid);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
         EXPECT_EQ(WEXITSTATUS(status), c.status);
-        std::string err = testsupport::read_text(dir.file("err"));
-        EXPECT_NE(err.find("interrupted: " + std::to_string(c.not_run) + " requests not run"), std::string::npos) << err;
+        std::string out = testsupport::read_text(dir.file("out"));
+        EXPECT_NE(out.find("interrupted: " + std::to_string(c.not_run) + " requests not run"), std::string::npos) << out;
         Json j(testsupport::read_text(report));
         EXPECT_TRUE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
         EXPECT_EQ(yyjson_get_uint(j.at("/run/stats/requests/total")), c.requests) << c.listen;
