@@ -85,11 +85,13 @@ protected:
 
 // "| collections | 3 | 1 |" in any of the table's frames: executed, failed.
 std::pair<int, int> combined_row(const std::string &out, const std::string &label) {
-    std::smatch m;
     const std::string bar = "(?:\\||│)";
     std::regex row(bar + " +" + label + " +" + bar + " +([0-9]+) +" + bar + " +([0-9]+) +" + bar);
-    if (!std::regex_search(out, m, row)) return {-1, -1};
-    return {std::stoi(m[1]), std::stoi(m[2])};
+    // The last table: each collection's own comes before.
+    std::pair<int, int> last{-1, -1};
+    for (auto i = std::sregex_iterator(out.begin(), out.end(), row); i != std::sregex_iterator(); ++i)
+        last = {std::stoi((*i)[1]), std::stoi((*i)[2])};
+    return last;
 }
 
 TEST_F(MultiRunCli, EightAtOnceShowEachCollectionWholeThenTheCombinedSummary) {
