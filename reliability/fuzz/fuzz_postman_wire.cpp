@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     yyjson_val *auth = yyjson_is_obj(request) ? runner::own_auth(request) : nullptr;
     runner::WireRequest first = runner::wire_postman(request, auth, runner::Behavior{}, resolver, runner::WireOptions{});
     runner::WireRequest second = runner::wire_postman(request, auth, runner::Behavior{}, resolver, runner::WireOptions{});
+    yyjson_val *in_body = yyjson_obj_get(request, "body");
+    const char *in_mode = yyjson_is_obj(in_body) ? yyjson_get_str(yyjson_obj_get(in_body, "mode")) : nullptr;
+    const bool graphql = in_mode && std::string(in_mode) == "graphql";
     yyjson_doc_free(doc);
     FUZZ_CHECK(first.json == second.json && first.method == second.method, "two translations differ");
 
@@ -70,9 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // sent as written, as newman sends them; everything else is resolved.
     size_t i, n;
     yyjson_val *key, *val, *param, *value;
+    // A GraphQL body joins its variables text after resolving it, as newman
+    // does: a text cut inside a placeholder can form one with the "}" that
+    // closes the body, and it is sent so.
     yyjson_obj_foreach(root, i, n, key, val) {
         no_placeholder_left(key, first.json);
         if (val == method) continue;
+        if (graphql && std::string(yyjson_get_str(key)) == "body") continue;
         if (std::string(yyjson_get_str(key)) != "auth" || !yyjson_is_obj(val)) {
             no_placeholder_left(val, first.json);
             continue;
