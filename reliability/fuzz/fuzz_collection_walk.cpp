@@ -5,6 +5,7 @@
 // of the "item" arrays in file order with their names, each request kept as
 // the minified text of its "request", every request selected by a run
 // without --folder.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             yyjson_doc_free(request);
         }
     }
-    FUZZ_CHECK(runner::select_requests(c, {}) == requests, "a run without --folder selects every request in order");
+    // In the tree's order: a folder's requests run together, also for the
+    // library's own collection file, whose entries name their folders in
+    // any order (its export rebuilds folders the same way).
+    std::vector<int> in_tree_order;
+    std::vector<std::pair<int, size_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        auto &[node, next] = stack.back();
+        const std::vector<int> &children = c.nodes[static_cast<size_t>(node)].children;
+        if (next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        int child = children[next++];
+        if (c.nodes[static_cast<size_t>(child)].folder)
+            stack.emplace_back(child, 0);
+        else
+            in_tree_order.push_back(child);
+    }
+    std::vector<int> sorted_a = in_tree_order, sorted_b = requests;
+    std::sort(sorted_a.begin(), sorted_a.end());
+    std::sort(sorted_b.begin(), sorted_b.end());
+    FUZZ_CHECK(sorted_a == sorted_b, "the tree holds every request once");
+    if (c.postman) FUZZ_CHECK(in_tree_order == requests, "a Postman collection's nodes are in its order");
+    FUZZ_CHECK(runner::select_requests(c, {}) == in_tree_order,
+               "a run without --folder selects every request in the tree's order");
 
     yyjson_val *items = yyjson_obj_get(root, "item");
     if (c.postman && yyjson_is_obj(root) && yyjson_is_arr(items) && !has_duplicate_keys(root)) {
