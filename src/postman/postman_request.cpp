@@ -332,6 +332,15 @@ yyjson_mut_val *form_list(Out &o, yyjson_val *params) {
     return form;
 }
 
+// A file path as a collection names it, resolved into *path; false for no
+// path: an empty one, or one holding a NUL, which names no file a system call
+// could open.
+bool file_path(Out &o, const std::string &src, std::string *path) {
+    if (src.empty()) return false;
+    *path = o.resolve(src);
+    return path->find('\0') == std::string::npos;
+}
+
 // A text part {"name", "value"}; a file part {"name", "file"} for each file
 // that its "src" names (one path or several); a file parameter without a
 // file is left out, as Postman leaves it out.
@@ -355,13 +364,15 @@ yyjson_mut_val *part_list(Out &o, yyjson_val *params) {
             continue;
         }
         yyjson_val *src = yyjson_obj_get(p, "src");
+        auto add_file = [&](yyjson_val *f) {
+            if (std::string path; file_path(o, str_of(f), &path)) add("file", path);
+        };
         if (yyjson_is_str(src)) {
-            if (yyjson_get_len(src) > 0) add("file", o.resolve(str_of(src)));
+            add_file(src);
             continue;
         }
         yyjson_arr_iter files = yyjson_arr_iter_with(src);
-        for (yyjson_val *f; (f = yyjson_arr_iter_next(&files));)
-            if (yyjson_is_str(f) && yyjson_get_len(f) > 0) add("file", o.resolve(str_of(f)));
+        for (yyjson_val *f; (f = yyjson_arr_iter_next(&files));) add_file(f);
     }
     return parts;
 }
@@ -441,11 +452,10 @@ Body body_of(Out &o, yyjson_val *body) {
         out.data = list;
     } else if (mode == "file") {
         yyjson_val *file = yyjson_obj_get(body, "file");
-        std::string src = str_member(file, "src");
-        if (!src.empty()) {
+        if (std::string path; file_path(o, str_member(file, "src"), &path)) {
             out.type = "file";
             out.data_key = "body_file";
-            out.data = o.str(o.resolve(src));
+            out.data = o.str(path);
         } else if (yyjson_is_str(yyjson_obj_get(file, "content"))) {
             out.text = o.resolve(str_member(file, "content"));
             if (!out.text.empty()) out.type = "text";
@@ -647,6 +657,12 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
 
     Body body;
     if (!body_pruned(t.method, behavior)) body = body_of(o, yyjson_obj_get(request, "body"));
+    if (complete) {
+        // The collection file keeps a body's text up to its first NUL; a
+        // text body with nothing before it is no body there.
+        body.text.resize(std::strlen(body.text.c_str()));
+        if (body.text.empty() && !body.data_key) body.type = "raw";
+    }
     if (complete || !body.text.empty()) o.add(root, "body", body.text);
     if (complete || body.type != "raw") o.add(root, "body_type", body.type);
 
