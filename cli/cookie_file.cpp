@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "json.h"
+#include "json_input.h"
 
 namespace cli {
 
@@ -99,20 +99,20 @@ std::string cookies_for_url(const std::string &text, const std::string &url, int
 }
 
 std::string cookie_jar_text(const std::string &cookies_json) {
-    Doc doc = parse_json(cookies_json, "the cookie store");
+    util::Doc doc = parse_json(cookies_json, "the cookie store");
     std::vector<std::string> lines;
     yyjson_arr_iter iter = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
     yyjson_val *c;
-    auto flag = [](yyjson_val *obj, const char *key) { return num_member(obj, key) != 0 || yyjson_get_bool(yyjson_obj_get(obj, key)); };
+    auto flag = [](yyjson_val *obj, const char *key) { return util::num_member(obj, key) != 0 || yyjson_get_bool(yyjson_obj_get(obj, key)); };
     while ((c = yyjson_arr_iter_next(&iter))) {
-        std::string domain = str_member(c, "domain");
+        std::string domain = util::str_member(c, "domain");
         bool subdomains = flag(c, "include_subdomains");
         if (subdomains && !domain.empty() && domain[0] != '.') domain = "." + domain;
         lines.push_back(fmt::format("{}{}\t{}\t{}\t{}\t{}\t{}\t{}\n", flag(c, "http_only") ? "#HttpOnly_" : "", domain,
-                                    subdomains ? "TRUE" : "FALSE", str_member(c, "path"),
+                                    subdomains ? "TRUE" : "FALSE", util::str_member(c, "path"),
                                     flag(c, "secure") ? "TRUE" : "FALSE",
-                                    static_cast<long long>(num_member(c, "expires")), str_member(c, "name"),
-                                    str_member(c, "value")));
+                                    static_cast<long long>(util::num_member(c, "expires")), util::str_member(c, "name"),
+                                    util::str_member(c, "value")));
     }
     std::string text =
         "# Netscape HTTP Cookie File\n# https://curl.se/docs/http-cookies.html\n"

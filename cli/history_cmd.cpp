@@ -7,8 +7,8 @@
 #include "apiclient.h"
 #include "commands.h"
 #include "failure.h"
-#include "files.h"
-#include "json.h"
+#include "host_files.h"
+#include "json_input.h"
 #include "options.h"
 #include "session.h"
 #include "storage.h"
@@ -52,7 +52,7 @@ int run_history(const HistoryOptions &o) {
         fmt::print("{}\n", listing);
         return kExitOk;
     }
-    Doc doc = parse_json(listing, "the history listing");
+    util::Doc doc = parse_json(listing, "the history listing");
     yyjson_val *entries = yyjson_doc_get_root(doc.get());
     if (yyjson_arr_size(entries) == 0) {
         fmt::print(stderr, "no history in '{}'\n", storage);
@@ -64,9 +64,9 @@ int run_history(const HistoryOptions &o) {
     while ((e = yyjson_arr_iter_next(&iter))) {
         yyjson_val *ts = yyjson_obj_get(e, "ts");
         int64_t secs = yyjson_is_int(ts) ? yyjson_get_sint(ts) : 0;
-        int status = static_cast<int>(num_member(e, "status"));
-        fmt::print("{:<19}  {:<7}  {:>6}  {}\n", local_time(secs), for_stream(str_member(e, "method"), stdout),
-                   status > 0 ? std::to_string(status) : "-", for_stream(str_member(e, "url"), stdout));
+        int status = static_cast<int>(util::num_member(e, "status"));
+        fmt::print("{:<19}  {:<7}  {:>6}  {}\n", local_time(secs), for_stream(util::str_member(e, "method"), stdout),
+                   status > 0 ? std::to_string(status) : "-", for_stream(util::str_member(e, "url"), stdout));
     }
     return kExitOk;
 }

@@ -13,8 +13,8 @@
 #include "apiclient.h"
 #include "commands.h"
 #include "failure.h"
-#include "files.h"
-#include "json.h"
+#include "host_files.h"
+#include "json_input.h"
 #include "session.h"
 
 namespace cli {
@@ -47,14 +47,14 @@ bool keeps_bodies(yyjson_val *elem, bool inherited) {
 // A request whose method Postman sends without a body, with a body that has
 // something in it.
 bool body_pruned(yyjson_val *request) {
-    std::string method = str_member(request, "method", "GET");
+    std::string method = util::str_member(request, "method", "GET");
     bool bodiless = false;
     for (const char *m : {"GET", "COPY", "HEAD", "PURGE", "UNLOCK"}) bodiless = bodiless || strcasecmp(method.c_str(), m) == 0;
     yyjson_val *body = yyjson_obj_get(request, "body");
     if (!bodiless || !yyjson_is_obj(body) || yyjson_is_true(yyjson_obj_get(body, "disabled"))) return false;
-    std::string mode = str_member(body, "mode", "raw");
+    std::string mode = util::str_member(body, "mode", "raw");
     yyjson_val *content = yyjson_obj_get(body, mode.c_str());
-    return !str_member(body, "raw").empty() || yyjson_arr_size(content) > 0 || yyjson_obj_size(content) > 0;
+    return !util::str_member(body, "raw").empty() || yyjson_arr_size(content) > 0 || yyjson_obj_size(content) > 0;
 }
 
 // Counted over the collection, its folders and its requests, with a stack of
@@ -88,7 +88,7 @@ std::string counted(size_t n, const char *one, const char *many) {
 // The collection's variables that are not disabled, as an environment file
 // (an object of names and values) that --env loads. Returns how many.
 size_t write_variables(yyjson_val *root, const std::string &path) {
-    MutDoc doc(yyjson_mut_doc_new(nullptr));
+    util::MutDoc doc(yyjson_mut_doc_new(nullptr));
     yyjson_mut_val *obj = yyjson_mut_obj(doc.get());
     if (!obj) throw std::bad_alloc();
     yyjson_mut_doc_set_root(doc.get(), obj);
@@ -113,7 +113,7 @@ size_t write_variables(yyjson_val *root, const std::string &path) {
 void report_left_out(const ConvertOptions &o) {
     std::string text = read_file(o.in);
     size_t bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    Doc doc = try_parse_json(std::string_view(text).substr(bom));
+    util::Doc doc = util::parse_json(std::string_view(text).substr(bom));
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     if (!yyjson_is_obj(root)) return;
     LeftOut left = count_left_out(root);
@@ -141,22 +141,22 @@ void report_files() {
     size_t named = 0;
     int count = api_collection_count();
     for (int i = 0; i < count; ++i) {
-        Doc entry = try_parse_json(api_collection_get_json(i));
+        util::Doc entry = util::parse_json(api_collection_get_json(i));
         yyjson_val *root = entry ? yyjson_doc_get_root(entry.get()) : nullptr;
-        std::string folder = str_member(root, "folder"), name = str_member(root, "name");
+        std::string folder = util::str_member(root, "folder"), name = util::str_member(root, "name");
         std::string request = "request '" + (folder.empty() ? name : folder + "/" + name) + "'";
         auto note = [&](const std::string &what, const std::string &path) {
             print_note(request + what + " reads the local file '" + path + "'");
             ++named;
         };
-        std::string type = str_member(root, "body_type");
-        if (strcasecmp(type.c_str(), "file") == 0 && !str_member(root, "body_file").empty()) note("", str_member(root, "body_file"));
+        std::string type = util::str_member(root, "body_type");
+        if (strcasecmp(type.c_str(), "file") == 0 && !util::str_member(root, "body_file").empty()) note("", util::str_member(root, "body_file"));
         size_t k, n;
         yyjson_val *part;
         if (strcasecmp(type.c_str(), "multipart") == 0)
             yyjson_arr_foreach(yyjson_obj_get(root, "parts"), k, n, part) {
                 if (yyjson_is_str(yyjson_obj_get(part, "file")))
-                    note(" part '" + str_member(part, "name") + "'", str_member(part, "file"));
+                    note(" part '" + util::str_member(part, "name") + "'", util::str_member(part, "file"));
             }
     }
     if (named)
@@ -189,9 +189,9 @@ int export_postman(const ConvertOptions &o) {
     int count = api_collection_count();
     size_t unknown_auth = 0;
     for (int i = 0; i < count; ++i) {
-        Doc entry = try_parse_json(api_collection_get_json(i));
+        util::Doc entry = util::parse_json(api_collection_get_json(i));
         yyjson_val *auth = entry ? yyjson_obj_get(yyjson_doc_get_root(entry.get()), "auth") : nullptr;
-        if (yyjson_obj_size(auth) > 0 && !postman_auth_kind(str_member(auth, "type"))) ++unknown_auth;
+        if (yyjson_obj_size(auth) > 0 && !postman_auth_kind(util::str_member(auth, "type"))) ++unknown_auth;
     }
     if (!api_export_postman(o.out.c_str())) throw Failure(kExitInput, library_error("cannot export the collection"));
     fmt::print(stderr, "exported {} requests from '{}' into '{}'\n", count, o.in, o.out);

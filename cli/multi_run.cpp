@@ -25,8 +25,8 @@
 
 #include "apiclient.h"
 #include "failure.h"
-#include "files.h"
-#include "json.h"
+#include "host_files.h"
+#include "json_input.h"
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal.h"
@@ -197,13 +197,13 @@ void copy_file_to(const std::string &path, std::FILE *to) {
 void read_summary(Worker &w) {
     std::optional<std::string> text = read_file_if_present(w.dir + "/" + kWorkerSummary);
     if (!text) return;
-    Doc doc = try_parse_json(*text);
+    util::Doc doc = util::parse_json(*text);
     if (!doc) return;
     yyjson_val *root = yyjson_doc_get_root(doc.get());
-    w.requests = static_cast<size_t>(num_member(root, "requests"));
-    w.requests_failed = static_cast<size_t>(num_member(root, "requests_failed"));
-    w.assertions = static_cast<size_t>(num_member(root, "assertions"));
-    w.assertions_failed = static_cast<size_t>(num_member(root, "assertions_failed"));
+    w.requests = static_cast<size_t>(util::num_member(root, "requests"));
+    w.requests_failed = static_cast<size_t>(util::num_member(root, "requests_failed"));
+    w.assertions = static_cast<size_t>(util::num_member(root, "assertions"));
+    w.assertions_failed = static_cast<size_t>(util::num_member(root, "assertions_failed"));
     w.interrupted = yyjson_get_bool(yyjson_obj_get(root, "interrupted"));
 }
 
@@ -277,7 +277,7 @@ void record_history(const std::string &storage, const std::vector<Worker> &worke
     for (const Worker &w : workers) {
         std::optional<std::string> text = read_file_if_present(w.dir + "/" + kWorkerStore + "/history.json");
         if (!text) continue;
-        Doc doc = try_parse_json(*text);
+        util::Doc doc = util::parse_json(*text);
         if (!doc) continue;
         yyjson_val *arr = yyjson_doc_get_root(doc.get());
         size_t n = yyjson_arr_size(arr);

@@ -10,8 +10,8 @@
 #include <fmt/core.h>
 
 #include "failure.h"
-#include "files.h"
-#include "json.h"
+#include "host_files.h"
+#include "json_input.h"
 #include "request_options.h"
 #include "shorthand.h"
 
@@ -143,7 +143,7 @@ private:
         if (looks_like_object_argument(args[0])) {
             const std::string &arg = args[0];
             std::string where = arg == "-" ? " on standard input" : arg[0] == '@' ? " in '" + arg.substr(1) + "'" : "";
-            Doc source = parse_json(read_argument_text(arg), "the request object" + where);
+            util::Doc source = parse_json(read_argument_text(arg), "the request object" + where);
             yyjson_val *src = yyjson_doc_get_root(source.get());
             if (!yyjson_is_obj(src))
                 throw Failure(kExitInput, fmt::format("the request object{} must be a JSON object", where));
@@ -417,12 +417,12 @@ private:
     void items_body() {
         yyjson_mut_val *body = yyjson_mut_obj(d_);
         if (!body) throw std::bad_alloc();
-        std::vector<Doc> raw;  // documents of the := values, alive until written
+        std::vector<util::Doc> raw;  // documents of the := values, alive until written
         for (const ShorthandItem &item : items_) {
             if (item.kind == ShorthandItem::string_member) {
                 yyjson_mut_obj_add(body, str(item.name), str(item.value));
             } else if (item.kind == ShorthandItem::json_member) {
-                Doc value = try_parse_json(item.value);
+                util::Doc value = util::parse_json(item.value);
                 if (!value)
                     throw Failure(kExitUsage, fmt::format("'{}:={}': the value after := is not JSON", item.name,
                                                           item.value));
@@ -460,7 +460,7 @@ private:
     }
 
     const RequestOptions &o_;
-    MutDoc doc_;
+    util::MutDoc doc_;
     yyjson_mut_doc *d_ = nullptr;
     yyjson_mut_val *root_ = nullptr;
     yyjson_mut_val *headers_ = nullptr;

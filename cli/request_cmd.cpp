@@ -16,13 +16,13 @@
 #include <fmt/core.h>
 
 #include "apiclient.h"
+#include "command_variables.h"
 #include "commands.h"
-#include "environment.h"
-#include "failure.h"
 #include "cookie_file.h"
-#include "files.h"
+#include "failure.h"
+#include "host_files.h"
 #include "http_status.h"
-#include "json.h"
+#include "json_input.h"
 #include "options.h"
 #include "request_object.h"
 #include "request_options.h"
@@ -31,7 +31,7 @@
 #include "storage.h"
 #include "suggest.h"
 #include "terminal.h"
-#include "timing.h"
+#include "waterfall.h"
 
 namespace cli {
 namespace {
@@ -292,7 +292,7 @@ int run_request(const RequestOptions &given) {
         format = read_stdin();
     else if (format.size() > 1 && format[0] == '@')
         format = read_file(format.substr(1));
-    Doc request = parse_json(built.object, "the request object");
+    util::Doc request = parse_json(built.object, "the request object");
     yyjson_val *root = yyjson_doc_get_root(request.get());
 
     Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
@@ -327,7 +327,7 @@ int run_request(const RequestOptions &given) {
         stream.emplace(out, o);
         ok = streamed ? api_request_stream(prepared.c_str(), &BodyStream::write, &*stream)
                       : api_request(prepared.c_str());
-        transfer_ran = parse_timing(api_response_time_json()).present;
+        transfer_ran = util::parse_timing(api_response_time_json()).present;
         if (transfer_ran) session.record(built.method, built.url);
         std::string problem = attempt < o.retry && !stream->error() ? transient_problem(ok, stream->refused()) : "";
         if (problem.empty()) break;
@@ -389,7 +389,7 @@ int run_request(const RequestOptions &given) {
 
     if (o.timing) {
         int width = std::clamp(terminal_columns() - 34, 20, 60);
-        fmt::print(stderr, "{}", draw_waterfall(parse_timing(api_response_time_json()), width,
+        fmt::print(stderr, "{}", draw_waterfall(util::parse_timing(api_response_time_json()), width,
                                                utf8_locale() && stderr_is_terminal()));
     }
     return exit_status;

@@ -9,7 +9,7 @@
 
 #include "apiclient.h"
 #include "failure.h"
-#include "json.h"
+#include "json_input.h"
 
 namespace cli {
 
@@ -25,7 +25,7 @@ std::string substitute(const std::string &text) {
     return result;
 }
 
-std::string resolved_url(yyjson_val *request) { return substitute(str_member(request, "url")); }
+std::string resolved_url(yyjson_val *request) { return substitute(util::str_member(request, "url")); }
 
 namespace {
 
@@ -43,7 +43,7 @@ void replace_str(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, con
 }  // namespace
 
 std::string prepare_request(yyjson_val *request, const RequestSettings &settings) {
-    MutDoc doc(yyjson_mut_doc_new(nullptr));
+    util::MutDoc doc(yyjson_mut_doc_new(nullptr));
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_val_mut_copy(doc.get(), request);
     if (!root) throw std::bad_alloc();

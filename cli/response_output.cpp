@@ -13,22 +13,22 @@
 #include "apiclient.h"
 #include "failure.h"
 #include "http_status.h"
-#include "json.h"
+#include "json_input.h"
 #include "request_object.h"
 #include "session.h"
 #include "terminal.h"
-#include "timing.h"
+#include "waterfall.h"
 
 namespace cli {
 
 namespace {
 
 // The library's description of the last exchange.
-Doc exchange_info() { return try_parse_json(api_response_info_json()); }
+util::Doc exchange_info() { return util::parse_json(api_response_info_json()); }
 
 std::string info_str(const char *key) {
-    Doc info = exchange_info();
-    return str_member(info ? yyjson_doc_get_root(info.get()) : nullptr, key);
+    util::Doc info = exchange_info();
+    return util::str_member(info ? yyjson_doc_get_root(info.get()) : nullptr, key);
 }
 
 std::string str_of(yyjson_val *v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : ""; }
@@ -36,7 +36,7 @@ std::string str_of(yyjson_val *v) { return yyjson_is_str(v) ? std::string(yyjson
 // Every "name: value" of the last response, in order, names as received.
 template <typename F>
 void each_response_header(F &&f) {
-    Doc info = exchange_info();
+    util::Doc info = exchange_info();
     yyjson_val *lines = info ? yyjson_obj_get(yyjson_doc_get_root(info.get()), "headers") : nullptr;
     yyjson_arr_iter iter = yyjson_arr_iter_with(lines);
     yyjson_val *pair;
@@ -151,7 +151,7 @@ std::string verbose_request_as_sent() {
 }
 
 int transfer_curl_code() {
-    Doc info = exchange_info();
+    util::Doc info = exchange_info();
     return static_cast<int>(yyjson_get_sint(yyjson_obj_get(info ? yyjson_doc_get_root(info.get()) : nullptr, "curl_code")));
 }
 
@@ -165,8 +165,8 @@ std::string verbose_response() {
 }
 
 std::string write_out(const std::string &format, const std::string &method, const std::string &url, int exit_code) {
-    Timing t = parse_timing(api_response_time_json());
-    Doc info_doc = exchange_info();
+    util::Timing t = util::parse_timing(api_response_time_json());
+    util::Doc info_doc = exchange_info();
     yyjson_val *info = info_doc ? yyjson_doc_get_root(info_doc.get()) : nullptr;
     auto seconds = [](double ms) { return fmt::format("{:.6f}", ms / 1000.0); };
     // What a server sent reaches a terminal escaped, as -i shows it.
@@ -194,16 +194,16 @@ std::string write_out(const std::string &format, const std::string &method, cons
         else if (name == "speed_download")
             value = std::to_string(t.total_ms > 0 ? static_cast<long long>(t.bytes / (t.total_ms / 1000.0)) : 0);
         else if (name == "url_effective") {
-            std::string effective = str_member(info, "url");
+            std::string effective = util::str_member(info, "url");
             value = from_server(mask_url_password(effective.empty() ? url : effective));
         } else if (name == "url")
             value = from_server(mask_url_password(url));
         else if (name == "num_redirects")
             value = std::to_string(yyjson_get_sint(yyjson_obj_get(info, "redirects")));
         else if (name == "http_version")
-            value = from_server(str_member(info, "http_version"));
+            value = from_server(util::str_member(info, "http_version"));
         else if (name == "remote_ip")
-            value = str_member(info, "remote_ip");
+            value = util::str_member(info, "remote_ip");
         else if (name == "remote_port")
             value = std::to_string(yyjson_get_sint(yyjson_obj_get(info, "remote_port")));
         else if (name == "content_type")
@@ -229,7 +229,7 @@ std::string write_out(const std::string &format, const std::string &method, cons
             "time_total", "url", "url_effective"};
         static const char *const kStrings[] = {"content_type", "http_version", "method", "remote_ip", "url",
                                                "url_effective"};
-        MutDoc doc(yyjson_mut_doc_new(nullptr));
+        util::MutDoc doc(yyjson_mut_doc_new(nullptr));
         yyjson_mut_val *obj = doc ? yyjson_mut_obj(doc.get()) : nullptr;
         if (!obj) return std::string("{}");
         for (const char *n : kNames) {
@@ -344,7 +344,7 @@ std::string color_json(const std::string &text) {
 }  // namespace
 
 bool pretty_json(const char *body, size_t len, const Pretty &pretty, std::string &shown) {
-    Doc doc = try_parse_json(std::string_view(body, len));
+    util::Doc doc = util::parse_json(std::string_view(body, len));
     if (!doc) return false;
     std::string text(body, len);
     if (pretty.format) {

@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "apiclient.h"
+#include "command_variables.h"
 #include "commands.h"
-#include "environment.h"
 #include "failure.h"
-#include "files.h"
+#include "host_files.h"
 #include "multi_run.h"
 #include "options.h"
 #include "report.h"

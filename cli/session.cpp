@@ -8,7 +8,7 @@
 
 #include "apiclient.h"
 #include "failure.h"
-#include "json.h"
+#include "json_input.h"
 #include "storage.h"
 
 namespace cli {
@@ -50,7 +50,7 @@ void Session::record(const std::string &method, const std::string &url) {
         return;
     }
     std::string shown = mask_url_password(url);
-    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *doc = holder.get();
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);

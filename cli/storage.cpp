@@ -12,8 +12,8 @@
 #include <fmt/core.h>
 
 #include "failure.h"
-#include "files.h"
-#include "json.h"
+#include "host_files.h"
+#include "json_input.h"
 
 namespace cli {
 
@@ -57,7 +57,7 @@ std::string check_history_file(const std::string &storage) {
         return f.what();
     }
     if (!text) return "";
-    Doc doc = try_parse_json(*text);
+    util::Doc doc = util::parse_json(*text);
     if (!doc || !yyjson_is_arr(yyjson_doc_get_root(doc.get())))
         return fmt::format("'{}' is not a history file (a JSON array)", path);
     return "";

@@ -5,14 +5,17 @@
 // and its subdomains.
 #include "cookie_jar.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <new>
 
 #include "apiclient.h"
 #include "error.h"
-#include "files.h"
-#include "json.h"
+#include "iso_time.h"
+#include "json_doc.h"
+#include "run_files.h"
 
 namespace runner {
 namespace {
@@ -29,13 +32,11 @@ long long iso_seconds(const std::string &text) {
     return static_cast<long long>(timegm(&tm));
 }
 
+// A cookie's time as the jar file writes it; a time past what milliseconds
+// hold is the last one they do.
 std::string iso_time(long long secs) {
-    std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-    return buf;
+    constexpr long long kMaxSecs = INT64_MAX / 1000;
+    return util::iso_time(std::min(std::max(secs, -kMaxSecs), kMaxSecs) * 1000);
 }
 
 }  // namespace
@@ -48,11 +49,11 @@ void load_cookie_jar(const std::string &path) {
         throw RunError("unable to read the cookie jar file \"" + path + "\"");
     }
     const RunError invalid("the file at " + path + " does not contain a valid cookie jar");
-    Doc doc = parse_json(strip_bom(text));
+    util::Doc doc = util::parse_json(strip_bom(text));
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     yyjson_val *cookies = yyjson_is_obj(root) ? yyjson_obj_get(root, "cookies") : nullptr;
     if (!yyjson_is_arr(cookies)) throw invalid;
-    MutDoc out_holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc out_holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *out = out_holder.get();
     if (!out) throw std::bad_alloc();
     yyjson_mut_val *list = yyjson_mut_arr(out);
@@ -70,7 +71,7 @@ void load_cookie_jar(const std::string &path) {
         yyjson_mut_obj_add_bool(out, o, "include_subdomains", yyjson_is_false(yyjson_obj_get(c, "hostOnly")));
         yyjson_mut_obj_add_bool(out, o, "secure", yyjson_is_true(yyjson_obj_get(c, "secure")));
         yyjson_mut_obj_add_bool(out, o, "http_only", yyjson_is_true(yyjson_obj_get(c, "httpOnly")));
-        std::string expires = str_member(c, "expires", "Infinity");
+        std::string expires = util::str_member(c, "expires", "Infinity");
         if (expires != "Infinity") {
             long long at = iso_seconds(expires);
             if (at < 0) throw invalid;
@@ -78,15 +79,15 @@ void load_cookie_jar(const std::string &path) {
             yyjson_mut_obj_add_int(out, o, "expires", at == 0 ? 1 : at);
         }
     }
-    std::string json = write_json(list);
+    std::string json = util::write_json(list);
     if (api_cookies_load_json(json.c_str()) != 0)
         throw RunError("the cookie jar file \"" + path + "\": " + std::string(api_last_error()));
 }
 
 void export_cookie_jar(const std::string &path) {
-    Doc store = parse_json(api_cookies_json());
+    util::Doc store = util::parse_json(api_cookies_json());
     yyjson_val *cookies = store ? yyjson_doc_get_root(store.get()) : nullptr;
-    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *doc = holder.get();
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
@@ -107,21 +108,21 @@ void export_cookie_jar(const std::string &path) {
         auto add_str = [&](const char *key, std::string value) {
             yyjson_mut_obj_add_strncpy(doc, o, key, value.data(), value.size());
         };
-        add_str("key", str_member(c, "name"));
-        add_str("value", str_member(c, "value"));
+        add_str("key", util::str_member(c, "name"));
+        add_str("value", util::str_member(c, "value"));
         long long expires = yyjson_get_sint(yyjson_obj_get(c, "expires"));
         if (expires > 0) add_str("expires", iso_time(expires));
-        std::string domain = str_member(c, "domain");
+        std::string domain = util::str_member(c, "domain");
         if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
         add_str("domain", domain);
-        add_str("path", str_member(c, "path", "/"));
+        add_str("path", util::str_member(c, "path", "/"));
         if (yyjson_is_true(yyjson_obj_get(c, "secure"))) yyjson_mut_obj_add_bool(doc, o, "secure", true);
         if (yyjson_is_true(yyjson_obj_get(c, "http_only"))) yyjson_mut_obj_add_bool(doc, o, "httpOnly", true);
         yyjson_mut_obj_add_bool(doc, o, "hostOnly", !yyjson_is_true(yyjson_obj_get(c, "include_subdomains")));
         add_str("creation", now);
         add_str("lastAccessed", now);
     }
-    write_whole_file(path, write_json_pretty(doc) + "\n");
+    write_whole_file(path, util::write_json_pretty(doc) + "\n");
 }
 
 }  // namespace runner

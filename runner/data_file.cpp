@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #include "error.h"
-#include "files.h"
-#include "json.h"
+#include "json_doc.h"
+#include "run_files.h"
+#include "utf8.h"
 
 namespace runner {
 namespace {
@@ -64,7 +65,7 @@ std::string typed_value(const Field &f) {
         double v = std::strtod(f.text.c_str(), nullptr);
         if (std::isfinite(v)) return number_text(v);
     }
-    return quote_json(f.text);
+    return util::quote_json(f.text);
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ std::vector<DataRow> load_iteration_data(const std::string &path) {
     size_t first = body.find_first_not_of(" \t\r\n");
     if (first != std::string_view::npos && (body[first] == '[' || body[first] == '{')) {
         yyjson_read_err err{};
-        Doc doc(yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, &err));
+        util::Doc doc(yyjson_read_opts(const_cast<char *>(body.data()), body.size(), 0, nullptr, &err));
         if (!doc)
             throw RunError(what + ": not valid JSON at byte " + std::to_string(err.pos + bom) + ": " +
                            (err.msg ? err.msg : "unreadable"));
@@ -163,12 +164,12 @@ std::vector<DataRow> load_iteration_data(const std::string &path) {
             DataRow row;
             yyjson_obj_iter members = yyjson_obj_iter_with(obj);
             for (yyjson_val *key; (key = yyjson_obj_iter_next(&members));)
-                row.emplace_back(yyjson_get_str(key), write_json(yyjson_obj_iter_get_val(key)));
+                row.emplace_back(yyjson_get_str(key), util::write_json(yyjson_obj_iter_get_val(key)));
             rows.push_back(std::move(row));
         }
         return rows;
     }
-    size_t bad = utf8_invalid_at(body);
+    size_t bad = util::utf8_invalid_at(body);
     if (bad != std::string_view::npos) {
         size_t line = 1;
         for (size_t i = 0; i < bad; ++i) line += body[i] == '\n';

@@ -14,11 +14,11 @@
 #include "cookie_jar.h"
 #include "data_file.h"
 #include "environment.h"
-#include "files.h"
-#include "json.h"
-#include "model.h"
-#include "runner.h"
 #include "http_text.h"
+#include "json_doc.h"
+#include "model.h"
+#include "run_files.h"
+#include "runner.h"
 #include "variables.h"
 #include "wire.h"
 
@@ -33,20 +33,20 @@ constexpr int64_t kLibraryTimeoutMs = 30000;
 
 
 // The last response as scripts see it.
-void read_response(ScriptResponse &out, const Timing &timing) {
+void read_response(ScriptResponse &out, const util::Timing &timing) {
     out.code = api_response_status();
     out.reason = reason_phrase(out.code);
     out.headers.clear();
-    if (Doc doc = parse_json(api_response_headers_json())) {
+    if (util::Doc doc = util::parse_json(api_response_headers_json())) {
         yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_doc_get_root(doc.get()));
         for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
             yyjson_val *v = yyjson_obj_iter_get_val(k);
             if (yyjson_is_arr(v)) {
                 yyjson_arr_iter values = yyjson_arr_iter_with(v);
                 for (yyjson_val *each; (each = yyjson_arr_iter_next(&values));)
-                    out.headers.emplace_back(yyjson_get_str(k), text_of(each));
+                    out.headers.emplace_back(yyjson_get_str(k), util::text_of(each));
             } else {
-                out.headers.emplace_back(yyjson_get_str(k), text_of(v));
+                out.headers.emplace_back(yyjson_get_str(k), util::text_of(v));
             }
         }
     }
@@ -62,7 +62,7 @@ void read_response(ScriptResponse &out, const Timing &timing) {
 // headers (the values of Authorization and Proxy-Authorization as ***) and
 // a text body cut to limit.
 void note_sent(const std::string &wire_json, RequestResult &res, size_t limit) {
-    Doc doc = parse_json(wire_json);
+    util::Doc doc = util::parse_json(wire_json);
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_obj_get(root, "headers"));
     for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
@@ -70,7 +70,7 @@ void note_sent(const std::string &wire_json, RequestResult &res, size_t limit) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         bool secret = lower == "authorization" || lower == "proxy-authorization";
-        res.request_headers.emplace_back(name, secret ? "***" : text_of(yyjson_obj_iter_get_val(k)));
+        res.request_headers.emplace_back(name, secret ? "***" : util::text_of(yyjson_obj_iter_get_val(k)));
     }
     yyjson_val *body = yyjson_obj_get(root, "body");
     if (yyjson_is_str(body)) res.request_body.assign(yyjson_get_str(body), std::min(yyjson_get_len(body), limit));
@@ -123,9 +123,9 @@ void Run::prepare() {
     report_.collection_id = c_.id;
     for (const auto &kv : c_.variables) scopes_.collection.set(kv.first, kv.second);
     if (!o_.globals_file.empty()) load_variables_file(o_.globals_file, scopes_.globals, &scopes_.secret);
-    for (const auto &kv : o_.global_vars) scopes_.globals.set(kv.first, quote_json(kv.second));
+    for (const auto &kv : o_.global_vars) scopes_.globals.set(kv.first, util::quote_json(kv.second));
     if (!o_.environment_file.empty()) load_variables_file(o_.environment_file, scopes_.environment, &scopes_.secret);
-    for (const auto &kv : o_.env_vars) scopes_.environment.set(kv.first, quote_json(kv.second));
+    for (const auto &kv : o_.env_vars) scopes_.environment.set(kv.first, util::quote_json(kv.second));
     if (!o_.data_file.empty()) data_ = load_iteration_data(o_.data_file);
 
     bool scripts = false;
@@ -175,13 +175,13 @@ void Run::warn_unresolved() {
 // values of secret variables as ***.
 std::string Run::shown_url(const WireRequest &wire) const {
     std::string url = mask_url_password(wire.sent_url);
-    Doc doc = parse_json(wire.json);
+    util::Doc doc = util::parse_json(wire.json);
     yyjson_val *auth = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "auth");
     auto is = [](const std::string &a, const char *b) { return strcasecmp(a.c_str(), b) == 0; };
-    std::string type = str_member(auth, "type"), key;
-    if (is(type, "apikey") && is(str_member(auth, "in"), "query"))
-        key = str_member(auth, "name", str_member(auth, "key", "X-Api-Key"));
-    else if (is(type, "oauth2") && is(str_member(auth, "addTokenTo"), "queryParams") && !str_member(auth, "accessToken").empty())
+    std::string type = util::str_member(auth, "type"), key;
+    if (is(type, "apikey") && is(util::str_member(auth, "in"), "query"))
+        key = util::str_member(auth, "name", util::str_member(auth, "key", "X-Api-Key"));
+    else if (is(type, "oauth2") && is(util::str_member(auth, "addTokenTo"), "queryParams") && !util::str_member(auth, "accessToken").empty())
         key = "access_token";
     if (!key.empty()) {
         size_t hash = url.find('#');
@@ -200,7 +200,7 @@ std::string Run::shown_url(const WireRequest &wire) const {
 
 bool Run::send_for_script(const std::string &request_json, int64_t timeout_ms, ScriptResponse &out,
                           std::string &error) {
-    Doc doc = parse_json(request_json);
+    util::Doc doc = util::parse_json(request_json);
     if (!doc) {
         error = "pm.sendRequest: the request is not valid JSON";
         return false;
@@ -220,7 +220,7 @@ bool Run::send_for_script(const std::string &request_json, int64_t timeout_ms, S
         error = api_last_error();
         return false;
     }
-    read_response(out, parse_timing(api_response_time_json()));
+    read_response(out, util::parse_timing(api_response_time_json()));
     return true;
 }
 
@@ -252,7 +252,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
                       ScriptResult &snr) {
     const Node &node = c_.nodes[static_cast<size_t>(p.node)];
     skipped = false;
-    Doc written = parse_json(node.request.unpack());  // the request as the file gives it
+    util::Doc written = util::parse_json(node.request.unpack());  // the request as the file gives it
     if (!written) throw RunError("cannot read the request '" + node.name + "'");
     yyjson_val *request = yyjson_doc_get_root(written.get());
     yyjson_val *const written_root = request;
@@ -265,7 +265,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         if (own) auth = own;
         if (each.behavior) behavior.merge(yyjson_doc_get_root(each.behavior.get()));
     }
-    Doc changed;  // the request as a pre-request script left it
+    util::Doc changed;  // the request as a pre-request script left it
     yyjson_val *url_source = nullptr;
 
     ScriptContext ctx;
@@ -298,10 +298,10 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
                 return;
             }
             if (ctx.request_json != request_text) {
-                changed = parse_json(ctx.request_json);
+                changed = util::parse_json(ctx.request_json);
                 if (changed) {
                     yyjson_val *root = yyjson_doc_get_root(changed.get());
-                    Doc original = parse_json(request_text);
+                    util::Doc original = util::parse_json(request_text);
                     // An untouched URL keeps the text it was written as.
                     if (original && yyjson_equals(yyjson_obj_get(root, "url"),
                                                   yyjson_obj_get(yyjson_doc_get_root(original.get()), "url")))
@@ -326,7 +326,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         yyjson_val *method = yyjson_obj_get(request, "method");
         wire.method = yyjson_is_str(method) ? yyjson_get_str(method) : "GET";
         yyjson_val *url = yyjson_is_str(request) ? request : yyjson_obj_get(request, "url");
-        wire.written_url = mask_url_password(yyjson_is_obj(url) ? str_member(url, "raw") : text_of(url));
+        wire.written_url = mask_url_password(yyjson_is_obj(url) ? util::str_member(url, "raw") : util::text_of(url));
     }
     warn_unresolved();
     for (const std::string &w : wire.warnings) obs_.warning(w);
@@ -337,7 +337,7 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
     int ok = unsendable.empty() ? api_request(wire.json.c_str()) : 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     wipe(wire.json);
-    if (unsendable.empty()) res.timing = parse_timing(api_response_time_json());
+    if (unsendable.empty()) res.timing = util::parse_timing(api_response_time_json());
     // The library counts whole milliseconds; the exchange's time is the
     // call's own duration, which keeps the fraction a fast exchange is made of.
     if (res.timing.present) res.timing.total_ms = call_ms;
@@ -366,10 +366,10 @@ void Run::run_request(const Planned &p, int iteration, int iteration_count, Requ
         for (const auto &[name, path] : o_.captures) {
             const char *value = api_json_query(path.c_str());
             if (!*value) continue;
-            Doc parsed = parse_json(value);
+            util::Doc parsed = util::parse_json(value);
             scopes_.environment.set(name, parsed && yyjson_is_str(yyjson_doc_get_root(parsed.get()))
                                               ? std::string(value)
-                                              : quote_json(value));
+                                              : util::quote_json(value));
             res.captured.push_back(name);
         }
 
@@ -523,27 +523,6 @@ RunReport Run::go() {
 }
 
 }  // namespace
-
-Timing parse_timing(const char *timing_json) {
-    Timing t;
-    Doc doc = parse_json(timing_json ? timing_json : "");
-    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-    if (!yyjson_is_obj(root) || !yyjson_is_num(yyjson_obj_get(root, "total_ms"))) return t;
-    auto num = [&](const char *key) { return yyjson_get_num(yyjson_obj_get(root, key)); };
-    // Microseconds where the library gives them, as fractional milliseconds.
-    auto ms = [&](const char *us_key, const char *ms_key) {
-        yyjson_val *us = yyjson_obj_get(root, us_key);
-        return yyjson_is_num(us) ? yyjson_get_num(us) / 1000.0 : num(ms_key);
-    };
-    t.present = true;
-    t.dns_ms = ms("dns_us", "dns_ms");
-    t.connect_ms = ms("connect_us", "connect_ms");
-    t.tls_ms = ms("tls_us", "tls_ms");
-    t.ttfb_ms = ms("ttfb_us", "ttfb_ms");
-    t.total_ms = ms("total_us", "total_ms");
-    t.bytes = static_cast<long long>(num("bytes"));
-    return t;
-}
 
 RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop) {
     Run run(options, observer, stop);

@@ -4,16 +4,16 @@
 #include <new>
 
 #include "error.h"
-#include "files.h"
-#include "json.h"
+#include "json_doc.h"
 #include "postman_request.h"
+#include "run_files.h"
 
 namespace runner {
 namespace {
 
 // A scope's JSON text value as a value of doc (text that is no JSON: a string).
 yyjson_mut_val *value_of(yyjson_mut_doc *doc, const std::string &json) {
-    Doc parsed = parse_json(json);
+    util::Doc parsed = util::parse_json(json);
     return parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
                   : yyjson_mut_strncpy(doc, json.data(), json.size());
 }
@@ -23,28 +23,28 @@ yyjson_mut_val *value_of(yyjson_mut_doc *doc, const std::string &json) {
 void load_variables_file(const std::string &path, VariableScope &scope, std::set<std::string> *secrets) {
     std::string text = read_whole_file(path);
     std::string error;
-    Doc doc = parse_json(strip_bom(text), &error);
+    util::Doc doc = util::parse_json(strip_bom(text), &error);
     if (!doc) throw RunError("invalid JSON in '" + path + "' " + error);
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     if (!yyjson_is_obj(root)) throw RunError("'" + path + "' is not a JSON object of variables");
     yyjson_val *values = yyjson_obj_get(root, "values");
     if (yyjson_is_arr(values)) {
         postman::for_each_variable(values, [&](const std::string &key, yyjson_val *value, yyjson_val *entry) {
-            scope.set(key, value ? write_json(value) : "\"\"");
-            if (secrets && str_member(entry, "type") == "secret") secrets->insert(key);
+            scope.set(key, value ? util::write_json(value) : "\"\"");
+            if (secrets && util::str_member(entry, "type") == "secret") secrets->insert(key);
         });
         return;
     }
     yyjson_obj_iter it = yyjson_obj_iter_with(root);
     for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
         if (yyjson_get_len(k) == 0) continue;
-        scope.set(std::string(yyjson_get_str(k), yyjson_get_len(k)), write_json(yyjson_obj_iter_get_val(k)));
+        scope.set(std::string(yyjson_get_str(k), yyjson_get_len(k)), util::write_json(yyjson_obj_iter_get_val(k)));
     }
 }
 
 void export_variables_file(const std::string &path, const VariableScope &scope, const std::string &name,
                            const std::string &scope_kind) {
-    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *doc = holder.get();
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
@@ -59,15 +59,15 @@ void export_variables_file(const std::string &path, const VariableScope &scope, 
         yyjson_mut_obj_add_bool(doc, v, "enabled", true);
     }
     yyjson_mut_obj_add_strncpy(doc, root, "_postman_variable_scope", scope_kind.data(), scope_kind.size());
-    write_whole_file(path, write_json_pretty(doc) + "\n");
+    write_whole_file(path, util::write_json_pretty(doc) + "\n");
 }
 
 void export_collection_file(const std::string &file, const std::string &path, const VariableScope &scope) {
     std::string text = read_whole_file(file);
     std::string error;
-    Doc doc = parse_json(strip_bom(text), &error);
+    util::Doc doc = util::parse_json(strip_bom(text), &error);
     if (!doc) throw RunError("invalid JSON in '" + file + "' " + error);
-    MutDoc holder(yyjson_doc_mut_copy(doc.get(), nullptr));
+    util::MutDoc holder(yyjson_doc_mut_copy(doc.get(), nullptr));
     yyjson_mut_doc *out = holder.get();
     if (!out) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_doc_get_root(out);
@@ -81,7 +81,7 @@ void export_collection_file(const std::string &file, const std::string &path, co
         yyjson_mut_obj_remove_key(root, "variable");
         yyjson_mut_obj_add_val(out, root, "variable", list);
     }
-    write_whole_file(path, write_json_pretty(out) + "\n");
+    write_whole_file(path, util::write_json_pretty(out) + "\n");
 }
 
 }  // namespace runner

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "error.h"
-#include "files.h"
+#include "run_files.h"
 
 namespace runner {
 namespace {
@@ -126,7 +126,7 @@ void JsonWalk::expect_value_at_cursor() {
     if (next_byte() < 0) fail(pos_, "unexpected end of data");
 }
 
-Doc JsonWalk::value() {
+util::Doc JsonWalk::value() {
     expect_value_at_cursor();
     size_t start = pos_;
     keep_ = start;
@@ -137,7 +137,7 @@ Doc JsonWalk::value() {
     size_t len = (end < have ? end + 1 : have) - start;
     if (end > have) end = have;
     yyjson_read_err err{};
-    Doc doc(yyjson_read_opts(&buf_[start - base_], len, YYJSON_READ_STOP_WHEN_DONE, nullptr, &err));
+    util::Doc doc(yyjson_read_opts(&buf_[start - base_], len, YYJSON_READ_STOP_WHEN_DONE, nullptr, &err));
     if (!doc) fail(start + err.pos, err.msg ? err.msg : "unreadable");
     // A literal or number runs to the value's end: "0none" is no number.
     size_t used = yyjson_doc_get_read_size(doc.get());
@@ -195,7 +195,7 @@ bool JsonWalk::next_key(std::string &key) {
         key.assign(&buf_[start + 1 - base_], end - start - 2);
         pos_ = keep_ = end;
     } else {
-        Doc k = value();
+        util::Doc k = value();
         key.assign(yyjson_get_str(yyjson_doc_get_root(k.get())), yyjson_get_len(yyjson_doc_get_root(k.get())));
     }
     if (next_byte() != ':') fail(pos_, "unexpected character, expected a colon after the object key");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json_doc.h"
 
 namespace runner {
 
@@ -37,7 +37,7 @@ public:
     bool next_element();
     // The value at the cursor as a document of its own; the cursor moves
     // past it.
-    Doc value();
+    util::Doc value();
     void skip() { value(); }
     // Nothing but white space may follow the root value.
     void finish();

@@ -10,9 +10,9 @@
 
 #include "apiclient.h"
 #include "error.h"
-#include "files.h"
 #include "json_walk.h"
 #include "postman_request.h"
+#include "run_files.h"
 #include "runner.h"
 
 namespace runner {
@@ -48,7 +48,7 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
         if (yyjson_is_true(yyjson_obj_get(ev, "disabled"))) continue;
         yyjson_val *script = yyjson_obj_get(ev, "script");
         if (!yyjson_is_obj(script) || yyjson_is_true(yyjson_obj_get(script, "disabled"))) continue;
-        std::string listen = str_member(ev, "listen");
+        std::string listen = util::str_member(ev, "listen");
         std::string source = script_source(script);
         if (source.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         if (listen != "prerequest" && listen != "test") continue;
@@ -59,7 +59,7 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
 }
 
 // An auth object that applies: an object whose type is not "inherit".
-bool auth_value(yyjson_val *auth) { return yyjson_is_obj(auth) && str_member(auth, "type") != "inherit"; }
+bool auth_value(yyjson_val *auth) { return yyjson_is_obj(auth) && util::str_member(auth, "type") != "inherit"; }
 
 // An item object whose members are being read.
 struct OpenItem {
@@ -67,14 +67,14 @@ struct OpenItem {
     bool children = false;
     bool has_id = false;
     std::string id, postman_id, request;
-    Doc auth;
+    util::Doc auth;
     std::vector<std::string> seen;  // of a key given twice the first counts
 };
 
 // One member of an item other than its "item" array, at the walk's cursor.
 void read_member(JsonWalk &walk, Node &node, OpenItem &item, const std::string &key, Reading &reading) {
     if (key == "name" || key == "id" || key == "_postman_id") {
-        Doc v = walk.value();
+        util::Doc v = walk.value();
         yyjson_val *root = yyjson_doc_get_root(v.get());
         if (!yyjson_is_str(root)) return;
         std::string text(yyjson_get_str(root), yyjson_get_len(root));
@@ -85,16 +85,16 @@ void read_member(JsonWalk &walk, Node &node, OpenItem &item, const std::string &
         }
         if (key == "_postman_id") item.postman_id = std::move(text);
     } else if (key == "event") {
-        Doc v = walk.value();
+        util::Doc v = walk.value();
         read_events(yyjson_doc_get_root(v.get()), node, reading.sources);
     } else if (key == "protocolProfileBehavior") {
         node.behavior = walk.value();
     } else if (key == "auth") {
         item.auth = walk.value();
     } else if (key == "request") {
-        Doc v = walk.value();
+        util::Doc v = walk.value();
         yyjson_val *root = yyjson_doc_get_root(v.get());
-        if (yyjson_is_obj(root) || yyjson_is_str(root)) item.request = write_json(root);
+        if (yyjson_is_obj(root) || yyjson_is_str(root)) item.request = util::write_json(root);
     } else {
         walk.skip();
     }
@@ -197,7 +197,7 @@ Collection load_native(const std::string &path) {
     ac_collection_init();
     Collection c;
     c.postman = false;
-    Doc doc = parse_json(all);
+    util::Doc doc = util::parse_json(all);
     std::string().swap(all);
     if (!doc) throw RunError("cannot read the entries of '" + path + "'");
     c.nodes.emplace_back();
@@ -206,7 +206,7 @@ Collection load_native(const std::string &path) {
     yyjson_arr_iter it = yyjson_arr_iter_with(yyjson_doc_get_root(doc.get()));
     for (yyjson_val *entry; (entry = yyjson_arr_iter_next(&it));) {
         int parent = 0;
-        std::string folder = str_member(entry, "folder");
+        std::string folder = util::str_member(entry, "folder");
         size_t start = 0;
         while (start < folder.size()) {
             size_t slash = folder.find('/', start);
@@ -230,9 +230,9 @@ Collection load_native(const std::string &path) {
             parent = found;
         }
         Node r;
-        r.name = str_member(entry, "name");
+        r.name = util::str_member(entry, "name");
         r.parent = parent;
-        r.request = packer.pack(write_json(entry));
+        r.request = packer.pack(util::write_json(entry));
         int index = static_cast<int>(c.nodes.size());
         c.nodes.push_back(std::move(r));
         c.nodes[static_cast<size_t>(parent)].children.push_back(index);
@@ -294,7 +294,7 @@ std::vector<std::pair<std::string, std::string>> read_variable_list(yyjson_val *
     std::vector<std::pair<std::string, std::string>> out;
     std::unordered_map<std::string, size_t> position;  // name -> its place in out
     postman::for_each_variable(list, [&](const std::string &name, yyjson_val *value, yyjson_val *) {
-        std::string json = value ? write_json(value) : "\"\"";
+        std::string json = value ? util::write_json(value) : "\"\"";
         auto [at, added] = position.try_emplace(name, out.size());
         if (added)
             out.emplace_back(name, std::move(json));
@@ -357,18 +357,18 @@ Collection load_collection(const std::string &path) {
                 walk.skip();
         } else if (key == "info") {
             info = true;
-            Doc v = walk.value();
+            util::Doc v = walk.value();
             yyjson_val *root = yyjson_doc_get_root(v.get());
-            c.name = str_member(root, "name");
-            c.id = str_member(root, "_postman_id");
+            c.name = util::str_member(root, "name");
+            c.id = util::str_member(root, "_postman_id");
         } else if (key == "event") {
-            Doc v = walk.value();
+            util::Doc v = walk.value();
             read_events(yyjson_doc_get_root(v.get()), c.nodes[0], reading.sources);
         } else if (key == "variable") {
-            Doc v = walk.value();
+            util::Doc v = walk.value();
             c.variables = read_variable_list(yyjson_doc_get_root(v.get()));
         } else if (key == "auth") {
-            Doc v = walk.value();
+            util::Doc v = walk.value();
             if (auth_value(yyjson_doc_get_root(v.get()))) c.nodes[0].auth = std::move(v);
         } else if (key == "protocolProfileBehavior") {
             c.nodes[0].behavior = walk.value();

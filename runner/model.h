@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json.h"
+#include "json_doc.h"
 #include "packed_text.h"
 
 namespace runner {
@@ -28,8 +28,8 @@ struct Node {
     std::vector<std::shared_ptr<const std::string>> prerequest;
     std::vector<std::shared_ptr<const std::string>> test;
     PackedText request;  // a request: the Postman request (object or URL string) or a native entry, as JSON text
-    Doc auth;             // a folder or the collection: its own auth; none: the parent's applies
-    Doc behavior;         // protocolProfileBehavior, when given
+    util::Doc auth;             // a folder or the collection: its own auth; none: the parent's applies
+    util::Doc behavior;         // protocolProfileBehavior, when given
 };
 
 struct Collection {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-#include "json.h"
+#include "json_doc.h"
 #include "runner.h"
 
 namespace runner {
@@ -204,7 +204,7 @@ void request_block(Page &p, const RequestResult &r, int iterations) {
 
 // What the charts draw: the split of the verdicts and each request's time.
 std::string chart_data(const RunReport &report, const Stats &s) {
-    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *doc = holder.get();
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
@@ -219,7 +219,7 @@ std::string chart_data(const RunReport &report, const Stats &s) {
         yyjson_mut_obj_add_real(doc, o, "ms", r.timing.present ? r.timing.total_ms : 0.0);
         yyjson_mut_obj_add_bool(doc, o, "passed", r.passed);
     }
-    return script_safe(write_json(root));
+    return script_safe(util::write_json(root));
 }
 
 }  // namespace

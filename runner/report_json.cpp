@@ -5,8 +5,8 @@
 // alike; "console" of an execution is this program's own.
 #include <new>
 
-#include "files.h"
-#include "json.h"
+#include "json_doc.h"
+#include "run_files.h"
 #include "runner.h"
 
 namespace runner {
@@ -142,7 +142,7 @@ void add_scope(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, const
     for (const auto &[name, json] : values) {
         yyjson_mut_val *v = yyjson_mut_arr_add_obj(doc, list);
         add_string(doc, v, "type", "any");
-        Doc parsed = parse_json(json);
+        util::Doc parsed = util::parse_json(json);
         yyjson_mut_obj_add_val(doc, v, "value",
                                parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
                                       : yyjson_mut_strncpy(doc, json.data(), json.size()));
@@ -158,7 +158,7 @@ void add_collection(yyjson_mut_doc *doc, yyjson_mut_val *root, const RunReport &
         text = read_whole_file(report.source);
     } catch (const RunError &) {
     }
-    Doc parsed = parse_json(strip_bom(text));
+    util::Doc parsed = util::parse_json(strip_bom(text));
     yyjson_val *file = parsed ? yyjson_doc_get_root(parsed.get()) : nullptr;
     if (yyjson_is_obj(file) && yyjson_is_obj(yyjson_obj_get(file, "info"))) {
         yyjson_mut_obj_add_val(doc, root, "collection", yyjson_val_mut_copy(doc, file));
@@ -180,7 +180,7 @@ bool any_failed_assertion(const RequestResult &r) {
 
 std::string json_report(const RunReport &report) {
     Stats s = summarize(report);
-    MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
     yyjson_mut_doc *doc = holder.get();
     if (!doc) throw std::bad_alloc();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
@@ -356,7 +356,7 @@ std::string json_report(const RunReport &report) {
         yyjson_mut_obj_add_val(doc, run, "error", error_object(doc, "Error", "callback timed out"));
     else
         yyjson_mut_obj_add_null(doc, run, "error");
-    return write_json_pretty(doc) + "\n";
+    return util::write_json_pretty(doc) + "\n";
 }
 
 }  // namespace runner

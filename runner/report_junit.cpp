@@ -5,22 +5,13 @@
 #include <ctime>
 #include <vector>
 
-#include "json.h"
+#include "iso_time.h"
+#include "json_doc.h"
 #include "runner.h"
+#include "utf8.h"
 
 namespace runner {
 namespace {
-
-std::string iso_time(int64_t millis) {
-    std::time_t secs = static_cast<std::time_t>(millis / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis % 1000));
-    return out;
-}
 
 std::string seconds(double ms) {
     char buf[32];
@@ -48,7 +39,7 @@ std::string class_name(const std::string &name) {
 std::string xml_escape(const std::string &raw) {
     // The document is declared UTF-8: text that is not becomes U+FFFD.
     std::string repaired;
-    if (utf8_invalid_at(raw) != std::string::npos) repaired = utf8_repaired(raw);
+    if (util::utf8_invalid_at(raw) != std::string::npos) repaired = util::utf8_repaired(raw);
     const std::string &text = repaired.empty() ? raw : repaired;
     std::string out;
     out.reserve(text.size());
@@ -96,7 +87,7 @@ std::string junit_report(const RunReport &report) {
     std::string suites;
     double total_s = 0;
     size_t all_failures = 0, all_errors = 0;
-    std::string timestamp = iso_time(report.started_ms);
+    std::string timestamp = util::iso_time(report.started_ms);
     for (const Suite &suite : order) {
         size_t failures = 0, errors = 0;
         double sum_s = 0, last_s = 0;

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "script/script_runtime.h"
+#include "timing.h"
 
 namespace runner {
 
@@ -55,17 +56,6 @@ struct RunOptions {
     size_t keep_body_bytes = 0;  // kept results hold response bodies up to this size (0: none)
 };
 
-// The library's timing of a transfer (whole milliseconds); in a run's
-// results total_ms is the duration of the api_request() call, measured to
-// the microsecond.
-struct Timing {
-    bool present = false;
-    double dns_ms = 0, connect_ms = 0, tls_ms = 0, ttfb_ms = 0, total_ms = 0;
-    long long bytes = 0;
-};
-// The library's timing JSON; present is false for "{}".
-Timing parse_timing(const char *timing_json);
-
 struct ScriptError {
     std::string event;  // "prerequest" or "test"
     std::string message;
@@ -81,7 +71,9 @@ struct RequestResult {
     int status = 0;
     bool passed = false;
     std::string error;  // the first cause of a failure
-    Timing timing;
+    // The library's timing; total_ms is the duration of the api_request()
+    // call, measured to the microsecond.
+    util::Timing timing;
     std::vector<ScriptAssertion> assertions;  // in the order they ran
     std::vector<ScriptError> script_errors;
     std::vector<ScriptConsoleLine> console;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "json.h"
+#include "json_doc.h"
 #include "postman_request.h"
 
 namespace runner {
@@ -17,7 +17,7 @@ constexpr int kMaxDepth = 20;  // passes over a text whose values hold placehold
 std::string placeholder_text(const std::string &json) {
     if (json.size() >= 2 && json.front() == '"' && json.find('\\') == std::string::npos)
         return json.substr(1, json.size() - 2);
-    Doc doc = parse_json(json);
+    util::Doc doc = util::parse_json(json);
     if (!doc) return json;
     return postman::js_string(yyjson_doc_get_root(doc.get()));
 }

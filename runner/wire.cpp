@@ -46,7 +46,7 @@ void add_run_keys(yyjson_mut_doc *doc, yyjson_mut_val *root, const WireOptions &
 
 std::string finish(yyjson_mut_doc *doc, yyjson_mut_val *root) {
     yyjson_mut_doc_set_root(doc, root);
-    return write_json(root);
+    return util::write_json(root);
 }
 
 yyjson_mut_doc *new_doc() {
@@ -98,7 +98,7 @@ std::string postman_url_text(yyjson_val *url) { return postman::url_text(url); }
 
 WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &behavior, Resolver &r,
                          const WireOptions &options, yyjson_val *url_source) {
-    MutDoc holder(new_doc());
+    util::MutDoc holder(new_doc());
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     if (!root) throw std::bad_alloc();
@@ -118,12 +118,12 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
 }
 
 WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &options) {
-    MutDoc holder(new_doc());
+    util::MutDoc holder(new_doc());
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     WireRequest out;
-    out.written_url = mask_url_password(str_member(entry, "url"));
-    out.method = upper(str_member(entry, "method", "GET"));
+    out.written_url = mask_url_password(util::str_member(entry, "url"));
+    out.method = upper(util::str_member(entry, "method", "GET"));
     if (out.method.empty()) out.method = "GET";
     yyjson_obj_iter it = yyjson_obj_iter_with(entry);
     for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
@@ -156,7 +156,7 @@ WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &optio
 }
 
 std::string script_request_json(yyjson_val *request, yyjson_val *auth) {
-    MutDoc holder(new_doc());
+    util::MutDoc holder(new_doc());
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *root = yyjson_mut_obj(doc);
     yyjson_val *url = yyjson_is_str(request) ? request : yyjson_obj_get(request, "url");
@@ -243,7 +243,7 @@ std::string script_request_json(yyjson_val *request, yyjson_val *auth) {
         if (has_hash) add_str(doc, u, "hash", hash);
         yyjson_mut_obj_add_val(doc, root, "url", u);
     }
-    std::string method = upper(str_member(request, "method", "GET"));
+    std::string method = upper(util::str_member(request, "method", "GET"));
     add_str(doc, root, "method", method.empty() ? "GET" : method);
     yyjson_val *header = yyjson_obj_get(request, "header");
     yyjson_mut_obj_add_val(doc, root, "header",

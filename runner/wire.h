@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "json_doc.h"
 #include "postman_request.h"
 #include "variables.h"
 

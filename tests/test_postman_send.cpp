@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "apiclient.h"
-#include "files.h"
-#include "wire.h"
+#include "file_fixtures.h"
 #include "servers.h"
 #include "util.h"
+#include "wire.h"
 
 using testsupport::Json;
 using testsupport::LibraryTest;
@@ -229,7 +229,7 @@ std::string run_request(yyjson_val *root, const Row &row, const std::string &ori
         return "";
     runner::Scopes scopes;
     for (const auto &[name, value] : row.vars)
-        scopes.environment.set(name, runner::quote_json(std::string(value) == "@" ? origin : value));
+        scopes.environment.set(name, util::quote_json(std::string(value) == "@" ? origin : value));
     runner::Resolver resolver(scopes);
     runner::WireOptions options;
     options.cookies = options.keep_alive = false;  // as the import's entries have them

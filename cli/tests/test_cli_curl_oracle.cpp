@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "cli_fixture.h"
-#include "files.h"
+#include "file_fixtures.h"
 #include "servers.h"
 #include "tls_cert.h"
 

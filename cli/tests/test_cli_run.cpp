@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli_fixture.h"
-#include "files.h"
+#include "file_fixtures.h"
 #include "servers.h"
 #include "tls_cert.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "apiclient.h"
-#include "files.h"
+#include "file_fixtures.h"
 #include "fuzz_util.h"
 #include "rel_util.h"
 #include "text.h"

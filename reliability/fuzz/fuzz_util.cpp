@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "files.h"
+#include "file_fixtures.h"
 #include "rel_util.h"
 #include "temp_dir.h"
 

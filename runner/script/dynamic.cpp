@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "iso_time.h"
+
 namespace runner {
 namespace {
 
@@ -284,18 +286,6 @@ std::string domain_word(Rng &r) {
 
 std::string domain_name(Rng &r) { return domain_word(r) + "." + pick(r, kDomainSuffixes); }
 
-std::string iso_time(std::chrono::system_clock::time_point t) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
-    return out;
-}
-
 // A date as JavaScript's Date.prototype.toString() writes it, in local time:
 // "Wed Dec 30 2026 10:59:11 GMT+0000 (Coordinated Universal Time)".
 std::string js_date(std::chrono::system_clock::time_point t) {
@@ -333,7 +323,7 @@ const std::vector<std::pair<std::string, Generator>> &generators() {
     static const std::vector<std::pair<std::string, Generator>> table = {
         {"$guid", [](Rng &r) { return random_uuid(r); }},
         {"$timestamp", [](Rng &) { return std::to_string(duration_cast<seconds>(system_clock::now().time_since_epoch()).count()); }},
-        {"$isoTimestamp", [](Rng &) { return iso_time(system_clock::now()); }},
+        {"$isoTimestamp", [](Rng &) { return util::iso_time(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()); }},
         {"$randomInt", [](Rng &r) { return std::to_string(between(r, 0, 1000)); }},
         {"$randomPhoneNumber", [](Rng &r) { return digits(r, 3) + "-" + digits(r, 3) + "-" + digits(r, 4); }},
         {"$randomPhoneNumberExt", [](Rng &r) { return digits(r, 2) + "-" + digits(r, 3) + "-" + digits(r, 3) + "-" + digits(r, 4); }},

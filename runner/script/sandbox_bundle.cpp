@@ -1,5 +1,5 @@
 // Reading the bundle of library bytecode that the build embeds (see
-// tools/sandbox_bundle.cpp for its layout).
+// tools/bundle_sandbox.cpp for its layout).
 #include <cstring>
 #include <vector>
 

@@ -26,7 +26,7 @@ std::string rebuild(JsonWalk &walk) {
         for (std::string key; walk.next_key(key);) {
             if (!first) out += ',';
             first = false;
-            out += runner::quote_json(key) + ":" + rebuild(walk);
+            out += util::quote_json(key) + ":" + rebuild(walk);
         }
         return out + '}';
     }
@@ -41,15 +41,15 @@ std::string rebuild(JsonWalk &walk) {
         }
         return out + ']';
     }
-    runner::Doc v = walk.value();
-    return runner::write_json(yyjson_doc_get_root(v.get()));
+    util::Doc v = walk.value();
+    return util::write_json(yyjson_doc_get_root(v.get()));
 }
 
 // The minified form of a whole parse; "" when yyjson refuses the text.
 std::string whole(const std::string &text) {
     std::string body = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text;
-    runner::Doc doc = runner::parse_json(body);
-    return doc ? runner::write_json(yyjson_doc_get_root(doc.get())) : "";
+    util::Doc doc = util::parse_json(body);
+    return doc ? util::write_json(yyjson_doc_get_root(doc.get())) : "";
 }
 
 // Walks the file whole; the error message when the walk refuses it.

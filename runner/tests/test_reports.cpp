@@ -1,9 +1,10 @@
 // The run's summary figures and its JSON and JUnit reports.
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json_doc.h"
 #include "process.h"
 #include "runner.h"
+#include "utf8.h"
 #include "util.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(Reports, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
         {"ok \xE2\x82\xAC \xF0\x9F\x98\x80", "ok \u20AC \U0001F600"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(runner::utf8_repaired(c.text), c.repaired) << c.text;
+        EXPECT_EQ(util::utf8_repaired(c.text), c.repaired) << c.text;
         runner::RunReport report = sample();
         report.results[0].name = c.text;
         report.results[0].assertions[0].name = c.text;
@@ -163,7 +164,7 @@ TEST(Reports, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
         EXPECT_EQ(j.str("/run/executions/0/console/0/text"), c.repaired);
         std::string xml = runner::junit_report(report);
         EXPECT_NE(xml.find(std::string("<testcase name=\"") + c.repaired + "\""), std::string::npos) << xml;
-        EXPECT_EQ(runner::utf8_invalid_at(xml), std::string::npos) << xml;
+        EXPECT_EQ(util::utf8_invalid_at(xml), std::string::npos) << xml;
     }
 }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "json.h"
+#include "json_doc.h"
 #include "runner_fixture.h"
 
 namespace {
@@ -20,7 +20,7 @@ class Scripts : public RunnerTest {};
 
 // One event as Postman writes it.
 std::string event(const std::string &listen, const std::string &source) {
-    return R"({"listen":")" + listen + R"(","script":{"type":"text/javascript","exec":)" + runner::quote_json(source) + "}}";
+    return R"({"listen":")" + listen + R"(","script":{"type":"text/javascript","exec":)" + util::quote_json(source) + "}}";
 }
 
 std::string item(const std::string &name, const std::string &url, const std::string &pre = "",

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "json_doc.h"
 #include "variables.h"
 
 namespace {
@@ -196,7 +196,7 @@ TEST(Substitution, AnExpansionPastTheBoundNamesItsVariable) {
     for (int i = 0; i < 8; ++i) {
         std::string v;
         for (int k = 0; k < 8; ++k) v += std::string("{{") + names[i + 1] + "}}";
-        s.environment.set(std::string(1, names[i]), runner::quote_json(v));
+        s.environment.set(std::string(1, names[i]), util::quote_json(v));
     }
     s.environment.set("i", "\"0123456789\"");
     Resolver r(s, true, 1 << 20);

@@ -22,9 +22,9 @@ Built build(const std::string &request, const std::string &auth = "", const std:
     scopes.environment.set("id", "7");
     scopes.environment.set("h", "\"X-Name\"");
     runner::Resolver resolver(scopes);
-    runner::Doc req = runner::parse_json(request);
-    runner::Doc au = auth.empty() ? nullptr : runner::parse_json(auth);
-    runner::Doc pp = ppb.empty() ? nullptr : runner::parse_json(ppb);
+    util::Doc req = util::parse_json(request);
+    util::Doc au = auth.empty() ? nullptr : util::parse_json(auth);
+    util::Doc pp = ppb.empty() ? nullptr : util::parse_json(ppb);
     EXPECT_TRUE(req) << request;
     runner::Behavior behavior;
     if (pp) behavior.merge(yyjson_doc_get_root(pp.get()));
@@ -100,7 +100,7 @@ TEST(Wire, HeadersAuthAndRunKeys) {
     o.local_files = false;
     runner::Scopes scopes;
     runner::Resolver resolver(scopes);
-    runner::Doc entry = runner::parse_json(R"({"url":"http://x/","file_root":"/","file_dir":"/","local_files":1})");
+    util::Doc entry = util::parse_json(R"({"url":"http://x/","file_root":"/","file_dir":"/","local_files":1})");
     std::string native = runner::wire_native(yyjson_doc_get_root(entry.get()), resolver, o).json;
     Json files(native);
     EXPECT_EQ(files.str("/file_root"), "/work");
@@ -157,7 +157,7 @@ TEST(Wire, ProtocolProfileBehaviorKeys) {
 }
 
 TEST(Wire, ScriptsSeeTheUrlAsParts) {
-    runner::Doc req = runner::parse_json(R"({"method":"get","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h"})");
+    util::Doc req = util::parse_json(R"({"method":"get","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h"})");
     Json j(runner::script_request_json(yyjson_doc_get_root(req.get()), nullptr));
     EXPECT_EQ(j.str("/url/raw"), "https://u:p@{{host}}:8443/a/b?x=1&y#h");
     EXPECT_EQ(j.str("/url/protocol"), "https");
@@ -182,7 +182,7 @@ TEST(Wire, FilesThatCannotBeReadAreLeftOutWithAWarning) {
     runner::Scopes scopes;
     runner::Resolver resolver(scopes);
     auto wire = [&](const std::string &request) {
-        runner::Doc req = runner::parse_json(request);
+        util::Doc req = util::parse_json(request);
         runner::WireOptions options;
         options.skip_missing_files = true;
         return runner::wire_postman(yyjson_doc_get_root(req.get()), nullptr, runner::Behavior{}, resolver, options);

@@ -1,7 +1,7 @@
 // A temporary directory of a test, removed with everything in it.
 #include "temp_dir.h"
 
-#include "files.h"
+#include "file_fixtures.h"
 
 #include <algorithm>
 #include <cstdlib>

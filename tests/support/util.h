@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <yyjson.h>
 
-#include "files.h"
-#include "request.h"
+#include "file_fixtures.h"
+#include "request_builder.h"
 #include "temp_dir.h"
 
 namespace testsupport {

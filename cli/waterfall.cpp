@@ -1,36 +1,12 @@
-// Reading the library's timing JSON and drawing it as a waterfall.
-#include "timing.h"
+// The library's timing drawn as a waterfall.
+#include "waterfall.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/core.h>
 
-#include "json.h"
-
 namespace cli {
-
-Timing parse_timing(const std::string &timing_json) {
-    Timing t;
-    Doc doc = try_parse_json(timing_json);
-    yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
-    if (!yyjson_is_obj(root) || !yyjson_is_num(yyjson_obj_get(root, "total_ms"))) return t;
-    t.present = true;
-    // The microsecond members where the library gives them.
-    auto ms = [&](const char *us_key, const char *ms_key) {
-        yyjson_val *us = yyjson_obj_get(root, us_key);
-        return yyjson_is_num(us) ? yyjson_get_num(us) / 1000.0 : num_member(root, ms_key);
-    };
-    t.dns_ms = ms("dns_us", "dns_ms");
-    t.connect_ms = ms("connect_us", "connect_ms");
-    t.tls_ms = ms("tls_us", "tls_ms");
-    t.pretransfer_ms = ms("pretransfer_us", "ttfb_ms");
-    t.ttfb_ms = ms("ttfb_us", "ttfb_ms");
-    t.redirect_ms = ms("redirect_us", "redirect_ms");
-    t.total_ms = ms("total_us", "total_ms");
-    t.bytes = static_cast<long long>(num_member(root, "bytes"));
-    return t;
-}
 
 namespace {
 
@@ -52,7 +28,7 @@ std::string repeat(const char *unit, int n) {
 
 }  // namespace
 
-std::string draw_waterfall(const Timing &t, int bar_width, bool utf8) {
+std::string draw_waterfall(const util::Timing &t, int bar_width, bool utf8) {
     if (!t.present) return "timing: no transfer ran\n";
     bar_width = std::max(bar_width, 10);
     // Cumulative readings can be 0 for a phase that did not happen (tls on

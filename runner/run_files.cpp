@@ -1,6 +1,6 @@
 // Files a run reads and writes: whole reads with the reason of a failure,
 // atomic replacement through the library.
-#include "files.h"
+#include "run_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,20 +13,16 @@
 
 #include "apiclient.h"
 #include "error.h"
+#include "regular_file.h"
 
 namespace runner {
 
 int open_regular_file(const std::string &path) {
-    // A FIFO or device is refused instead of blocking the run.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw RunError("could not read '" + path + "': " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        throw RunError("could not read '" + path + "': " + (err == EISDIR ? std::strerror(err) : "not a regular file"));
+    try {
+        return util::open_regular_file(path);
+    } catch (const util::ReadError &e) {
+        throw RunError(e.what());
     }
-    return fd;
 }
 
 std::string working_directory(const std::string &dir) {
@@ -42,27 +38,19 @@ std::string working_directory(const std::string &dir) {
 }
 
 size_t read_some(int fd, const std::string &path, char *into, size_t size) {
-    for (;;) {
-        ssize_t n = ::read(fd, into, size);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) throw RunError("could not read '" + path + "': " + std::strerror(errno));
+    try {
+        return util::read_some(fd, path, into, size);
+    } catch (const util::ReadError &e) {
+        throw RunError(e.what());
     }
 }
 
 std::string read_whole_file(const std::string &path) {
-    int fd = open_regular_file(path);
-    struct stat st {};
-    std::string out;
-    if (::fstat(fd, &st) == 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
     try {
-        while (size_t n = read_some(fd, path, buf, sizeof buf)) out.append(buf, n);
-    } catch (...) {
-        ::close(fd);
-        throw;
+        return util::read_regular_file(path);
+    } catch (const util::ReadError &e) {
+        throw RunError(e.what());
     }
-    ::close(fd);
-    return out;
 }
 
 std::string_view strip_bom(std::string_view text) {

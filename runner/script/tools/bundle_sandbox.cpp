@@ -2,7 +2,7 @@
 // packages and the runtime's own sources) into one file of QuickJS bytecode
 // that the script runtime embeds and loads module by module on first use.
 //
-// Usage: sandbox_bundle OUT.bin ENTRY...
+// Usage: bundle_sandbox OUT.bin ENTRY...
 //   NAME=PATH               the file at PATH, known to scripts as NAME
 //   NAME=node:PACKAGE       the main file of an installed package
 //   NAME=concat:GLOBAL:P1,P2...   browser files run in order in one scope,
@@ -146,7 +146,7 @@ public:
         done_.insert(id);
         std::string text;
         if (!read_file(id, text)) {
-            std::fprintf(stderr, "sandbox_bundle: cannot read %s\n", id.c_str());
+            std::fprintf(stderr, "bundle_sandbox: cannot read %s\n", id.c_str());
             failed_ = true;
             return "";
         }
@@ -171,7 +171,7 @@ public:
         for (const auto &f : files) {
             std::string text;
             if (!read_file(f, text)) {
-                std::fprintf(stderr, "sandbox_bundle: cannot read %s\n", f.c_str());
+                std::fprintf(stderr, "bundle_sandbox: cannot read %s\n", f.c_str());
                 failed_ = true;
                 return "";
             }
@@ -191,7 +191,7 @@ public:
             if (JS_IsException(fn)) {
                 JSValue e = JS_GetException(ctx_);
                 const char *s = JS_ToCString(ctx_, e);
-                std::fprintf(stderr, "sandbox_bundle: %s: %s\n", m.id.c_str(), s ? s : "?");
+                std::fprintf(stderr, "bundle_sandbox: %s: %s\n", m.id.c_str(), s ? s : "?");
                 JS_FreeCString(ctx_, s);
                 JS_FreeValue(ctx_, e);
                 return false;
@@ -272,7 +272,7 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sandbox_bundle OUT.bin NAME=SOURCE...\n");
+        std::fprintf(stderr, "usage: bundle_sandbox OUT.bin NAME=SOURCE...\n");
         return 2;
     }
     JSRuntime *rt = JS_NewRuntime();
@@ -287,7 +287,7 @@ int main(int argc, char **argv) {
             std::string arg = argv[i];
             size_t eq = arg.find('=');
             if (eq == std::string::npos) {
-                std::fprintf(stderr, "sandbox_bundle: bad entry %s\n", arg.c_str());
+                std::fprintf(stderr, "bundle_sandbox: bad entry %s\n", arg.c_str());
                 return 2;
             }
             std::string name = arg.substr(0, eq), what = arg.substr(eq + 1), id;
@@ -307,7 +307,7 @@ int main(int argc, char **argv) {
                 id = bundler.add_file(what);
             }
             if (id.empty()) {
-                std::fprintf(stderr, "sandbox_bundle: %s (%s) not found; run scripts/install-deps.sh\n",
+                std::fprintf(stderr, "bundle_sandbox: %s (%s) not found; run scripts/install-deps.sh\n",
                              name.c_str(), what.c_str());
                 status = 1;
                 continue;

@@ -1,5 +1,5 @@
 // Whole-file reads and writes of tests, and the special files they arrange.
-#include "files.h"
+#include "file_fixtures.h"
 
 #include <algorithm>
 #include <cerrno>

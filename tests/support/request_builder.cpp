@@ -1,5 +1,5 @@
 // Request objects of tests, built instead of glued from strings.
-#include "request.h"
+#include "request_builder.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Request objects of tests, built instead of glued from strings.
-#ifndef TESTSUPPORT_REQUEST_H
-#define TESTSUPPORT_REQUEST_H
+#ifndef TESTSUPPORT_REQUEST_BUILDER_H
+#define TESTSUPPORT_REQUEST_BUILDER_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Files and standard input as the command-line host reads them, and the
 // directories it makes.
-#ifndef APICLIENT_CLI_FILES_H
-#define APICLIENT_CLI_FILES_H
+#ifndef APICLIENT_CLI_HOST_FILES_H
+#define APICLIENT_CLI_HOST_FILES_H
 
 #include <optional>
 #include <string>

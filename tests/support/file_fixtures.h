@@ -1,6 +1,6 @@
 // Whole-file reads and writes of tests, and the special files they arrange.
-#ifndef TESTSUPPORT_FILES_H
-#define TESTSUPPORT_FILES_H
+#ifndef TESTSUPPORT_FILE_FIXTURES_H
+#define TESTSUPPORT_FILE_FIXTURES_H
 
 #include <string>
 #include <vector>

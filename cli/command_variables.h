@@ -1,6 +1,6 @@
 // Variables for a command: the environment file and NAME=VALUE assignments.
-#ifndef APICLIENT_CLI_ENVIRONMENT_H
-#define APICLIENT_CLI_ENVIRONMENT_H
+#ifndef APICLIENT_CLI_COMMAND_VARIABLES_H
+#define APICLIENT_CLI_COMMAND_VARIABLES_H
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 // Reading files and standard input whole, and making directories, with
 // failures that name the path.
-#include "files.h"
+#include "host_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -16,44 +16,17 @@
 #include <fmt/core.h>
 
 #include "failure.h"
+#include "regular_file.h"
 
 namespace cli {
 
 std::optional<std::string> read_file_if_present(const std::string &path) {
-    // Opened without waiting (a FIFO would block until a writer came), and
-    // read only when it is a regular file: a FIFO, device or socket is not.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, std::strerror(errno)));
+    try {
+        return util::read_regular_file(path);
+    } catch (const util::ReadError &e) {
+        if (e.code() == ENOENT) return std::nullopt;
+        throw Failure(kExitInput, e.what());
     }
-    struct stat st {};
-    int flags = -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (flags = ::fcntl(fd, F_GETFL)) < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int err = errno;
-        bool regular = S_ISREG(st.st_mode);
-        ::close(fd);
-        const char *why = regular ? std::strerror(err)
-                          : S_ISDIR(st.st_mode) ? std::strerror(EISDIR)
-                                                : "not a regular file";
-        throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, why));
-    }
-    FILE *f = ::fdopen(fd, "rb");
-    if (!f) {
-        int err = errno;
-        ::close(fd);
-        throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, std::strerror(err)));
-    }
-    std::string text;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    std::fclose(f);
-    if (failed) throw Failure(kExitInput, fmt::format("could not read '{}': {}", path, std::strerror(err)));
-    return text;
 }
 
 std::string read_file(const std::string &path) {

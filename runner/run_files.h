@@ -1,7 +1,7 @@
 // Files a run reads and writes: whole reads with the reason of a failure,
 // atomic replacement through the library.
-#ifndef APICLIENT_RUNNER_FILES_H
-#define APICLIENT_RUNNER_FILES_H
+#ifndef APICLIENT_RUNNER_RUN_FILES_H
+#define APICLIENT_RUNNER_RUN_FILES_H
 
 #include <cstddef>
 #include <string>
@@ -9,8 +9,9 @@
 
 namespace runner {
 
-// A regular file opened for reading (a FIFO, device or folder is refused);
-// throws RunError("could not read '<path>': <reason>").
+// The toolkit's readers (regular_file.h) with a RunError of the same
+// message: a regular file opened for reading (a FIFO, device or folder is
+// refused); throws RunError("could not read '<path>': <reason>").
 int open_regular_file(const std::string &path);
 // Up to size bytes from fd, 0 at its end, retried after a signal; throws
 // RunError("could not read '<path>': <reason>").

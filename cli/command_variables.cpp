@@ -1,5 +1,5 @@
 // Loading a command's variables into the library's environment.
-#include "environment.h"
+#include "command_variables.h"
 
 #include <fmt/core.h>
 

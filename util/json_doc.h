@@ -1,15 +1,16 @@
-// JSON holders and readers shared by the run engine's units (yyjson).
-#ifndef APICLIENT_RUNNER_JSON_H
-#define APICLIENT_RUNNER_JSON_H
+// JSON documents of the hosts (yyjson): their owners, strict parsing,
+// writing, and member lookups.
+#ifndef APICLIENT_UTIL_JSON_DOC_H
+#define APICLIENT_UTIL_JSON_DOC_H
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <yyjson.h>
 
-namespace runner {
+namespace util {
 
 struct DocFree {
     void operator()(yyjson_doc *d) const { yyjson_doc_free(d); }
@@ -20,7 +21,8 @@ struct MutDocFree {
 using Doc = std::unique_ptr<yyjson_doc, DocFree>;
 using MutDoc = std::unique_ptr<yyjson_mut_doc, MutDocFree>;
 
-// Strict RFC 8259 text; null when it does not parse (error says where).
+// Strict RFC 8259 text; null when it does not parse (error says where:
+// "at byte N: <reason>").
 Doc parse_json(std::string_view text, std::string *error = nullptr);
 
 // Minified text. A string that is not UTF-8 (a byte of another encoding, a
@@ -29,25 +31,22 @@ Doc parse_json(std::string_view text, std::string *error = nullptr);
 // the document.
 std::string write_json(yyjson_val *val);
 std::string write_json(yyjson_mut_val *val);
+std::string write_json(yyjson_mut_doc *doc);
 std::string write_json_pretty(yyjson_mut_doc *doc);
-
-// Length of the well-formed UTF-8 sequence at text[i], 0 when there is none
-// (a stray byte, a sequence cut short, an overlong form, a surrogate).
-size_t utf8_sequence_length(std::string_view text, size_t i);
-// Offset of the first byte that is not UTF-8, or npos.
-size_t utf8_invalid_at(std::string_view text);
-// The text with U+FFFD for each ill-formed part: one for an encoded
-// surrogate (ED A0..BF xx, what a lone UTF-16 surrogate becomes), one for
-// each maximal part of a sequence that is cut short, one for any other byte.
-std::string utf8_repaired(std::string_view text);
+// The same without the repair: nullopt when a string is not UTF-8.
+std::optional<std::string> write_json_exact(yyjson_val *val);
+std::optional<std::string> write_json_exact(yyjson_mut_val *val);
+std::optional<std::string> write_json_exact(yyjson_mut_doc *doc);
 
 // String member, or fallback when missing or not a string.
 std::string str_member(yyjson_val *obj, const char *key, const std::string &fallback = "");
+// Number member (integer or real), or fallback when missing or not a number.
+double num_member(yyjson_val *obj, const char *key, double fallback = 0);
 // A value as text: a string as it is, anything else as its JSON text, "" for null.
 std::string text_of(yyjson_val *val);
 // The JSON text of a string.
 std::string quote_json(std::string_view text);
 
-}  // namespace runner
+}  // namespace util
 
 #endif
