@@ -103,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     int result = api_request(s_config.c_str());
     std::string err = api_last_error();
-    FUZZ_CHECK(result == 1 || err.rfind("api_request: curl error (", 0) == 0, err);
+    // A transfer may fail, or be refused for a Content-Length above the
+    // response bound; nothing else.
+    FUZZ_CHECK(result == 1 || err.rfind("api_request: curl error (", 0) == 0 ||
+                   err.rfind("api_request: response larger than ", 0) == 0,
+               err);
     FUZZ_CHECK(result == 0 || err.empty(), "message on success: " + err);
 
     const char *headers = api_response_headers_json();
