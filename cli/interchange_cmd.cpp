@@ -88,10 +88,8 @@ std::string counted(size_t n, const char *one, const char *many) {
 // The collection's variables that are not disabled, as an environment file
 // (an object of names and values) that --env loads. Returns how many.
 size_t write_variables(yyjson_val *root, const std::string &path) {
-    util::MutDoc doc(yyjson_mut_doc_new(nullptr));
-    yyjson_mut_val *obj = yyjson_mut_obj(doc.get());
-    if (!obj) throw std::bad_alloc();
-    yyjson_mut_doc_set_root(doc.get(), obj);
+    util::MutDoc doc = util::new_object_doc();
+    yyjson_mut_val *obj = yyjson_mut_doc_get_root(doc.get());
     size_t written = 0, i, n;
     yyjson_val *var;
     yyjson_arr_foreach(yyjson_obj_get(root, "variable"), i, n, var) {

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "terminal.h"
+#include "utf8.h"
 
 namespace cli {
 namespace {
@@ -18,19 +19,12 @@ struct Symbols {
 const Symbols kUnicode = {"┌", "│", "└", "❏", "→", "↳", "✓"};
 const Symbols kPlain = {"-", "|", "-", "Folder", "Root", "Sub-folder", "Pass"};
 
-// Characters counted as a terminal shows them (UTF-8 code points).
-size_t columns(const std::string &text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xc0) != 0x80) ++n;
-    return n;
-}
 std::string pad_right(const std::string &text, size_t width) {
-    size_t n = columns(text);
+    size_t n = util::utf8_count(text);
     return n >= width ? text : text + std::string(width - n, ' ');
 }
 std::string pad_left(const std::string &text, size_t width) {
-    size_t n = columns(text);
+    size_t n = util::utf8_count(text);
     return n >= width ? text : std::string(width - n, ' ') + text;
 }
 std::string repeat(const char *piece, size_t times) {
@@ -231,7 +225,7 @@ std::string CliReport::summary(const runner::RunReport &report) const {
         w3 = std::max(w3, std::to_string(r.failed).size() + 2);
     }
     size_t across = 0;
-    for (const std::string &line : spans) across = std::max(across, columns(line) + 2);
+    for (const std::string &line : spans) across = std::max(across, util::utf8_count(line) + 2);
     if (across > w1 + w2 + w3 + 2) {
         size_t more = across - (w1 + w2 + w3 + 2);
         w2 += (more + 1) / 2;
@@ -292,9 +286,9 @@ std::string CliReport::failures() const {
         for (const std::string &l : lines_of(shown(f.message))) c.detail.push_back(l);
         c.detail.push_back("at " + f.at);
         c.detail.push_back("inside \"" + shown(f.inside) + "\"");
-        for (const std::string &l : c.number) w1 = std::max(w1, columns(l));
-        for (const std::string &l : c.name) w2 = std::max(w2, columns(l));
-        for (const std::string &l : c.detail) w3 = std::max(w3, columns(l));
+        for (const std::string &l : c.number) w1 = std::max(w1, util::utf8_count(l));
+        for (const std::string &l : c.name) w2 = std::max(w2, util::utf8_count(l));
+        for (const std::string &l : c.detail) w3 = std::max(w3, util::utf8_count(l));
         cells.push_back(std::move(c));
     }
     std::string blank = paint(std::string(w1 + w2 + w3 + 6, ' '), "90") + "\n";

@@ -27,6 +27,7 @@
 #include "stop_signals.h"
 #include "storage.h"
 #include "terminal.h"
+#include "utf8.h"
 
 namespace cli {
 namespace {
@@ -128,7 +129,8 @@ public:
     explicit Progress(bool enabled) : enabled_(enabled) {}
     void show(const std::string &what) {
         if (!enabled_) return;
-        fmt::print(stderr, "\r\033[K{}", fit(what, static_cast<size_t>(terminal_columns() - 1)));
+        // Cut to the columns of the terminal (counted as UTF-8 code points).
+        fmt::print(stderr, "\r\033[K{}", util::utf8_prefix(what, static_cast<size_t>(terminal_columns() - 1)));
         std::fflush(stderr);
     }
     void clear() {
@@ -136,15 +138,6 @@ public:
     }
 
 private:
-    // Cut to at most columns characters (counted as UTF-8 code points).
-    static std::string fit(const std::string &text, size_t columns) {
-        size_t chars = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
-            if (++chars > columns) return text.substr(0, i);
-        }
-        return text;
-    }
     bool enabled_;
 };
 

@@ -50,11 +50,9 @@ void Session::record(const std::string &method, const std::string &url) {
         return;
     }
     std::string shown = mask_url_password(url);
-    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
     yyjson_mut_obj_add_strncpy(doc, root, "method", method.data(), method.size());
     yyjson_mut_obj_add_strncpy(doc, root, "url", shown.data(), shown.size());
     // Status and time are fixed now: a batched record is added later.

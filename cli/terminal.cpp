@@ -8,6 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "utf8.h"
+
 namespace cli {
 
 namespace {
@@ -59,26 +61,6 @@ std::string paint_stdout(const std::string &text, const char *sgr) {
     return fmt::format("\033[{}m{}\033[0m", sgr, text);
 }
 
-namespace {
-
-// Length of the UTF-8 sequence at text[i] (2 to 4), or 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF included).
-size_t utf8_sequence(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b = byte(i);
-    size_t len = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc2 ? 2 : 0;
-    if (len == 0 || b > 0xf4 || i + len > text.size()) return 0;
-    for (size_t k = 1; k < len; ++k)
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    if (b == 0xe0 && byte(i + 1) < 0xa0) return 0;  // overlong
-    if (b == 0xed && byte(i + 1) >= 0xa0) return 0;  // surrogate
-    if (b == 0xf0 && byte(i + 1) < 0x90) return 0;  // overlong
-    if (b == 0xf4 && byte(i + 1) >= 0x90) return 0;  // above U+10FFFF
-    return len;
-}
-
-}  // namespace
-
 std::string escape_controls(std::string_view text, bool multiline) {
     std::string out;
     out.reserve(text.size());
@@ -98,7 +80,7 @@ std::string escape_controls(std::string_view text, bool multiline) {
             default: out += fmt::format("\\x{:02x}", c);
             }
             ++i;
-        } else if (size_t len = utf8_sequence(text, i)) {
+        } else if (size_t len = util::utf8_sequence_length(text, i)) {
             // C1 controls (U+0080..U+009F) are C2 80..C2 9F in UTF-8.
             if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0)
                 out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));

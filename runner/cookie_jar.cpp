@@ -53,11 +53,9 @@ void load_cookie_jar(const std::string &path) {
     yyjson_val *root = doc ? yyjson_doc_get_root(doc.get()) : nullptr;
     yyjson_val *cookies = yyjson_is_obj(root) ? yyjson_obj_get(root, "cookies") : nullptr;
     if (!yyjson_is_arr(cookies)) throw invalid;
-    util::MutDoc out_holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc out_holder = util::new_array_doc();
     yyjson_mut_doc *out = out_holder.get();
-    if (!out) throw std::bad_alloc();
-    yyjson_mut_val *list = yyjson_mut_arr(out);
-    yyjson_mut_doc_set_root(out, list);
+    yyjson_mut_val *list = yyjson_mut_doc_get_root(out);
     size_t i, n;
     yyjson_val *c;
     yyjson_arr_foreach(cookies, i, n, c) {
@@ -87,11 +85,9 @@ void load_cookie_jar(const std::string &path) {
 void export_cookie_jar(const std::string &path) {
     util::Doc store = util::parse_json(api_cookies_json());
     yyjson_val *cookies = store ? yyjson_doc_get_root(store.get()) : nullptr;
-    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
     // The members and values newman 6's tough-cookie writes.
     yyjson_mut_obj_add_str(doc, root, "version", "tough-cookie@4.1.3-postman.1");
     yyjson_mut_obj_add_str(doc, root, "storeType", "MemoryCookieStore");

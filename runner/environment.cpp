@@ -44,11 +44,9 @@ void load_variables_file(const std::string &path, VariableScope &scope, std::set
 
 void export_variables_file(const std::string &path, const VariableScope &scope, const std::string &name,
                            const std::string &scope_kind) {
-    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
     yyjson_mut_obj_add_strncpy(doc, root, "name", name.data(), name.size());
     yyjson_mut_val *values = yyjson_mut_obj_add_arr(doc, root, "values");
     for (const auto &[key, json] : scope.items()) {

@@ -204,11 +204,9 @@ void request_block(Page &p, const RequestResult &r, int iterations) {
 
 // What the charts draw: the split of the verdicts and each request's time.
 std::string chart_data(const RunReport &report, const Stats &s) {
-    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
     yyjson_mut_obj_add_uint(doc, root, "passed", s.passed);
     yyjson_mut_obj_add_uint(doc, root, "failed", s.failed);
     yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, root, "requests");

@@ -180,11 +180,9 @@ bool any_failed_assertion(const RequestResult &r) {
 
 std::string json_report(const RunReport &report) {
     Stats s = summarize(report);
-    util::MutDoc holder(yyjson_mut_doc_new(nullptr));
+    util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    if (!doc) throw std::bad_alloc();
-    yyjson_mut_val *root = yyjson_mut_obj(doc);
-    yyjson_mut_doc_set_root(doc, root);
+    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
     add_collection(doc, root, report);
     add_scope(doc, root, "environment", report.environment);
     add_scope(doc, root, "globals", report.globals);

@@ -10,6 +10,22 @@
 
 namespace util {
 
+namespace {
+
+MutDoc new_doc(yyjson_mut_val *(*make_root)(yyjson_mut_doc *)) {
+    MutDoc doc(yyjson_mut_doc_new(nullptr));
+    yyjson_mut_val *root = doc ? make_root(doc.get()) : nullptr;
+    if (!root) throw std::bad_alloc();
+    yyjson_mut_doc_set_root(doc.get(), root);
+    return doc;
+}
+
+}  // namespace
+
+MutDoc new_object_doc() { return new_doc(yyjson_mut_obj); }
+
+MutDoc new_array_doc() { return new_doc(yyjson_mut_arr); }
+
 Doc parse_json(std::string_view text, std::string *error) {
     yyjson_read_err err{};
     Doc doc(yyjson_read_opts(const_cast<char *>(text.data()), text.size(), 0, nullptr, &err));

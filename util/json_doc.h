@@ -21,6 +21,11 @@ struct MutDocFree {
 using Doc = std::unique_ptr<yyjson_doc, DocFree>;
 using MutDoc = std::unique_ptr<yyjson_mut_doc, MutDocFree>;
 
+// A new document whose root is an empty object (an empty array); throws
+// std::bad_alloc when it cannot be made.
+MutDoc new_object_doc();
+MutDoc new_array_doc();
+
 // Strict RFC 8259 text; null when it does not parse (error says where:
 // "at byte N: <reason>").
 Doc parse_json(std::string_view text, std::string *error = nullptr);

@@ -81,4 +81,20 @@ std::string utf8_repaired(std::string_view text) {
     return out;
 }
 
+size_t utf8_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+    return n;
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t count) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+        if (++chars > count) return text.substr(0, i);
+    }
+    return text;
+}
+
 }  // namespace util

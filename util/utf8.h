@@ -19,6 +19,13 @@ size_t utf8_invalid_at(std::string_view text);
 // each maximal part of a sequence that is cut short, one for any other byte.
 std::string utf8_repaired(std::string_view text);
 
+// Characters as a terminal counts them: the bytes that are not UTF-8
+// continuation bytes.
+size_t utf8_count(std::string_view text);
+// The longest start of text that holds at most count characters, never cut
+// inside a sequence.
+std::string_view utf8_prefix(std::string_view text, size_t count);
+
 }  // namespace util
 
 #endif
