@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "apiclient.h"
+#include "json_doc.h"
 
 namespace runnertest {
 
@@ -65,6 +66,19 @@ std::vector<Seen> RunnerTest::seen() {
 std::string postman(const std::string &base, const std::string &items, const std::string &extra) {
     return R"({"info":{"name":"t","_postman_id":"c1"},"variable":[{"key":"base","value":")" + base + R"("}],"item":)" +
            items + extra + "}";
+}
+
+std::string event(const std::string &listen, const std::string &source) {
+    return R"({"listen":")" + listen + R"(","script":{"type":"text/javascript","exec":)" + util::quote_json(source) + "}}";
+}
+
+std::string item(const std::string &name, const std::string &url, const std::string &pre, const std::string &test,
+                 const std::string &method) {
+    std::string events;
+    if (!pre.empty()) events += event("prerequest", pre);
+    if (!test.empty()) events += (events.empty() ? "" : ",") + event("test", test);
+    return R"({"name":")" + name + R"(","event":[)" + events + R"(],"request":{"method":")" + method + R"(","url":")" +
+           url + R"("}})";
 }
 
 }  // namespace runnertest

@@ -48,6 +48,11 @@ protected:
 // A Postman collection around items (JSON text of the "item" array) with
 // the collection variable base set to the server.
 std::string postman(const std::string &base, const std::string &items, const std::string &extra = "");
+// One event as Postman writes it: listen is "prerequest" or "test".
+std::string event(const std::string &listen, const std::string &source);
+// An item requesting url, with the scripts given (none when empty).
+std::string item(const std::string &name, const std::string &url, const std::string &pre = "",
+                 const std::string &test = "", const std::string &method = "GET");
 
 }  // namespace runnertest
 

@@ -9,15 +9,12 @@
 
 namespace {
 
+using runnertest::item;
 using runnertest::postman;
 using runnertest::RunnerTest;
 using testsupport::Json;
 
 class Engine : public RunnerTest {};
-
-std::string get(const std::string &name, const std::string &url) {
-    return R"({"name":")" + name + R"(","request":{"method":"GET","url":")" + url + R"("}})";
-}
 
 TEST_F(Engine, IterationsTakeDataRowsAndReuseTheLastOne) {
     struct Case {
@@ -36,7 +33,7 @@ TEST_F(Engine, IterationsTakeDataRowsAndReuseTheLastOne) {
         o.iteration_count = c.count;
         if (!c.data_name.empty()) o.data_file = write(c.data_name, c.data);
         o.env_vars = {{"v", ""}, {"i", ""}};
-        runner::RunReport r = run(postman(server.url(""), "[" + get("one", "{{base}}/rec?v={{v}}&i={{i}}") + "]"), o);
+        runner::RunReport r = run(postman(server.url(""), "[" + item("one", "{{base}}/rec?v={{v}}&i={{i}}") + "]"), o);
         std::vector<std::string> queries;
         for (const auto &s : seen()) queries.push_back(s.query);
         EXPECT_EQ(queries, c.queries) << c.data;
@@ -49,9 +46,9 @@ TEST_F(Engine, IterationsTakeDataRowsAndReuseTheLastOne) {
 TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
     testsupport::BoundPort refused;
     std::string closed = refused.url("/");
-    std::string items = "[" + get("ok", "{{base}}/rec") + "," + get("missing", "{{base}}/rec?status=404") + "," +
-                        get("error", "{{base}}/rec?status=500") + "," + get("down", closed) + "," +
-                        get("below", "{{base}}/rec?status=399") + "," + get("edge", "{{base}}/rec?status=400") + "]";
+    std::string items = "[" + item("ok", "{{base}}/rec") + "," + item("missing", "{{base}}/rec?status=404") + "," +
+                        item("error", "{{base}}/rec?status=500") + "," + item("down", closed) + "," +
+                        item("below", "{{base}}/rec?status=399") + "," + item("edge", "{{base}}/rec?status=400") + "]";
     runner::RunReport plain = run(postman(server.url(""), items));
     ASSERT_EQ(plain.results.size(), 6u);
     EXPECT_TRUE(plain.results[0].passed);
@@ -81,10 +78,10 @@ TEST_F(Engine, VerdictsFollowNewmanForPostmanAndTheStatusForCollectionFiles) {
 
 TEST_F(Engine, FoldersByNameAtAnyDepthInCollectionOrder) {
     std::string items = R"([
-        {"name":"A","item":[)" + get("a1", "{{base}}/rec/a1") + R"(,
-            {"name":"Users","item":[)" + get("u1", "{{base}}/rec/u1") + R"(]}]},
-        {"name":"B","item":[{"name":"Deep","item":[{"name":"Users","item":[)" + get("u2", "{{base}}/rec/u2") + R"(]}]}]},
-        )" + get("top", "{{base}}/rec/top") + "]";
+        {"name":"A","item":[)" + item("a1", "{{base}}/rec/a1") + R"(,
+            {"name":"Users","item":[)" + item("u1", "{{base}}/rec/u1") + R"(]}]},
+        {"name":"B","item":[{"name":"Deep","item":[{"name":"Users","item":[)" + item("u2", "{{base}}/rec/u2") + R"(]}]}]},
+        )" + item("top", "{{base}}/rec/top") + "]";
     struct Case {
         std::vector<std::string> folders;
         std::vector<std::string> names;
@@ -123,7 +120,7 @@ TEST_F(Engine, VariablesFromFilesAndOptionsWithDisabledValuesSkipped) {
     o.export_environment = dir.file("out-env.json");
     o.export_globals = dir.file("out-globals.json");
     runner::RunReport r = run(postman(server.url(""),
-                                      "[" + get("v", "{{base}}/rec?e1={{e1}}&off={{off}}&both={{both}}&cli={{cli}}&g={{g1}}{{g2}}") + "]"),
+                                      "[" + item("v", "{{base}}/rec?e1={{e1}}&off={{off}}&both={{both}}&cli={{cli}}&g={{g1}}{{g2}}") + "]"),
                               o);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].query, "both=from-env&cli=x-y&e1=env&g=globtwo&off={{off}}");
@@ -148,8 +145,8 @@ TEST_F(Engine, ReportsShowTheUrlAsSentTheHistoryAsWritten) {
                                         R"({"key":"shown","value":"v4l","type":"default"}]})");
     runner::RunOptions o;
     o.environment_file = env;
-    runner::RunReport r = run(postman(server.url(""), "[" + get("p", url + "?t={{base}}&h={{hidden}}&s={{shown}}") +
-                                                          "," + get("k", "{{base}}/rec?a=1") + "]",
+    runner::RunReport r = run(postman(server.url(""), "[" + item("p", url + "?t={{base}}&h={{hidden}}&s={{shown}}") +
+                                                          "," + item("k", "{{base}}/rec?a=1") + "]",
                                       R"(,"auth":{"type":"apikey","apikey":[{"key":"key","value":"api_key"},)"
                                       R"({"key":"value","value":"{{hidden}}"},{"key":"in","value":"query"}]})"),
                               o);
@@ -166,14 +163,14 @@ TEST_F(Engine, ReportsShowTheUrlAsSentTheHistoryAsWritten) {
 }
 
 TEST_F(Engine, OneCookieJarPerRunUnlessTurnedOff) {
-    std::string items = "[" + get("login", "{{base}}/rec/login?cookie=abc") + "," + get("next", "{{base}}/rec/next") + "]";
+    std::string items = "[" + item("login", "{{base}}/rec/login?cookie=abc") + "," + item("next", "{{base}}/rec/next") + "]";
     run(postman(server.url(""), items));
     ASSERT_EQ(seen().size(), 2u);
     EXPECT_EQ(seen()[1].header("Cookie"), "sid=abc");
 
     // A new run starts with an empty jar.
     seen_.clear();
-    run(postman(server.url(""), "[" + get("next", "{{base}}/rec/next") + "]"));
+    run(postman(server.url(""), "[" + item("next", "{{base}}/rec/next") + "]"));
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].header("Cookie"), "<none>");
 
@@ -196,7 +193,7 @@ TEST_F(Engine, CookieJarLoadedBeforeAndExportedAfterAsNewmanDoes) {
         {"key":"gone","value":"3","domain":"127.0.0.1","path":"/","expires":"2001-01-01T00:00:00.000Z","hostOnly":true},
         {"key":"wide","value":"4","domain":"127.0.0.1","path":"/rec","expires":"2100-01-01T00:00:00.000Z","hostOnly":false}]})");
     o.export_cookie_jar = dir.file("jar-out.json");
-    run(postman(server.url(""), "[" + get("login", "{{base}}/rec/login?cookie=abc") + "]"), o);
+    run(postman(server.url(""), "[" + item("login", "{{base}}/rec/login?cookie=abc") + "]"), o);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].header("Cookie"), "wide=4; jar=1");
 
@@ -234,7 +231,7 @@ TEST_F(Engine, CookieJarLoadedBeforeAndExportedAfterAsNewmanDoes) {
         runner::RunOptions bad;
         bad.cookie_jar = text.empty() ? dir.file("missing.json") : write("bad.json", text);
         try {
-            run(postman(server.url(""), "[" + get("a", "{{base}}/rec") + "]"), bad);
+            run(postman(server.url(""), "[" + item("a", "{{base}}/rec") + "]"), bad);
             ADD_FAILURE() << text;
         } catch (const runner::RunError &e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
@@ -249,7 +246,7 @@ TEST_F(Engine, BailStopsAndCountsWhatWasNotRun) {
     o.bail = true;
     o.iteration_count = 2;
     runner::RunReport r =
-        run(postman(server.url(""), "[" + get("a", "{{base}}/rec") + "," + get("b", closed) + "," + get("c", "{{base}}/rec") + "]"), o);
+        run(postman(server.url(""), "[" + item("a", "{{base}}/rec") + "," + item("b", closed) + "," + item("c", "{{base}}/rec") + "]"), o);
     EXPECT_EQ(r.results.size(), 2u);
     EXPECT_EQ(r.not_run, 4u);  // c, then the whole second iteration
     EXPECT_FALSE(r.interrupted);
@@ -263,7 +260,7 @@ TEST_F(Engine, StopFlagEndsTheRunBeforeTheNextRequest) {
     } stopper;
     stopper.flag = &stop;
     runner::RunOptions o;
-    o.file = write("c.json", postman(server.url(""), "[" + get("a", "{{base}}/rec") + "," + get("b", "{{base}}/rec") + "]"));
+    o.file = write("c.json", postman(server.url(""), "[" + item("a", "{{base}}/rec") + "," + item("b", "{{base}}/rec") + "]"));
     o.iteration_count = 3;
     ASSERT_TRUE(api_init(nullptr));
     runner::RunReport r = runner::run_collection(o, stopper, &stop);

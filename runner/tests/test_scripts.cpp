@@ -7,30 +7,17 @@
 #include <chrono>
 #include <thread>
 
-#include "json_doc.h"
 #include "runner_fixture.h"
 
 namespace {
 
+using runnertest::event;
+using runnertest::item;
 using runnertest::postman;
 using runnertest::RunnerTest;
 using testsupport::Json;
 
 class Scripts : public RunnerTest {};
-
-// One event as Postman writes it.
-std::string event(const std::string &listen, const std::string &source) {
-    return R"({"listen":")" + listen + R"(","script":{"type":"text/javascript","exec":)" + util::quote_json(source) + "}}";
-}
-
-std::string item(const std::string &name, const std::string &url, const std::string &pre = "",
-                 const std::string &test = "", const std::string &method = "GET") {
-    std::string events;
-    if (!pre.empty()) events += event("prerequest", pre);
-    if (!test.empty()) events += (events.empty() ? "" : ",") + event("test", test);
-    return R"({"name":")" + name + R"(","event":[)" + events + R"(],"request":{"method":")" + method + R"(","url":")" +
-           url + R"("}})";
-}
 
 std::vector<std::string> names(const runner::RunReport &r) {
     std::vector<std::string> out;

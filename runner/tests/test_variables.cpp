@@ -14,6 +14,13 @@ namespace {
 using runner::Resolver;
 using runner::Scopes;
 
+// Scopes whose environment holds the names with their JSON values.
+Scopes environment(std::initializer_list<std::pair<const char *, const char *>> values) {
+    Scopes s;
+    for (const auto &[name, json] : values) s.environment.set(name, json);
+    return s;
+}
+
 TEST(Substitution, ScopesResolveInNewmansPrecedence) {
     struct Case {
         const char *scope_set;  // which scopes hold "v": g c e d l
@@ -39,15 +46,14 @@ TEST(Substitution, ScopesResolveInNewmansPrecedence) {
 }
 
 TEST(Substitution, TextsNestedPlaceholdersAndTypedValues) {
-    Scopes s;
-    s.environment.set("one", "\"a\"");
-    s.environment.set("host.a", "\"example.test\"");
-    s.environment.set("n", "42");
-    s.environment.set("flag", "true");
-    s.environment.set("obj", "{\"k\":[1,2]}");
-    s.environment.set("quoted", "\"say \\\"hi\\\"\"");
-    s.environment.set("indirect", "\"{{one}}-{{n}}\"");
-    s.environment.set("empty", "\"\"");
+    Scopes s = environment({{"one", "\"a\""},
+                            {"host.a", "\"example.test\""},
+                            {"n", "42"},
+                            {"flag", "true"},
+                            {"obj", "{\"k\":[1,2]}"},
+                            {"quoted", "\"say \\\"hi\\\"\""},
+                            {"indirect", "\"{{one}}-{{n}}\""},
+                            {"empty", "\"\""}});
     struct Case {
         const char *text, *expected;
     } cases[] = {
@@ -163,15 +169,14 @@ TEST(Substitution, UnresolvedNamesAreNotedOncePerRun) {
 // A variable met again inside its own expansion stays as written there;
 // the same name elsewhere in the text still resolves.
 TEST(Substitution, AVariableExpandsOnceInItsOwnExpansion) {
-    Scopes s;
-    s.environment.set("x", "\"{{x}}\"");
-    s.environment.set("four", "\"{{four}}{{four}}{{four}}{{four}}\"");
-    s.environment.set("y", "\"a{{y}}\"");
-    s.environment.set("p", "\"<{{q}}>\"");
-    s.environment.set("q", "\"({{p}})\"");
-    s.environment.set("twice", "\"{{one}}{{one}}\"");
-    s.environment.set("one", "\"1\"");
-    s.environment.set("k", "\"p\"");
+    Scopes s = environment({{"x", "\"{{x}}\""},
+                            {"four", "\"{{four}}{{four}}{{four}}{{four}}\""},
+                            {"y", "\"a{{y}}\""},
+                            {"p", "\"<{{q}}>\""},
+                            {"q", "\"({{p}})\""},
+                            {"twice", "\"{{one}}{{one}}\""},
+                            {"one", "\"1\""},
+                            {"k", "\"p\""}});
     struct Case {
         const char *text, *expected;
     } cases[] = {
