@@ -21,6 +21,12 @@ protected:
         options.set_env.emplace("XDG_DATA_HOME", dir.file("xdg"));
         return run_process(APICLIENT_CLI_PATH, args, options);
     }
+    // apiclient request ARGS, with no history kept.
+    Outcome request(std::vector<std::string> args, Options options = {}) {
+        args.insert(args.begin(), "request");
+        args.push_back("--no-history");
+        return cli(args, options);
+    }
     // The default storage directory of cli().
     std::string default_storage() const { return dir.file("xdg/apiclient"); }
     std::string write(const std::string &name, const std::string &text) { return dir.write(name, text); }

@@ -83,13 +83,8 @@ def check(output_path, recorded_path):
         b = theirs[i] if i < len(theirs) else "<none>"
         if a != b:
             problems.append("line %d: newman %r, here %r" % (i + 1, b, a))
-    for p in problems:
-        print(p)
-    return 1 if problems else 0
+    return report_paths.finish(problems)
 
 
 if __name__ == "__main__":
-    if sys.argv[1] == "record":
-        record(sys.argv[2], sys.argv[3])
-    else:
-        sys.exit(check(sys.argv[2], sys.argv[3]))
+    report_paths.main(record, check)

@@ -119,13 +119,23 @@ def check(report_path, shape_path):
             problems.append("missing %s (%s)" % (path, kind))
         elif found[path] != kind and not (kind == "null" or found[path] == "null"):
             problems.append("%s: newman %s, here %s" % (path, kind, found[path]))
+    return finish(problems)
+
+
+def finish(problems):
+    """Prints each problem; the exit status of a check."""
     for p in problems:
         print(p)
     return 1 if problems else 0
 
 
-if __name__ == "__main__":
+def main(record, check):
+    """usage: SCRIPT record NEWMAN OUT | SCRIPT check OURS RECORDED"""
     if sys.argv[1] == "record":
         record(sys.argv[2], sys.argv[3])
     else:
         sys.exit(check(sys.argv[2], sys.argv[3]))
+
+
+if __name__ == "__main__":
+    main(record, check)

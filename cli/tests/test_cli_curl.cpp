@@ -37,11 +37,6 @@ std::string body_of(const std::string &wire) {
 
 class CurlCli : public CliTest {
 protected:
-    Outcome request(std::vector<std::string> args, clitest::Options options = {}) {
-        args.insert(args.begin(), "request");
-        args.push_back("--no-history");
-        return cli(args, options);
-    }
     RawServer raw{kOk};
 };
 
@@ -152,11 +147,6 @@ TEST_F(CurlCli, RedirectsAreFollowedOnlyWithLocation) {
 
 class CurlOutputCli : public CliTest {
 protected:
-    Outcome request(std::vector<std::string> args, clitest::Options options = {}) {
-        args.insert(args.begin(), "request");
-        args.push_back("--no-history");
-        return cli(args, options);
-    }
     HttpServer server;
 };
 
@@ -449,10 +439,7 @@ TEST_F(CliTest, TlsOptionsReachAPrivateCaAndMutualTls) {
         {{mutual.url("/status/200"), "--cacert", ca_file, "--cert", cert, "--key", key, "--pass", "wrong"}, -1, "curl error"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"request"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--no-history");
-        Outcome o = cli(args);
+        Outcome o = request(c.args);
         std::string label = ::testing::PrintToString(c.args);
         if (c.status == 0) {
             EXPECT_EQ(o.status, 0) << label << ": " << o.err;

@@ -63,11 +63,6 @@ protected:
         args.insert(args.begin(), "-s");
         return clitest::run_process(kCurl, args, curl_env());
     }
-    Outcome ours(std::vector<std::string> args) {
-        args.insert(args.begin(), "request");
-        args.push_back("--no-history");
-        return cli(args);
-    }
     // curl without the user's configuration or proxies.
     static clitest::Options curl_env() {
         clitest::Options o;
@@ -105,7 +100,7 @@ TEST_F(CurlOracle, RequestsGoOutAsCurlSendsThem) {
         Outcome c = curl(args);
         ASSERT_EQ(c.status, 0) << label << ": " << c.err;
         std::string theirs = server.last_request();
-        Outcome o = ours(args);
+        Outcome o = request(args);
         ASSERT_EQ(o.status, 0) << label << ": " << o.err;
         std::string mine = server.last_request();
         EXPECT_EQ(comparable_head(mine), comparable_head(theirs)) << label << "\nours:\n" << mine << "\ncurl:\n" << theirs;
@@ -120,7 +115,7 @@ TEST_F(CurlOracle, HeadIsPrintedAsReceived) {
     for (const std::vector<std::string> &args : {std::vector<std::string>{"-i", raw.url("/")},
                                                  std::vector<std::string>{"-I", raw.url("/")}}) {
         Outcome c = curl(args);
-        Outcome o = ours(args);
+        Outcome o = request(args);
         ASSERT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(args);
     }
@@ -133,7 +128,7 @@ TEST_F(CurlOracle, VerboseShowsTheHeadsAsSent) {
     std::vector<std::string> args = {"-v", raw.url("/v?x=1"), "-u", "ada:s3cret", "-H", "X-Extra: yes"};
     Outcome c = curl(args);
     std::string theirs = raw.last_request();
-    Outcome o = ours(args);
+    Outcome o = request(args);
     std::string mine = raw.last_request();
     ASSERT_EQ(o.status, 0) << o.err;
     auto marked = [](const std::string &err, char mark) {
@@ -176,7 +171,7 @@ TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
     };
     for (const auto &args : cases) {
         Outcome c = curl(args);
-        Outcome o = ours(args);
+        Outcome o = request(args);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(args);
     }
@@ -188,7 +183,7 @@ TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
         "%{time_redirect} %{time_total} %{speed_download}";
     std::regex form(R"((\d+\.\d{6} ){7}\d+)");
     Outcome c = curl({"-o", "/dev/null", "-w", times, server.url("/bytes/1000")});
-    Outcome o = ours({"-o", "/dev/null", "-w", times, server.url("/bytes/1000")});
+    Outcome o = request({"-o", "/dev/null", "-w", times, server.url("/bytes/1000")});
     EXPECT_TRUE(std::regex_match(c.out, form)) << c.out;
     EXPECT_TRUE(std::regex_match(o.out, form)) << o.out;
     std::smatch total;
@@ -197,7 +192,7 @@ TEST_F(CurlOracle, WriteOutVariablesAreCurls) {
 
     // %{json}: the variables both know, with the same values.
     Outcome cj = curl({"-o", "/dev/null", "-w", "%{json}", raw.url("/j")});
-    Outcome oj = ours({"-o", "/dev/null", "-w", "%{json}", raw.url("/j")});
+    Outcome oj = request({"-o", "/dev/null", "-w", "%{json}", raw.url("/j")});
     testsupport::Json theirs(cj.out), mine(oj.out);
     for (const char *key : {"/http_code", "/response_code", "/num_redirects", "/remote_port", "/size_download",
                             "/exitcode"})
@@ -254,10 +249,7 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
         size_t before = raw.requests().size();
         clitest::Options in_mine;
         in_mine.cwd = mine_dir;
-        std::vector<std::string> args = k.args;
-        args.insert(args.begin(), "request");
-        args.push_back("--no-history");
-        Outcome o = cli(args, in_mine);
+        Outcome o = request(k.args, in_mine);
         EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
         EXPECT_EQ(o.out, c.out) << label;
         if (c.status != 0) EXPECT_EQ(raw.requests().size(), before) << label << ": a request was sent";
@@ -309,7 +301,7 @@ TEST_F(CurlOracle, RetriesAsCurlDoes) {
         for (auto &a : args)
             if (a == "body.txt") a = dir.file("our-body.txt");
         k.at.count = 0;
-        Outcome o = ours(args);
+        Outcome o = request(args);
         EXPECT_EQ(k.at.count, k.tries) << label;
         EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
         EXPECT_EQ(o.out, c.out) << label;
@@ -333,7 +325,7 @@ TEST_F(CurlOracle, FailedTransfersExitWithCurlsCode) {
     };
     for (const auto &args : cases) {
         Outcome c = curl(args);
-        Outcome o = ours(args);
+        Outcome o = request(args);
         EXPECT_NE(c.status, 0) << ::testing::PrintToString(args);
         EXPECT_EQ(o.status, c.status) << ::testing::PrintToString(args) << ": " << o.err;
     }
@@ -361,10 +353,7 @@ TEST_F(CliTest, HttpieLinesReachTheServer) {
         {{"delete", hostport + "/d"}, "DELETE /d HTTP/1.1", "", ""},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"request"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("--no-history");
-        Outcome o = cli(args);
+        Outcome o = request(c.args);
         std::string label = ::testing::PrintToString(c.args);
         ASSERT_EQ(o.status, 0) << label << ": " << o.err;
         std::string wire = raw.last_request();
