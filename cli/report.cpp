@@ -172,20 +172,19 @@ std::string CliReport::request(const runner::RequestResult &r) {
     out += "  " + paint(shown(r.method), "90") + " " + paint(shown(r.url), "90") + " ";
     if (r.status == 0) {
         out += paint("[errored]", "31") + "\n" + paint("     " + shown(r.error), "31") + "\n";
-        failures_.push_back({"Error", "", r.error, "request", inside, r.iteration});
     } else {
         std::string reason = r.reason.empty() ? "" : " " + shown(r.reason);
         long long size = std::max(r.response_size, r.timing.bytes);
         out += paint(fmt::format("[{}{}, {}, {}]", r.status, reason, newman_size(size), newman_ms(r.timing.total_ms)),
                      "90") + "\n";
+        if (r.request_failed()) out += paint("     " + shown(r.error), "31") + "\n";  // failed after its response
     }
     assertion_lines(r.prerequest_assertions, r.assertions.size(), false);
     script_errors("test");
-    bool failed_otherwise = std::any_of(r.assertions.begin(), r.assertions.end(),
-                                        [](const runner::ScriptAssertion &a) { return !a.passed && !a.skipped; }) ||
-                            !r.script_errors.empty() || r.status == 0;
+    if (r.request_failed()) failures_.push_back({"Error", "", r.error, "request", inside, r.iteration});
     // This program's own rule (a status of 400 or more in its own format).
-    if (!r.passed && !failed_otherwise) failures_.push_back({"StatusError", "", r.error, "request", inside, r.iteration});
+    if (r.kind == runner::FailureKind::status)
+        failures_.push_back({"StatusError", "", r.error, "request", inside, r.iteration});
     return out;
 }
 

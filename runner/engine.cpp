@@ -5,7 +5,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include <strings.h>
@@ -84,6 +87,32 @@ struct Planned {
     std::vector<int> chain;  // the collection, its folders outermost first, then the request
 };
 
+// One request on its way: as written, as its pre-request scripts left it,
+// and what its transfer gave.
+struct Exchange {
+    util::Doc written, changed;  // the request as the file gives it; as a script rewrote it
+    yyjson_val *request = nullptr;     // in written or changed
+    yyjson_val *auth = nullptr;        // the auth that applies (null: none)
+    yyjson_val *url_source = nullptr;  // the URL as written, when a script left it untouched
+    Behavior behavior;
+    std::string script_text;  // the request as the pre-request scripts were given it
+    std::string unsendable;   // why it could not be built (then it is not sent)
+    bool ok = false;          // the transfer ran and got a response
+    std::string transfer_error;
+};
+
+// An exception of the host's observer: it is not the request's, and leaves
+// the run as it was thrown.
+struct ObserverException {
+    std::exception_ptr thrown;
+};
+
+// What an exception inside a request says.
+std::string thrown_text(const std::exception &e) {
+    if (dynamic_cast<const std::bad_alloc *>(&e)) return "out of memory";
+    return e.what();
+}
+
 class Run {
 public:
     Run(const RunOptions &o, RunObserver &obs, const std::atomic<int> *stop)
@@ -96,6 +125,23 @@ private:
     void prepare();
     void run_request(const Planned &p, int iteration, int iteration_count, RequestResult &res, bool &skipped,
                      ScriptResult &snr);
+    void read_written(const Planned &p, Exchange &x);
+    void script_context(const Planned &p, int iteration, int iteration_count, ScriptContext &ctx);
+    bool any_script(const Planned &p, bool prerequest) const;
+    bool run_prerequest(const Planned &p, Exchange &x, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
+    void send(Exchange &x, RequestResult &res);
+    void capture(const Exchange &x, RequestResult &res);
+    void run_tests(const Planned &p, Exchange &x, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
+    void judge(const Exchange &x, RequestResult &res) const;
+    static void fail_inside(RequestResult &res, const std::exception &e);
+    template <class Call>
+    static void tell(Call call) {
+        try {
+            call();
+        } catch (...) {
+            throw ObserverException{std::current_exception()};
+        }
+    }
     void run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, RequestResult &res, ScriptResult &snr);
     void warn_unresolved();
     std::string shown_url(const WireRequest &wire) const;
@@ -230,7 +276,15 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
         const Node &node = c_.nodes[static_cast<size_t>(n)];
         ctx.event_item_name = node.name;
         for (const auto &source : prerequest ? node.prerequest : node.test) {
-            ScriptResult r = runtime_->run(*source, ctx);
+            ScriptResult r;
+            try {
+                r = runtime_->run(*source, ctx);
+            } catch (const std::exception &e) {
+                // A failure inside the engine is the script's: the event's
+                // remaining scripts do not run.
+                res.script_errors.push_back(ScriptError{ctx.event, thrown_text(e)});
+                return;
+            }
             ++(prerequest ? res.prerequest_scripts : res.test_scripts);
             // Held to the end of the run: no room beyond what is in them.
             res.assertions.reserve(res.assertions.size() + r.assertions.size());
@@ -248,165 +302,193 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
     }
 }
 
-void Run::run_request(const Planned &p, int iteration, int iteration_count, RequestResult &res, bool &skipped,
-                      ScriptResult &snr) {
+// The request as the file gives it: the auth and the behaviour that apply
+// from its chain of folders.
+void Run::read_written(const Planned &p, Exchange &x) {
     const Node &node = c_.nodes[static_cast<size_t>(p.node)];
-    skipped = false;
-    util::Doc written = util::parse_json(node.request.unpack());  // the request as the file gives it
-    if (!written) throw RunError("cannot read the request '" + node.name + "'");
-    yyjson_val *request = yyjson_doc_get_root(written.get());
-    yyjson_val *const written_root = request;
-    yyjson_val *auth = nullptr;
-    Behavior behavior;
-    if (o_.ignore_redirects) behavior.follow_redirects = 0;
+    x.written = util::parse_json(node.request.unpack());
+    if (!x.written) throw RunError("cannot read the request '" + node.name + "'");
+    x.request = yyjson_doc_get_root(x.written.get());
+    if (o_.ignore_redirects) x.behavior.follow_redirects = 0;
     for (int n : p.chain) {
         const Node &each = c_.nodes[static_cast<size_t>(n)];
-        yyjson_val *own = each.folder ? yyjson_doc_get_root(each.auth.get()) : c_.postman ? own_auth(request) : nullptr;
-        if (own) auth = own;
-        if (each.behavior) behavior.merge(yyjson_doc_get_root(each.behavior.get()));
+        yyjson_val *own = each.folder ? yyjson_doc_get_root(each.auth.get()) : c_.postman ? own_auth(x.request) : nullptr;
+        if (own) x.auth = own;
+        if (each.behavior) x.behavior.merge(yyjson_doc_get_root(each.behavior.get()));
     }
-    util::Doc changed;  // the request as a pre-request script left it
-    yyjson_val *url_source = nullptr;
+}
 
-    ScriptContext ctx;
-    std::string request_text;
-    bool has_scripts = runtime_ != nullptr;
-    if (has_scripts) {
-        ctx.request_name = node.name;
-        ctx.request_id = node.id;
-        for (size_t k = 1; k < p.chain.size(); ++k) ctx.item_path.push_back(c_.nodes[static_cast<size_t>(p.chain[k])].name);
-        ctx.iteration = iteration;
-        ctx.iteration_count = iteration_count;
-        ctx.scopes = scopes_.view();
-        ctx.dynamic_variable = [this](const std::string &name, std::string &value) {
-            std::optional<std::string> v = resolver_.dynamic_variable(name);
-            if (v) value = std::move(*v);
-            return v.has_value();
-        };
-        ctx.send_request = [this](const std::string &json, int64_t timeout_ms, ScriptResponse &out,
-                                  std::string &error) { return send_for_script(json, timeout_ms, out, error); };
-        bool any_pre = false;
-        for (int n : p.chain) any_pre = any_pre || !c_.nodes[static_cast<size_t>(n)].prerequest.empty();
-        if (any_pre) {
-            request_text = script_request_json(request, auth);
-            ctx.request_json = request_text;
-            run_scripts(p, true, ctx, res, snr);
-            res.prerequest_assertions = res.assertions.size();
-            // Interrupted before its transfer: the request is not run.
-            if (snr.skip_request || stopping()) {
-                skipped = true;
-                return;
-            }
-            if (ctx.request_json != request_text) {
-                changed = util::parse_json(ctx.request_json);
-                if (changed) {
-                    yyjson_val *root = yyjson_doc_get_root(changed.get());
-                    util::Doc original = util::parse_json(request_text);
-                    // An untouched URL keeps the text it was written as.
-                    if (original && yyjson_equals(yyjson_obj_get(root, "url"),
-                                                  yyjson_obj_get(yyjson_doc_get_root(original.get()), "url")))
-                        url_source = yyjson_is_str(written_root) ? written_root : yyjson_obj_get(written_root, "url");
-                    request = root;
-                    auth = yyjson_obj_get(root, "auth");
-                    if (auth && !yyjson_is_obj(auth)) auth = nullptr;
-                }
-            }
-        }
+// What the request's scripts are given of the run.
+void Run::script_context(const Planned &p, int iteration, int iteration_count, ScriptContext &ctx) {
+    const Node &node = c_.nodes[static_cast<size_t>(p.node)];
+    ctx.request_name = node.name;
+    ctx.request_id = node.id;
+    for (size_t k = 1; k < p.chain.size(); ++k) ctx.item_path.push_back(c_.nodes[static_cast<size_t>(p.chain[k])].name);
+    ctx.iteration = iteration;
+    ctx.iteration_count = iteration_count;
+    ctx.scopes = scopes_.view();
+    ctx.dynamic_variable = [this](const std::string &name, std::string &value) {
+        std::optional<std::string> v = resolver_.dynamic_variable(name);
+        if (v) value = std::move(*v);
+        return v.has_value();
+    };
+    ctx.send_request = [this](const std::string &json, int64_t timeout_ms, ScriptResponse &out, std::string &error) {
+        return send_for_script(json, timeout_ms, out, error);
+    };
+}
+
+bool Run::any_script(const Planned &p, bool prerequest) const {
+    if (!runtime_) return false;
+    for (int n : p.chain) {
+        const Node &node = c_.nodes[static_cast<size_t>(n)];
+        if (!(prerequest ? node.prerequest : node.test).empty()) return true;
     }
+    return false;
+}
 
-    // A text that its variables would grow without bound is not sent: the
-    // request fails as a transfer that never started.
+// The pre-request scripts, and the request as they left it. False when the
+// request is not to be sent (skipped, or the run interrupted).
+bool Run::run_prerequest(const Planned &p, Exchange &x, ScriptContext &ctx, RequestResult &res, ScriptResult &snr) {
+    if (!any_script(p, true)) return true;
+    x.script_text = script_request_json(x.request, x.auth);
+    ctx.request_json = x.script_text;
+    run_scripts(p, true, ctx, res, snr);
+    res.prerequest_assertions = res.assertions.size();
+    if (snr.skip_request || stopping()) return false;
+    if (ctx.request_json == x.script_text) return true;
+    x.changed = util::parse_json(ctx.request_json);
+    if (!x.changed) return true;
+    yyjson_val *root = yyjson_doc_get_root(x.changed.get());
+    util::Doc original = util::parse_json(x.script_text);
+    // An untouched URL keeps the text it was written as.
+    yyjson_val *written_root = yyjson_doc_get_root(x.written.get());
+    if (original &&
+        yyjson_equals(yyjson_obj_get(root, "url"), yyjson_obj_get(yyjson_doc_get_root(original.get()), "url")))
+        x.url_source = yyjson_is_str(written_root) ? written_root : yyjson_obj_get(written_root, "url");
+    x.request = root;
+    x.auth = yyjson_obj_get(root, "auth");
+    if (x.auth && !yyjson_is_obj(x.auth)) x.auth = nullptr;
+    return true;
+}
+
+// The transfer through the library, and what the report keeps of it. A
+// text that its variables would grow without bound is not sent: the
+// request fails on its input.
+void Run::send(Exchange &x, RequestResult &res) {
     WireRequest wire;
-    std::string unsendable;
     try {
-        wire = c_.postman ? wire_postman(request, auth, behavior, resolver_, wire_, url_source)
-                          : wire_native(request, resolver_, wire_);
+        wire = c_.postman ? wire_postman(x.request, x.auth, x.behavior, resolver_, wire_, x.url_source)
+                          : wire_native(x.request, resolver_, wire_);
     } catch (const ExpansionError &e) {
-        unsendable = e.what();
-        yyjson_val *method = yyjson_obj_get(request, "method");
+        x.unsendable = e.what();
+        yyjson_val *method = yyjson_obj_get(x.request, "method");
         wire.method = yyjson_is_str(method) ? yyjson_get_str(method) : "GET";
-        yyjson_val *url = yyjson_is_str(request) ? request : yyjson_obj_get(request, "url");
+        yyjson_val *url = yyjson_is_str(x.request) ? x.request : yyjson_obj_get(x.request, "url");
         wire.written_url = mask_url_password(yyjson_is_obj(url) ? util::str_member(url, "raw") : util::text_of(url));
     }
     warn_unresolved();
-    for (const std::string &w : wire.warnings) obs_.warning(w);
+    for (const std::string &w : wire.warnings) tell([&] { obs_.warning(w); });
     res.method = wire.method;
     res.url = wire.sent_url.empty() ? wire.written_url : shown_url(wire);
+    if (!x.unsendable.empty()) return;
     if (o_.keep_results) note_sent(wire.json, res, std::max<size_t>(o_.keep_body_bytes, 4096));
     auto sent = std::chrono::steady_clock::now();
-    int ok = unsendable.empty() ? api_request(wire.json.c_str()) : 0;
+    x.ok = api_request(wire.json.c_str()) != 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     wipe(wire.json);
-    if (unsendable.empty()) res.timing = util::parse_timing(api_response_time_json());
+    res.timing = util::parse_timing(api_response_time_json());
     // The library counts whole milliseconds; the exchange's time is the
     // call's own duration, which keeps the fraction a fast exchange is made of.
-    if (res.timing.present) res.timing.total_ms = call_ms;
-    if (res.timing.present) obs_.exchanged(res.method, wire.written_url);  // the history keeps the URL as written
-    res.status = ok ? api_response_status() : 0;
-    if (ok) {
-        res.reason = reason_phrase(res.status);
-        res.response_size = static_cast<long long>(g_response_body_len);
-        if (o_.keep_results) {
-            ScriptResponse received;
-            read_response(received, res.timing);
-            res.response_headers = std::move(received.headers);
-            if (o_.keep_body_bytes > 0) {
-                received.body.resize(std::min(received.body.size(), o_.keep_body_bytes));
-                res.response_body = std::move(received.body);
-                res.body_kept = true;
-            }
+    if (res.timing.present) {
+        res.timing.total_ms = call_ms;
+        tell([&] { obs_.exchanged(res.method, wire.written_url); });  // the history keeps the URL as written
+    }
+    if (!x.ok) {
+        x.transfer_error = api_last_error();
+        if (x.transfer_error.empty()) x.transfer_error = "api_request failed";
+        if (x.transfer_error.find(" is outside file_root '") != std::string::npos)
+            x.transfer_error += "; --insecure-file-read allows files outside the working directory";
+        return;
+    }
+    res.status = api_response_status();
+    res.reason = reason_phrase(res.status);
+    res.response_size = static_cast<long long>(g_response_body_len);
+    if (o_.keep_results) {
+        ScriptResponse received;
+        read_response(received, res.timing);
+        res.response_headers = std::move(received.headers);
+        if (o_.keep_body_bytes > 0) {
+            received.body.resize(std::min(received.body.size(), o_.keep_body_bytes));
+            res.response_body = std::move(received.body);
+            res.body_kept = true;
         }
     }
-    std::string transfer_error = ok ? "" : !unsendable.empty() ? unsendable : std::string(api_last_error());
-    if (!ok && transfer_error.empty()) transfer_error = "api_request failed";
-    if (transfer_error.find(" is outside file_root '") != std::string::npos)
-        transfer_error += "; --insecure-file-read allows files outside the working directory";
+}
 
-    if (ok)
-        for (const auto &[name, path] : o_.captures) {
-            const char *value = api_json_query(path.c_str());
-            if (!*value) continue;
-            util::Doc parsed = util::parse_json(value);
-            scopes_.environment.set(name, parsed && yyjson_is_str(yyjson_doc_get_root(parsed.get()))
-                                              ? std::string(value)
-                                              : util::quote_json(value));
-            res.captured.push_back(name);
-        }
-
-    bool any_test = false;
-    if (has_scripts)
-        for (int n : p.chain) any_test = any_test || !c_.nodes[static_cast<size_t>(n)].test.empty();
-    if (any_test) {
-        ScriptResponse response;
-        if (unsendable.empty()) read_response(response, res.timing);
-        if (!ok) response.code = 0;
-        ctx.response = &response;
-        if (ctx.request_json.empty()) ctx.request_json = script_request_json(request, auth);
-        run_scripts(p, false, ctx, res, snr);
-        ctx.response = nullptr;
+// --capture: the values the response has set in the environment.
+void Run::capture(const Exchange &x, RequestResult &res) {
+    if (!x.ok) return;
+    for (const auto &[name, path] : o_.captures) {
+        const char *value = api_json_query(path.c_str());
+        if (!*value) continue;
+        util::Doc parsed = util::parse_json(value);
+        scopes_.environment.set(name, parsed && yyjson_is_str(yyjson_doc_get_root(parsed.get())) ? std::string(value)
+                                                                                                : util::quote_json(value));
+        res.captured.push_back(name);
     }
+}
 
-    // The verdict: the transfer, then the scripts, then (where it applies)
-    // the status.
-    bool status_rule = !c_.postman || o_.fail_on_status;
+void Run::run_tests(const Planned &p, Exchange &x, ScriptContext &ctx, RequestResult &res, ScriptResult &snr) {
+    if (!any_script(p, false)) return;
+    ScriptResponse response;
+    if (x.unsendable.empty()) read_response(response, res.timing);
+    if (!x.ok) response.code = 0;
+    ctx.response = &response;
+    if (ctx.request_json.empty()) ctx.request_json = script_request_json(x.request, x.auth);
+    run_scripts(p, false, ctx, res, snr);
+    ctx.response = nullptr;
+}
+
+// The verdict and its kind: the transfer, then the assertions, then the
+// scripts, then (where it applies) the status.
+void Run::judge(const Exchange &x, RequestResult &res) const {
+    auto fail = [&res](FailureKind kind, std::string error) {
+        res.passed = false;
+        res.kind = kind;
+        res.error = std::move(error);
+    };
     res.passed = true;
-    if (!ok) {
-        res.passed = false;
-        res.error = transfer_error;
-    }
+    res.kind = FailureKind::none;
+    if (!x.unsendable.empty()) return fail(FailureKind::input, x.unsendable);
+    if (!x.ok) return fail(FailureKind::transfer, x.transfer_error);
     for (const ScriptAssertion &a : res.assertions)
-        if (!a.passed && !a.skipped && res.passed) {
-            res.passed = false;
-            res.error = "assertion '" + a.name + "' failed: " + a.error;
-        }
-    if (res.passed && !res.script_errors.empty()) {
-        res.passed = false;
-        res.error = res.script_errors[0].event + " script error: " + res.script_errors[0].message;
-    }
-    if (res.passed && status_rule && res.status >= 400) {
-        res.passed = false;
-        res.error = "status " + std::to_string(res.status);
-    }
+        if (!a.passed && !a.skipped) return fail(FailureKind::assertion, "assertion '" + a.name + "' failed: " + a.error);
+    if (!res.script_errors.empty())
+        return fail(FailureKind::script,
+                    res.script_errors[0].event + " script error: " + res.script_errors[0].message);
+    bool status_rule = !c_.postman || o_.fail_on_status;
+    if (status_rule && res.status >= 400) fail(FailureKind::status, "status " + std::to_string(res.status));
+}
+
+void Run::run_request(const Planned &p, int iteration, int iteration_count, RequestResult &res, bool &skipped,
+                      ScriptResult &snr) {
+    Exchange x;
+    ScriptContext ctx;
+    read_written(p, x);
+    if (runtime_) script_context(p, iteration, iteration_count, ctx);
+    skipped = !run_prerequest(p, x, ctx, res, snr);
+    if (skipped) return;
+    send(x, res);
+    capture(x, res);
+    run_tests(p, x, ctx, res, snr);
+    judge(x, res);
+}
+
+// An exception inside a request fails that request alone.
+void Run::fail_inside(RequestResult &res, const std::exception &e) {
+    res.passed = false;
+    res.kind = FailureKind::input;
+    res.error = thrown_text(e);
 }
 
 RunReport Run::go() {
@@ -469,7 +551,14 @@ RunReport Run::go() {
             obs_.request_started(res);
             bool skipped = false;
             ScriptResult snr;
-            run_request(p, it, count, res, skipped, snr);
+            try {
+                run_request(p, it, count, res, skipped, snr);
+            } catch (const ObserverException &e) {
+                std::rethrow_exception(e.thrown);
+            } catch (const std::exception &e) {
+                fail_inside(res, e);
+                skipped = false;
+            }
             if (skipped && stopping()) {
                 report_.interrupted = true;
                 report_.not_run = (length - index) + static_cast<size_t>(count - it - 1) * length;
@@ -480,9 +569,9 @@ RunReport Run::go() {
                 obs_.request_finished(res);
                 stats.add(res);
                 bool passed = res.passed, has_script_error = !res.script_errors.empty();
-                int status = res.status;
+                bool request_failed = res.request_failed();
                 if (o_.keep_results) report_.results.push_back(std::move(res));
-                bool errored = status == 0 || has_script_error;
+                bool errored = request_failed || has_script_error;
                 if ((o_.bail && !passed) || (o_.bail_on_error && errored)) {
                     report_.not_run = (length - index - 1) + static_cast<size_t>(count - it - 1) * length;
                     stop_run = true;
@@ -523,6 +612,18 @@ RunReport Run::go() {
 }
 
 }  // namespace
+
+const char *failure_kind_name(FailureKind kind) {
+    switch (kind) {
+    case FailureKind::none: return "";
+    case FailureKind::transfer: return "transfer";
+    case FailureKind::status: return "status";
+    case FailureKind::assertion: return "assertion";
+    case FailureKind::script: return "script";
+    case FailureKind::input: return "input";
+    }
+    return "";
+}
 
 RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop) {
     Run run(options, observer, stop);

@@ -176,7 +176,8 @@ void request_block(Page &p, const RequestResult &r, int iterations) {
     if (r.status > 0) p.text(" · " + std::to_string(r.response_size) + " B");
     p.raw("</span></h4>\n<div><span class=\"method\">").text(r.method).raw("</span><span class=\"url\">").text(r.url);
     p.raw("</span></div>\n");
-    if (!r.passed && !r.error.empty()) p.raw("<div class=\"msg\">").text(r.error).raw("</div>\n");
+    if (!r.passed && !r.error.empty())
+        p.raw("<div class=\"msg\" data-kind=\"").raw(failure_kind_name(r.kind)).raw("\">").text(r.error).raw("</div>\n");
     for (const ScriptError &e : r.script_errors)
         p.raw("<div class=\"msg\">").text(e.event + "-script error: " + e.message).raw("</div>\n");
     if (!r.assertions.empty()) {

@@ -170,12 +170,6 @@ void add_collection(yyjson_mut_doc *doc, yyjson_mut_val *root, const RunReport &
     yyjson_mut_obj_add_arr(doc, c, "item");
 }
 
-bool any_failed_assertion(const RequestResult &r) {
-    for (const ScriptAssertion &a : r.assertions)
-        if (!a.passed && !a.skipped) return true;
-    return false;
-}
-
 }  // namespace
 
 std::string json_report(const RunReport &report) {
@@ -296,23 +290,27 @@ std::string json_report(const RunReport &report) {
                 failure(r, error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
             }
         }
-        if (r.status == 0 && !r.error.empty()) {
+        if (r.request_failed()) {
             yyjson_mut_val *re = yyjson_mut_obj_add_obj(doc, e, "requestError");
             add_string(doc, re, "message", r.error);
             failure(r, error_object(doc, "Error", r.error), "request");
-        } else if (!r.passed && !any_failed_assertion(r) && r.script_errors.empty()) {
+        } else if (r.kind == FailureKind::status) {
             // This program's own rule (a status of 400 or more) failed it.
             failure(r, error_object(doc, "StatusError", r.error), "request");
         }
-        // This program's own: the folder, the URL as shown, the verdict and its
-        // cause, the timing in full, the variables --capture set.
+        // This program's own: the folder, the URL as shown, the verdict, its
+        // cause and the cause's kind, the timing in full, the variables
+        // --capture set.
         add_string(doc, e, "folder", r.folder);
         add_string(doc, e, "url", r.url);
         yyjson_mut_obj_add_bool(doc, e, "passed", r.passed);
-        if (r.passed)
+        if (r.passed) {
             yyjson_mut_obj_add_null(doc, e, "error");
-        else
+            yyjson_mut_obj_add_null(doc, e, "kind");
+        } else {
             add_string(doc, e, "error", r.error);
+            yyjson_mut_obj_add_str(doc, e, "kind", failure_kind_name(r.kind));
+        }
         yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
         if (r.timing.present) {
             yyjson_mut_obj_add_real(doc, timing, "dns_ms", r.timing.dns_ms);

@@ -101,7 +101,7 @@ std::string junit_report(const RunReport &report) {
         for (const RequestResult *r : suite.runs) {
             last_s = (r->status > 0 && r->timing.present ? r->timing.total_ms : 0) / 1000.0;
             sum_s += last_s;
-            bool transfer_failed = r->status == 0 && !r->error.empty();
+            bool transfer_failed = r->request_failed();
             std::string msg = "Iteration: " + std::to_string(r->iteration) + "\n";
             if (transfer_failed) {
                 ++errors;
@@ -115,7 +115,6 @@ std::string junit_report(const RunReport &report) {
                         msg += e.event + "ScriptError: " + e.message + "\n---\n";
                     }
             if (transfer_failed || !r->script_errors.empty()) system_err += msg;
-            bool failed_assertion = false;
             for (const ScriptAssertion &a : r->assertions) {
                 Case *c = nullptr;
                 for (Case &each : cases)
@@ -126,13 +125,12 @@ std::string junit_report(const RunReport &report) {
                 }
                 if (!a.passed && !a.skipped) {
                     ++failures;
-                    failed_assertion = true;
                     c->messages.push_back(a.error);
                 } else {
                     c->messages.clear();
                 }
             }
-            if (!r->passed && !transfer_failed && r->script_errors.empty() && !failed_assertion) status_failure = r;
+            if (r->kind == FailureKind::status) status_failure = r;
         }
         const RequestResult &last = *suite.runs.back();
         all_errors += errors;

@@ -61,6 +61,19 @@ struct ScriptError {
     std::string message;
 };
 
+// What failed a request: the kind of its verdict's first cause.
+enum class FailureKind {
+    none,       // it passed
+    transfer,   // the library's transfer failed (no response)
+    status,     // the status rule: a status of 400 or more
+    assertion,  // an assertion of its scripts failed
+    script,     // one of its scripts threw, or failed inside the engine
+    input,      // it could not be built or carried out from what it was given (a text its
+                // variables grow without bound, memory that ran out inside the engine)
+};
+// "transfer", "status", ...; "" for none.
+const char *failure_kind_name(FailureKind kind);
+
 struct RequestResult {
     int iteration = 0;  // from 0
     std::string folder; // folder path, "" at the top level
@@ -70,6 +83,7 @@ struct RequestResult {
     std::string url;  // as written, placeholders kept, no password
     int status = 0;
     bool passed = false;
+    FailureKind kind = FailureKind::none;
     std::string error;  // the first cause of a failure
     // The library's timing; total_ms is the duration of the api_request()
     // call, measured to the microsecond.
@@ -90,6 +104,10 @@ struct RequestResult {
     size_t prerequest_assertions = 0;  // the first assertions came from pre-request scripts
     int position = 0;  // the request's place in the run's order, from 0
     std::string parent_id, parent_name;  // its folder's; "" at the top level
+
+    // The request itself failed (its transfer, or what it was built from):
+    // the reports' request error.
+    bool request_failed() const { return kind == FailureKind::transfer || kind == FailureKind::input; }
 };
 
 struct Stats {
@@ -161,7 +179,16 @@ public:
 
 // Runs the collection. stop, when given and non-zero, ends the run before
 // the next request (an interruption). Throws RunError for what keeps the
-// run from starting (files, folders, the script engine).
+// run from starting (files, folders, the script engine), before the first
+// request. Inside a request, an exception of the engine (memory that ran
+// out, among others) fails that request alone (FailureKind::input, or
+// ::script in its scripts) and the run goes on; one that the observer
+// throws leaves the run.
+// Of the library's state, a run changes the cookie jar (emptied at the
+// start: each run begins with no cookies; --cookie-jar loads into it), the
+// last response and the error buffer; it leaves the environment, the
+// history (the observer's exchanged() is where a host records it) and the
+// collection store as they were.
 RunReport run_collection(const RunOptions &options, RunObserver &observer, const std::atomic<int> *stop = nullptr);
 
 // The name of the collection in the file (its info.name; "" for the

@@ -20,7 +20,7 @@ void StatsBuilder::add(const RequestResult &r) {
             ++s_.assertions_failed;
     }
     s_.script_errors += r.script_errors.size();
-    if (r.status == 0 && !r.error.empty()) ++s_.transfer_errors;
+    if (r.request_failed()) ++s_.transfer_errors;
     s_.test_scripts += static_cast<size_t>(r.test_scripts);
     s_.prerequest_scripts += static_cast<size_t>(r.prerequest_scripts);
     for (const ScriptError &e : r.script_errors) ++(e.event == "prerequest" ? s_.prerequest_scripts_failed : s_.test_scripts_failed);
