@@ -18,6 +18,9 @@ thread_local long t_fail_in = 0;
 
 }  // namespace
 
+// The replacements pair malloc with free; GCC takes a delete of what new
+// gave for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(std::size_t size) {
     if (t_fail_in > 0 && --t_fail_in == 0) throw std::bad_alloc();
     if (void *p = std::malloc(size ? size : 1)) return p;
