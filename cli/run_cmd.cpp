@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -19,6 +18,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "host_files.h"
+#include "iso_time.h"
 #include "multi_run.h"
 #include "options.h"
 #include "report.h"
@@ -232,15 +232,13 @@ runner::Assignments assignments(const std::vector<std::string> &list, const char
     return out;
 }
 
-// newman's name of a report file: newman-run-report-<the time's digits
-// with '-' between their groups>-0<ext> ("...-2027-01-01-09-30-00-123-0.json").
+// newman's name of a report file: newman-run-report-<the ISO time with '-'
+// for each character that is not a digit>0<ext> ("...-2027-01-01-09-30-00-123-0.json").
 std::string report_file_name(const std::string &ext) {
-    int64_t ms = ac_now_millis();
-    std::time_t secs = static_cast<std::time_t>(ms / 1000);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    return fmt::format("newman-run-report-{:04}-{:02}-{:02}-{:02}-{:02}-{:02}-{:03}-0{}", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000, ext);
+    std::string time = util::iso_time(ac_now_millis());
+    for (char &c : time)
+        if (c < '0' || c > '9') c = '-';
+    return "newman-run-report-" + time + "0" + ext;
 }
 
 // The folders above path, made as newman makes those of the files it writes.

@@ -3,6 +3,7 @@
 // timings, executions, transfers and failures. Members newman leaves out of
 // a clean run (a request's requestError, a script's error) are left out
 // alike; "console" of an execution is this program's own.
+#include <initializer_list>
 #include <new>
 
 #include "json_doc.h"
@@ -14,6 +15,16 @@ namespace {
 
 void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &value) {
     yyjson_mut_obj_add_strncpy(doc, obj, key, value.data(), value.size());
+}
+
+struct Number {
+    const char *key;
+    double value;
+};
+
+// Number members, in the order given.
+void add_numbers(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::initializer_list<Number> members) {
+    for (const Number &m : members) yyjson_mut_obj_add_real(doc, obj, m.key, m.value);
 }
 
 yyjson_mut_val *counts(yyjson_mut_doc *doc, yyjson_mut_val *stats, const char *key, size_t total, size_t failed) {
@@ -196,18 +207,13 @@ std::string json_report(const RunReport &report) {
     counts(doc, stats, "prerequestScripts", s.prerequest_scripts, s.prerequest_scripts_failed);
 
     yyjson_mut_val *timings = yyjson_mut_obj_add_obj(doc, run, "timings");
-    yyjson_mut_obj_add_real(doc, timings, "responseAverage", s.mean_ms);
-    yyjson_mut_obj_add_real(doc, timings, "responseMin", s.min_ms);
-    yyjson_mut_obj_add_real(doc, timings, "responseMax", s.max_ms);
-    yyjson_mut_obj_add_real(doc, timings, "responseSd", s.sd_ms);
-    yyjson_mut_obj_add_real(doc, timings, "dnsAverage", s.dns_mean_ms);
-    yyjson_mut_obj_add_real(doc, timings, "dnsMin", s.dns_min_ms);
-    yyjson_mut_obj_add_real(doc, timings, "dnsMax", s.dns_max_ms);
-    yyjson_mut_obj_add_real(doc, timings, "dnsSd", s.dns_sd_ms);
-    yyjson_mut_obj_add_real(doc, timings, "firstByteAverage", s.ttfb_mean_ms);
-    yyjson_mut_obj_add_real(doc, timings, "firstByteMin", s.ttfb_min_ms);
-    yyjson_mut_obj_add_real(doc, timings, "firstByteMax", s.ttfb_max_ms);
-    yyjson_mut_obj_add_real(doc, timings, "firstByteSd", s.ttfb_sd_ms);
+    add_numbers(doc, timings,
+                {{"responseAverage", s.mean_ms}, {"responseMin", s.min_ms}, {"responseMax", s.max_ms},
+                 {"responseSd", s.sd_ms},
+                 {"dnsAverage", s.dns_mean_ms}, {"dnsMin", s.dns_min_ms}, {"dnsMax", s.dns_max_ms},
+                 {"dnsSd", s.dns_sd_ms},
+                 {"firstByteAverage", s.ttfb_mean_ms}, {"firstByteMin", s.ttfb_min_ms},
+                 {"firstByteMax", s.ttfb_max_ms}, {"firstByteSd", s.ttfb_sd_ms}});
     yyjson_mut_obj_add_int(doc, timings, "started", report.started_ms);
     yyjson_mut_obj_add_int(doc, timings, "completed",
                            report.started_ms + static_cast<int64_t>(report.elapsed_ms + 0.5));
@@ -313,11 +319,9 @@ std::string json_report(const RunReport &report) {
         }
         yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
         if (r.timing.present) {
-            yyjson_mut_obj_add_real(doc, timing, "dns_ms", r.timing.dns_ms);
-            yyjson_mut_obj_add_real(doc, timing, "connect_ms", r.timing.connect_ms);
-            yyjson_mut_obj_add_real(doc, timing, "tls_ms", r.timing.tls_ms);
-            yyjson_mut_obj_add_real(doc, timing, "ttfb_ms", r.timing.ttfb_ms);
-            yyjson_mut_obj_add_real(doc, timing, "total_ms", r.timing.total_ms);
+            add_numbers(doc, timing,
+                        {{"dns_ms", r.timing.dns_ms}, {"connect_ms", r.timing.connect_ms}, {"tls_ms", r.timing.tls_ms},
+                         {"ttfb_ms", r.timing.ttfb_ms}, {"total_ms", r.timing.total_ms}});
             yyjson_mut_obj_add_int(doc, timing, "bytes", r.timing.bytes);
         }
         yyjson_mut_val *captured = yyjson_mut_obj_add_arr(doc, e, "captured");
@@ -342,10 +346,7 @@ std::string json_report(const RunReport &report) {
     yyjson_mut_obj_add_uint(doc, outcome, "assertionsSkipped", s.assertions_skipped);
     yyjson_mut_val *times = yyjson_mut_obj_add_obj(doc, outcome, "responseTimes");
     if (s.timed) {
-        yyjson_mut_obj_add_real(doc, times, "min", s.min_ms);
-        yyjson_mut_obj_add_real(doc, times, "median", s.median_ms);
-        yyjson_mut_obj_add_real(doc, times, "p95", s.p95_ms);
-        yyjson_mut_obj_add_real(doc, times, "max", s.max_ms);
+        add_numbers(doc, times, {{"min", s.min_ms}, {"median", s.median_ms}, {"p95", s.p95_ms}, {"max", s.max_ms}});
     }
     yyjson_mut_obj_add_real(doc, outcome, "elapsedMs", report.elapsed_ms);
     if (report.timed_out)
