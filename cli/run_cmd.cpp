@@ -256,6 +256,56 @@ void write_report(const std::string &path, const std::string &text, const std::s
         throw Failure(kExitInput, fmt::format("could not write the report to '{}'", target));
 }
 
+// A report written as the run goes: into a temporary file beside its target
+// (or, for standard output, spooled and written there at the end), its
+// parts set aside in unnamed files of the same folder, renamed over the
+// target when the run has ended.
+class StreamedReport {
+public:
+    using Make = std::unique_ptr<runner::ReportWriter> (*)(const std::string &);
+    // path "": standard output.
+    StreamedReport(Make make, const std::string &path, const char *ext) {
+        std::string spool_dir;
+        if (path.empty()) {
+            const char *tmp = std::getenv("TMPDIR");
+            spool_dir = tmp && *tmp ? tmp : "/tmp";
+        } else {
+            target_ = is_directory(path) ? path + "/" + report_file_name(ext) : path;
+            make_parent_dirs(target_);
+            size_t slash = target_.rfind('/');
+            spool_dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+        }
+        try {
+            if (!target_.empty()) file_ = std::make_unique<runner::ReplacingFile>(target_);
+            writer_ = make(spool_dir);
+        } catch (const runner::RunError &e) {
+            throw Failure(kExitInput, fmt::format("could not write the report to '{}': {}",
+                                                  target_.empty() ? "standard output" : target_, e.what()));
+        }
+    }
+    runner::ReportWriter &writer() { return *writer_; }
+    void finish(const runner::RunReport &report) {
+        try {
+            if (file_) {
+                writer_->finish(report, report.stats, *file_);
+                file_->commit();
+            } else {
+                std::fflush(stdout);
+                runner::FdSink out(STDOUT_FILENO, "standard output");
+                writer_->finish(report, report.stats, out);
+            }
+        } catch (const runner::RunError &e) {
+            throw Failure(kExitInput, fmt::format("could not write the report to '{}': {}",
+                                                  target_.empty() ? "standard output" : target_, e.what()));
+        }
+    }
+
+private:
+    std::string target_;
+    std::unique_ptr<runner::ReplacingFile> file_;
+    std::unique_ptr<runner::ReportWriter> writer_;
+};
+
 // This process's command line after "run", as it was given.
 std::vector<std::string> run_arguments() {
     std::string text = read_file("/proc/self/cmdline");
@@ -372,8 +422,10 @@ int run_collection(RunArgs &a) {
         throw Failure(kExitUsage, "the json and junit reporters cannot both write to standard output: give "
                                   "--reporter-json-export or --reporter-junit-export");
 
-    // Without a machine-readable report the run keeps only its stats.
-    o.keep_results = want_json || want_junit || want_html;
+    // The reports take each request as it finishes: the run keeps only its
+    // stats, and its results carry what was sent and received for them.
+    o.keep_results = false;
+    o.record_exchanges = want_json || want_junit || want_html;
     // The HTML page shows the response bodies too (long ones cut).
     if (want_html && o.keep_body_bytes == 0) o.keep_body_bytes = kHtmlBodyBytes;
 
@@ -394,6 +446,14 @@ int run_collection(RunArgs &a) {
     style.no_success_assertions = a.cli.no_success_assertions;
     style.no_console = a.cli.no_console;
     TerminalObserver observer(session, out, shown, style, !cli_file.empty());
+    // In the order they are written at the end.
+    std::vector<std::unique_ptr<StreamedReport>> reports;
+    if (want_json) reports.push_back(std::make_unique<StreamedReport>(runner::json_report_writer, json_file, ".json"));
+    if (want_junit) reports.push_back(std::make_unique<StreamedReport>(runner::junit_report_writer, junit_file, ".xml"));
+    if (want_html) reports.push_back(std::make_unique<StreamedReport>(runner::html_report_writer, html_file, ".html"));
+    runner::Observers observers;
+    observers.add(observer);
+    for (auto &r : reports) observers.add(r->writer());
     {
         std::string title;
         try {
@@ -408,7 +468,7 @@ int run_collection(RunArgs &a) {
     {
         StopSignals signals(on_stop_signal, SA_RESTART);
         try {
-            report = runner::run_collection(o, observer, &g_stop_signal);
+            report = runner::run_collection(o, observers, &g_stop_signal);
         } catch (const runner::RunError &e) {
             throw Failure(kExitInput, e.what());
         }
@@ -418,21 +478,7 @@ int run_collection(RunArgs &a) {
     observer.finish(report, !a.cli.no_summary, !a.cli.no_failures);
 
     if (!cli_file.empty()) write_report(cli_file, observer.text(), ".txt");
-    if (want_json) {
-        std::string text = runner::json_report(report);
-        if (!json_file.empty())
-            write_report(json_file, text, ".json");
-        else
-            std::fwrite(text.data(), 1, text.size(), stdout);
-    }
-    if (want_junit) {
-        std::string text = runner::junit_report(report);
-        if (!junit_file.empty())
-            write_report(junit_file, text, ".xml");
-        else
-            std::fwrite(text.data(), 1, text.size(), stdout);
-    }
-    if (want_html) write_report(html_file, runner::html_report(report), ".html");
+    for (auto &r : reports) r->finish(report);
     std::fflush(stdout);
     session.flush();
     if (report.interrupted) return 128 + g_stop_signal.load();

@@ -391,7 +391,7 @@ void Run::send(Exchange &x, RequestResult &res) {
     res.method = wire.method;
     res.url = wire.sent_url.empty() ? wire.written_url : shown_url(wire);
     if (!x.unsendable.empty()) return;
-    if (o_.keep_results) note_sent(wire.json, res, std::max<size_t>(o_.keep_body_bytes, 4096));
+    if (o_.keep_results || o_.record_exchanges) note_sent(wire.json, res, std::max<size_t>(o_.keep_body_bytes, 4096));
     auto sent = std::chrono::steady_clock::now();
     x.ok = api_request(wire.json.c_str()) != 0;
     double call_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
@@ -413,7 +413,7 @@ void Run::send(Exchange &x, RequestResult &res) {
     res.status = api_response_status();
     res.reason = reason_phrase(res.status);
     res.response_size = static_cast<long long>(g_response_body_len);
-    if (o_.keep_results) {
+    if (o_.keep_results || o_.record_exchanges) {
         ScriptResponse received;
         read_response(received, res.timing);
         res.response_headers = std::move(received.headers);
@@ -506,6 +506,8 @@ RunReport Run::go() {
     if (o_.keep_results && length && static_cast<size_t>(count) <= kReserveResults / length)
         report_.results.reserve(static_cast<size_t>(count) * length);
     StatsBuilder stats;
+    report_.planned = length;
+    obs_.run_started(report_);
     bool first = true;
     bool stop_run = false;
     auto elapsed_ms = [&] {

@@ -204,27 +204,80 @@ void request_block(Page &p, const RequestResult &r, int iterations) {
 }
 
 // What the charts draw: the split of the verdicts and each request's time.
-std::string chart_data(const RunReport &report, const Stats &s) {
+// Each request's entry is written as the run goes; the whole is the
+// minified JSON of {"passed","failed","requests":[...]}.
+std::string chart_entry(const RequestResult &r) {
     util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
-    yyjson_mut_obj_add_uint(doc, root, "passed", s.passed);
-    yyjson_mut_obj_add_uint(doc, root, "failed", s.failed);
-    yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, root, "requests");
-    for (const RequestResult &r : report.results) {
-        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, list);
-        std::string name = path_of(r);
-        yyjson_mut_obj_add_strncpy(doc, o, "name", name.data(), name.size());
-        yyjson_mut_obj_add_real(doc, o, "ms", r.timing.present ? r.timing.total_ms : 0.0);
-        yyjson_mut_obj_add_bool(doc, o, "passed", r.passed);
-    }
-    return script_safe(util::write_json(root));
+    yyjson_mut_val *o = yyjson_mut_doc_get_root(doc);
+    std::string name = path_of(r);
+    yyjson_mut_obj_add_strncpy(doc, o, "name", name.data(), name.size());
+    yyjson_mut_obj_add_real(doc, o, "ms", r.timing.present ? r.timing.total_ms : 0.0);
+    yyjson_mut_obj_add_bool(doc, o, "passed", r.passed);
+    return script_safe(util::write_json(o));
 }
 
-}  // namespace
+// Request blocks as the run goes. Those of the first iteration carry no
+// iteration number in a run that ends with one iteration begun, and
+// "iteration 1" in one that begins more; which is known only at the end, so
+// both forms of them are set aside.
+class Blocks {
+public:
+    explicit Blocks(const std::string &dir) : first_plain_(dir), first_numbered_(dir), rest_(dir) {}
+    // block as written for the run's iteration count so far.
+    void add(const RequestResult &r, const std::string &block) {
+        if (r.iteration > 0) {
+            rest_.append(block);
+            return;
+        }
+        first_plain_.append(block);
+        std::string numbered = block;
+        size_t at = numbered.find("<span class=\"status\">");
+        numbered.insert(at == std::string::npos ? 0 : at, " <small>iteration 1</small>");
+        first_numbered_.append(numbered);
+    }
+    void copy_to(TextSink &out, int iterations) {
+        (iterations > 1 ? first_numbered_ : first_plain_).copy_to(out);
+        rest_.copy_to(out);
+    }
 
-std::string html_report(const RunReport &report) {
-    Stats s = summarize(report);
+private:
+    Spool first_plain_, first_numbered_, rest_;
+};
+
+class HtmlWriter : public ReportWriter {
+public:
+    explicit HtmlWriter(const std::string &dir) : failed_blocks_(dir), blocks_(dir), console_(dir), chart_(dir) {}
+    void request_finished(const RequestResult &r) override;
+    void finish(const RunReport &report, const Stats &s, TextSink &out) override;
+
+private:
+    Blocks failed_blocks_, blocks_;
+    Spool console_, chart_;
+    size_t requests_ = 0, failed_ = 0, lines_ = 0;
+};
+
+void HtmlWriter::request_finished(const RequestResult &r) {
+    ++requests_;
+    Page block;
+    // From the second iteration on, the run has more than one.
+    request_block(block, r, r.iteration + 1);
+    std::string text = block.take();
+    if (!r.passed) {
+        ++failed_;
+        failed_blocks_.add(r, text);
+    }
+    blocks_.add(r, text);
+    Page lines;
+    for (const ScriptConsoleLine &l : r.console) {
+        ++lines_;
+        lines.raw("<span class=\"level\">").text(l.level).raw("</span>").text(path_of(r) + ": " + l.text).raw("\n");
+    }
+    console_.append(lines.take());
+    chart_.append(requests_ > 1 ? "," + chart_entry(r) : chart_entry(r));
+}
+
+void HtmlWriter::finish(const RunReport &report, const Stats &s, TextSink &out) {
     Page p;
     p.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
@@ -249,37 +302,43 @@ std::string html_report(const RunReport &report) {
     p.raw("</div>\n<div class=\"charts\"><div class=\"chart\" id=\"chart-split\"><h3>Requests passed and failed</h3>"
           "</div><div class=\"chart\" id=\"chart-times\"><h3>Response time per request</h3></div></div>\n");
 
-    size_t failed = 0, lines = 0;
-    for (const RequestResult &r : report.results) {
-        failed += !r.passed;
-        lines += r.console.size();
-    }
     // The failures come first; with none, the requests are shown.
     const char *on = " class=\"on\"", *off = "";
-    p.raw("<nav><button").raw(failed ? on : off).raw(" data-tab=\"tab-failures\">Failures (").raw(std::to_string(failed));
-    p.raw(")</button><button").raw(failed ? off : on).raw(" data-tab=\"tab-requests\">Requests (");
-    p.raw(std::to_string(report.results.size()));
-    p.raw(")</button><button data-tab=\"tab-console\">Console (").raw(std::to_string(lines)).raw(")</button></nav>\n");
+    p.raw("<nav><button").raw(failed_ ? on : off).raw(" data-tab=\"tab-failures\">Failures (").raw(std::to_string(failed_));
+    p.raw(")</button><button").raw(failed_ ? off : on).raw(" data-tab=\"tab-requests\">Requests (");
+    p.raw(std::to_string(requests_));
+    p.raw(")</button><button data-tab=\"tab-console\">Console (").raw(std::to_string(lines_)).raw(")</button></nav>\n");
 
-    p.raw(failed ? "<section class=\"tab on\" id=\"tab-failures\">\n" : "<section class=\"tab\" id=\"tab-failures\">\n");
-    if (failed == 0) p.raw("<p>No request failed.</p>\n");
-    for (const RequestResult &r : report.results)
-        if (!r.passed) request_block(p, r, iterations);
-    p.raw(failed ? "</section>\n<section class=\"tab\" id=\"tab-requests\">\n"
-                 : "</section>\n<section class=\"tab on\" id=\"tab-requests\">\n");
-    for (const RequestResult &r : report.results) request_block(p, r, iterations);
-    p.raw("</section>\n<section class=\"tab console\" id=\"tab-console\">\n");
-    if (lines == 0) p.raw("<p>No console output.</p>\n");
-    else {
-        p.raw("<pre>");
-        for (const RequestResult &r : report.results)
-            for (const ScriptConsoleLine &l : r.console)
-                p.raw("<span class=\"level\">").text(l.level).raw("</span>").text(path_of(r) + ": " + l.text).raw("\n");
-        p.raw("</pre>\n");
+    p.raw(failed_ ? "<section class=\"tab on\" id=\"tab-failures\">\n" : "<section class=\"tab\" id=\"tab-failures\">\n");
+    if (failed_ == 0) p.raw("<p>No request failed.</p>\n");
+    out.write(p.take());
+    failed_blocks_.copy_to(out, iterations);
+    out.write(failed_ ? "</section>\n<section class=\"tab\" id=\"tab-requests\">\n"
+                      : "</section>\n<section class=\"tab on\" id=\"tab-requests\">\n");
+    blocks_.copy_to(out, iterations);
+    out.write("</section>\n<section class=\"tab console\" id=\"tab-console\">\n");
+    if (lines_ == 0) {
+        out.write("<p>No console output.</p>\n");
+    } else {
+        out.write("<pre>");
+        console_.copy_to(out);
+        out.write("</pre>\n");
     }
-    p.raw("</section>\n</main>\n<script type=\"application/json\" id=\"report-data\">");
-    p.raw(chart_data(report, s)).raw("</script>\n<script>").raw(kScript).raw("</script>\n</body></html>\n");
-    return p.take();
+    out.write("</section>\n</main>\n<script type=\"application/json\" id=\"report-data\">");
+    out.write("{\"passed\":" + std::to_string(s.passed) + ",\"failed\":" + std::to_string(s.failed) + ",\"requests\":[");
+    chart_.copy_to(out);
+    out.write(std::string("]}</script>\n<script>") + kScript + "</script>\n</body></html>\n");
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> html_report_writer(const std::string &spool_dir) {
+    return std::make_unique<HtmlWriter>(spool_dir);
+}
+
+std::string html_report(const RunReport &report) {
+    std::unique_ptr<ReportWriter> writer = html_report_writer();
+    return report_text(*writer, report);
 }
 
 }  // namespace runner

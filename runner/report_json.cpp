@@ -113,13 +113,20 @@ yyjson_mut_val *url_object(yyjson_mut_doc *doc, const std::string &url) {
     return o;
 }
 
-yyjson_mut_val *cursor(yyjson_mut_doc *doc, const RequestResult &r, const RunReport &report) {
+// What a request's cursor tells of the run: its order's length, the iterations.
+struct RunShape {
+    size_t planned = 0;
+    int iterations = 1;
+    int64_t started_ms = 0;
+};
+
+yyjson_mut_val *cursor(yyjson_mut_doc *doc, const RequestResult &r, const RunShape &run) {
     yyjson_mut_val *c = yyjson_mut_obj(doc);
     yyjson_mut_obj_add_int(doc, c, "position", r.position);
     yyjson_mut_obj_add_int(doc, c, "iteration", r.iteration);
-    yyjson_mut_obj_add_uint(doc, c, "length", report.planned);
-    yyjson_mut_obj_add_int(doc, c, "cycles", report.iterations);
-    yyjson_mut_obj_add_bool(doc, c, "empty", report.planned == 0);
+    yyjson_mut_obj_add_uint(doc, c, "length", run.planned);
+    yyjson_mut_obj_add_int(doc, c, "cycles", run.iterations);
+    yyjson_mut_obj_add_bool(doc, c, "empty", run.planned == 0);
     yyjson_mut_obj_add_bool(doc, c, "eof", false);
     yyjson_mut_obj_add_bool(doc, c, "bof", r.position == 0);
     yyjson_mut_obj_add_bool(doc, c, "cr", false);
@@ -181,20 +188,198 @@ void add_collection(yyjson_mut_doc *doc, yyjson_mut_val *root, const RunReport &
     yyjson_mut_obj_add_arr(doc, c, "item");
 }
 
-}  // namespace
+// Pretty text of a value that sits indent spaces deep in the document.
+std::string indented(yyjson_mut_val *val, size_t indent) {
+    std::string text = util::write_json_pretty(val);
+    std::string pad(indent, ' ');
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        out.append(text, start, nl + 1 - start).append(pad);
+        start = nl + 1;
+    }
+    return out.append(text, start, std::string::npos);
+}
 
-std::string json_report(const RunReport &report) {
-    Stats s = summarize(report);
+// The elements of an array of the "run" object, written as the pretty
+// document has them, one after another.
+class ArraySpool {
+public:
+    explicit ArraySpool(const std::string &dir) : spool_(dir) {}
+    void add(yyjson_mut_val *val) {
+        spool_.append(count_++ ? ",\n            " : "\n            ");
+        spool_.append(indented(val, 12));
+    }
+    void write_member(TextSink &out, const char *key) {
+        out.write(std::string("        \"") + key + "\": [");
+        if (count_ == 0) {
+            out.write("],\n");
+            return;
+        }
+        spool_.copy_to(out);
+        out.write("\n        ],\n");
+    }
+    size_t count() const { return count_; }
+
+private:
+    Spool spool_;
+    size_t count_ = 0;
+};
+
+class JsonWriter : public ReportWriter {
+public:
+    explicit JsonWriter(const std::string &dir) : executions_(dir), failures_(dir) {}
+    void run_started(const RunReport &report) override {
+        run_.planned = report.planned;
+        run_.iterations = report.iterations;
+        run_.started_ms = report.started_ms;
+    }
+    void request_finished(const RequestResult &r) override;
+    void finish(const RunReport &report, const Stats &s, TextSink &out) override;
+
+private:
+    RunShape run_;
+    ArraySpool executions_, failures_;
+};
+
+void JsonWriter::request_finished(const RequestResult &r) {
     util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
-    yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
-    add_collection(doc, root, report);
-    add_scope(doc, root, "environment", report.environment);
-    add_scope(doc, root, "globals", report.globals);
+    auto failure = [&](yyjson_mut_val *error, const std::string &at) {
+        yyjson_mut_val *f = yyjson_mut_obj(doc);
+        yyjson_mut_obj_add_val(doc, f, "error", error);
+        add_string(doc, f, "at", at);
+        yyjson_mut_obj_add_val(doc, f, "source", item_ref(doc, r.id, r.name));
+        if (!r.parent_name.empty()) yyjson_mut_obj_add_val(doc, f, "parent", item_ref(doc, r.parent_id, r.parent_name));
+        yyjson_mut_val *c = cursor(doc, r, run_);
+        add_string(doc, c, "scriptId", "");
+        add_string(doc, c, "execution", "");
+        yyjson_mut_obj_add_val(doc, f, "cursor", c);
+        add_string(doc, error, "checksum", "");
+        add_string(doc, error, "id", "");
+        yyjson_mut_obj_add_int(doc, error, "timestamp", run_.started_ms);
+        failures_.add(f);
+    };
+    yyjson_mut_val *e = yyjson_mut_obj(doc);
+    yyjson_mut_obj_add_val(doc, e, "cursor", cursor(doc, r, run_));
+    yyjson_mut_obj_add_val(doc, e, "item", item_ref(doc, r.id, r.name));
+    yyjson_mut_val *request = yyjson_mut_obj_add_obj(doc, e, "request");
+    yyjson_mut_obj_add_val(doc, request, "url", url_object(doc, r.url));
+    add_pairs(doc, request, "header", r.request_headers);
+    add_string(doc, request, "method", r.method);
+    if (!r.request_body.empty()) {
+        yyjson_mut_val *body = yyjson_mut_obj_add_obj(doc, request, "body");
+        add_string(doc, body, "mode", "raw");
+        add_string(doc, body, "raw", r.request_body);
+    }
+    if (r.status > 0) {
+        yyjson_mut_val *response = yyjson_mut_obj_add_obj(doc, e, "response");
+        add_string(doc, response, "id", "");
+        add_string(doc, response, "status", r.reason);
+        yyjson_mut_obj_add_int(doc, response, "code", r.status);
+        add_pairs(doc, response, "header", r.response_headers);
+        yyjson_mut_obj_add_real(doc, response, "responseTime", r.timing.total_ms);
+        yyjson_mut_obj_add_int(doc, response, "responseSize", r.response_size);
+        if (r.body_kept) add_string(doc, response, "body", r.response_body);
+    }
+    add_string(doc, e, "id", r.id);
+    yyjson_mut_val *assertions = yyjson_mut_obj_add_arr(doc, e, "assertions");
+    for (size_t i = 0; i < r.assertions.size(); ++i) {
+        const ScriptAssertion &a = r.assertions[i];
+        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, assertions);
+        add_string(doc, o, "assertion", a.name);
+        yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
+        yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);  // this program's own
+        if (a.passed || a.skipped) continue;
+        bool pre = i < r.prerequest_assertions;
+        size_t index = pre ? i : i - r.prerequest_assertions;
+        auto error = [&] {
+            yyjson_mut_val *err = yyjson_mut_obj(doc);
+            add_string(doc, err, "name", "AssertionError");
+            yyjson_mut_obj_add_uint(doc, err, "index", index);
+            add_string(doc, err, "test", a.name);
+            add_string(doc, err, "message", a.error);
+            add_string(doc, err, "stack", "AssertionError: " + a.error);
+            return err;
+        };
+        yyjson_mut_obj_add_val(doc, o, "error", error());
+        failure(error(), "assertion:" + std::to_string(index) + (pre ? " in prerequest-script" : " in test-script"));
+    }
+    for (const char *event : {"prerequest", "test"}) {
+        yyjson_mut_val *list = nullptr;
+        for (const ScriptError &se : r.script_errors) {
+            if (se.event != event) continue;
+            bool pre = se.event == "prerequest";
+            if (!list) list = yyjson_mut_obj_add_arr(doc, e, pre ? "prerequestScript" : "testScript");
+            yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
+            yyjson_mut_val *thrown = error_object(doc, "Error", se.message);
+            add_string(doc, thrown, "checksum", "");
+            add_string(doc, thrown, "id", "");
+            yyjson_mut_obj_add_int(doc, thrown, "timestamp", run_.started_ms);
+            yyjson_mut_obj_add_arr(doc, thrown, "stacktrace");
+            yyjson_mut_obj_add_val(doc, entry, "error", thrown);
+            failure(error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
+        }
+    }
+    if (r.request_failed()) {
+        yyjson_mut_val *re = yyjson_mut_obj_add_obj(doc, e, "requestError");
+        add_string(doc, re, "message", r.error);
+        failure(error_object(doc, "Error", r.error), "request");
+    } else if (r.kind == FailureKind::status) {
+        // This program's own rule (a status of 400 or more) failed it.
+        failure(error_object(doc, "StatusError", r.error), "request");
+    }
+    // This program's own: the folder, the URL as shown, the verdict, its
+    // cause and the cause's kind, the timing in full, the variables
+    // --capture set.
+    add_string(doc, e, "folder", r.folder);
+    add_string(doc, e, "url", r.url);
+    yyjson_mut_obj_add_bool(doc, e, "passed", r.passed);
+    if (r.passed) {
+        yyjson_mut_obj_add_null(doc, e, "error");
+        yyjson_mut_obj_add_null(doc, e, "kind");
+    } else {
+        add_string(doc, e, "error", r.error);
+        yyjson_mut_obj_add_str(doc, e, "kind", failure_kind_name(r.kind));
+    }
+    yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
+    if (r.timing.present) {
+        add_numbers(doc, timing,
+                    {{"dns_ms", r.timing.dns_ms}, {"connect_ms", r.timing.connect_ms}, {"tls_ms", r.timing.tls_ms},
+                     {"ttfb_ms", r.timing.ttfb_ms}, {"total_ms", r.timing.total_ms}});
+        yyjson_mut_obj_add_int(doc, timing, "bytes", r.timing.bytes);
+    }
+    yyjson_mut_val *captured = yyjson_mut_obj_add_arr(doc, e, "captured");
+    for (const std::string &name : r.captured) yyjson_mut_arr_add_strncpy(doc, captured, name.data(), name.size());
+    yyjson_mut_val *console = yyjson_mut_obj_add_arr(doc, e, "console");
+    for (const ScriptConsoleLine &l : r.console) {
+        yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, console);
+        add_string(doc, o, "level", l.level);
+        add_string(doc, o, "text", l.text);
+    }
+    executions_.add(e);
+}
 
-    yyjson_mut_val *run = yyjson_mut_obj_add_obj(doc, root, "run");
-    yyjson_mut_val *stats = yyjson_mut_obj_add_obj(doc, run, "stats");
-    size_t items = report.results.size();
+void JsonWriter::finish(const RunReport &report, const Stats &s, TextSink &out) {
+    // The members around the two arrays, written as parts of one document.
+    auto member = [&out](size_t indent, const char *key, yyjson_mut_val *val, bool last) {
+        out.write(std::string(indent, ' ') + "\"" + key + "\": " + indented(val, indent) + (last ? "\n" : ",\n"));
+    };
+    {
+        util::MutDoc holder = util::new_object_doc();
+        yyjson_mut_doc *doc = holder.get();
+        yyjson_mut_val *root = yyjson_mut_obj(doc);
+        add_collection(doc, root, report);
+        add_scope(doc, root, "environment", report.environment);
+        add_scope(doc, root, "globals", report.globals);
+        out.write("{\n");
+        for (const char *key : {"collection", "environment", "globals"}) member(4, key, yyjson_mut_obj_get(root, key), false);
+    }
+    util::MutDoc holder = util::new_object_doc();
+    yyjson_mut_doc *doc = holder.get();
+    yyjson_mut_val *stats = yyjson_mut_obj(doc);
+    size_t items = executions_.count();
     counts(doc, stats, "iterations", report.iterations_run > 0 ? report.iterations_run : report.iterations, 0);
     counts(doc, stats, "items", items, 0);
     counts(doc, stats, "scripts", s.test_scripts + s.prerequest_scripts,
@@ -206,7 +391,7 @@ std::string json_report(const RunReport &report) {
     counts(doc, stats, "testScripts", s.test_scripts, s.test_scripts_failed);
     counts(doc, stats, "prerequestScripts", s.prerequest_scripts, s.prerequest_scripts_failed);
 
-    yyjson_mut_val *timings = yyjson_mut_obj_add_obj(doc, run, "timings");
+    yyjson_mut_val *timings = yyjson_mut_obj(doc);
     add_numbers(doc, timings,
                 {{"responseAverage", s.mean_ms}, {"responseMin", s.min_ms}, {"responseMax", s.max_ms},
                  {"responseSd", s.sd_ms},
@@ -217,127 +402,17 @@ std::string json_report(const RunReport &report) {
     yyjson_mut_obj_add_int(doc, timings, "started", report.started_ms);
     yyjson_mut_obj_add_int(doc, timings, "completed",
                            report.started_ms + static_cast<int64_t>(report.elapsed_ms + 0.5));
+    out.write("    \"run\": {\n");
+    member(8, "stats", stats, false);
+    member(8, "timings", timings, false);
+    executions_.write_member(out, "executions");
 
-    yyjson_mut_val *executions = yyjson_mut_obj_add_arr(doc, run, "executions");
-    yyjson_mut_val *failures = yyjson_mut_arr(doc);
-    auto failure = [&](const RequestResult &r, yyjson_mut_val *error, const std::string &at) {
-        yyjson_mut_val *f = yyjson_mut_arr_add_obj(doc, failures);
-        yyjson_mut_obj_add_val(doc, f, "error", error);
-        add_string(doc, f, "at", at);
-        yyjson_mut_obj_add_val(doc, f, "source", item_ref(doc, r.id, r.name));
-        if (!r.parent_name.empty()) yyjson_mut_obj_add_val(doc, f, "parent", item_ref(doc, r.parent_id, r.parent_name));
-        yyjson_mut_val *c = cursor(doc, r, report);
-        add_string(doc, c, "scriptId", "");
-        add_string(doc, c, "execution", "");
-        yyjson_mut_obj_add_val(doc, f, "cursor", c);
-        add_string(doc, error, "checksum", "");
-        add_string(doc, error, "id", "");
-        yyjson_mut_obj_add_int(doc, error, "timestamp", report.started_ms);
-    };
-    for (const RequestResult &r : report.results) {
-        yyjson_mut_val *e = yyjson_mut_arr_add_obj(doc, executions);
-        yyjson_mut_obj_add_val(doc, e, "cursor", cursor(doc, r, report));
-        yyjson_mut_obj_add_val(doc, e, "item", item_ref(doc, r.id, r.name));
-        yyjson_mut_val *request = yyjson_mut_obj_add_obj(doc, e, "request");
-        yyjson_mut_obj_add_val(doc, request, "url", url_object(doc, r.url));
-        add_pairs(doc, request, "header", r.request_headers);
-        add_string(doc, request, "method", r.method);
-        if (!r.request_body.empty()) {
-            yyjson_mut_val *body = yyjson_mut_obj_add_obj(doc, request, "body");
-            add_string(doc, body, "mode", "raw");
-            add_string(doc, body, "raw", r.request_body);
-        }
-        if (r.status > 0) {
-            yyjson_mut_val *response = yyjson_mut_obj_add_obj(doc, e, "response");
-            add_string(doc, response, "id", "");
-            add_string(doc, response, "status", r.reason);
-            yyjson_mut_obj_add_int(doc, response, "code", r.status);
-            add_pairs(doc, response, "header", r.response_headers);
-            yyjson_mut_obj_add_real(doc, response, "responseTime", r.timing.total_ms);
-            yyjson_mut_obj_add_int(doc, response, "responseSize", r.response_size);
-            if (r.body_kept) add_string(doc, response, "body", r.response_body);
-        }
-        add_string(doc, e, "id", r.id);
-        yyjson_mut_val *assertions = yyjson_mut_obj_add_arr(doc, e, "assertions");
-        for (size_t i = 0; i < r.assertions.size(); ++i) {
-            const ScriptAssertion &a = r.assertions[i];
-            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, assertions);
-            add_string(doc, o, "assertion", a.name);
-            yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
-            yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);  // this program's own
-            if (a.passed || a.skipped) continue;
-            bool pre = i < r.prerequest_assertions;
-            size_t index = pre ? i : i - r.prerequest_assertions;
-            auto error = [&] {
-                yyjson_mut_val *err = yyjson_mut_obj(doc);
-                add_string(doc, err, "name", "AssertionError");
-                yyjson_mut_obj_add_uint(doc, err, "index", index);
-                add_string(doc, err, "test", a.name);
-                add_string(doc, err, "message", a.error);
-                add_string(doc, err, "stack", "AssertionError: " + a.error);
-                return err;
-            };
-            yyjson_mut_obj_add_val(doc, o, "error", error());
-            failure(r, error(), "assertion:" + std::to_string(index) + (pre ? " in prerequest-script" : " in test-script"));
-        }
-        for (const char *event : {"prerequest", "test"}) {
-            yyjson_mut_val *list = nullptr;
-            for (const ScriptError &se : r.script_errors) {
-                if (se.event != event) continue;
-                bool pre = se.event == "prerequest";
-                if (!list) list = yyjson_mut_obj_add_arr(doc, e, pre ? "prerequestScript" : "testScript");
-                yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
-                yyjson_mut_val *thrown = error_object(doc, "Error", se.message);
-                add_string(doc, thrown, "checksum", "");
-                add_string(doc, thrown, "id", "");
-                yyjson_mut_obj_add_int(doc, thrown, "timestamp", report.started_ms);
-                yyjson_mut_obj_add_arr(doc, thrown, "stacktrace");
-                yyjson_mut_obj_add_val(doc, entry, "error", thrown);
-                failure(r, error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
-            }
-        }
-        if (r.request_failed()) {
-            yyjson_mut_val *re = yyjson_mut_obj_add_obj(doc, e, "requestError");
-            add_string(doc, re, "message", r.error);
-            failure(r, error_object(doc, "Error", r.error), "request");
-        } else if (r.kind == FailureKind::status) {
-            // This program's own rule (a status of 400 or more) failed it.
-            failure(r, error_object(doc, "StatusError", r.error), "request");
-        }
-        // This program's own: the folder, the URL as shown, the verdict, its
-        // cause and the cause's kind, the timing in full, the variables
-        // --capture set.
-        add_string(doc, e, "folder", r.folder);
-        add_string(doc, e, "url", r.url);
-        yyjson_mut_obj_add_bool(doc, e, "passed", r.passed);
-        if (r.passed) {
-            yyjson_mut_obj_add_null(doc, e, "error");
-            yyjson_mut_obj_add_null(doc, e, "kind");
-        } else {
-            add_string(doc, e, "error", r.error);
-            yyjson_mut_obj_add_str(doc, e, "kind", failure_kind_name(r.kind));
-        }
-        yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
-        if (r.timing.present) {
-            add_numbers(doc, timing,
-                        {{"dns_ms", r.timing.dns_ms}, {"connect_ms", r.timing.connect_ms}, {"tls_ms", r.timing.tls_ms},
-                         {"ttfb_ms", r.timing.ttfb_ms}, {"total_ms", r.timing.total_ms}});
-            yyjson_mut_obj_add_int(doc, timing, "bytes", r.timing.bytes);
-        }
-        yyjson_mut_val *captured = yyjson_mut_obj_add_arr(doc, e, "captured");
-        for (const std::string &name : r.captured) yyjson_mut_arr_add_strncpy(doc, captured, name.data(), name.size());
-        yyjson_mut_val *console = yyjson_mut_obj_add_arr(doc, e, "console");
-        for (const ScriptConsoleLine &l : r.console) {
-            yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, console);
-            add_string(doc, o, "level", l.level);
-            add_string(doc, o, "text", l.text);
-        }
-    }
-    yyjson_mut_val *transfers = yyjson_mut_obj_add_obj(doc, run, "transfers");
+    yyjson_mut_val *transfers = yyjson_mut_obj(doc);
     yyjson_mut_obj_add_int(doc, transfers, "responseTotal", s.bytes_received);
-    yyjson_mut_obj_add_val(doc, run, "failures", failures);
+    member(8, "transfers", transfers, false);
+    failures_.write_member(out, "failures");
     // This program's own: the verdicts of the requests.
-    yyjson_mut_val *outcome = yyjson_mut_obj_add_obj(doc, run, "outcome");
+    yyjson_mut_val *outcome = yyjson_mut_obj(doc);
     yyjson_mut_obj_add_uint(doc, outcome, "passed", s.passed);
     yyjson_mut_obj_add_uint(doc, outcome, "failed", s.failed);
     yyjson_mut_obj_add_uint(doc, outcome, "notRun", report.not_run);
@@ -349,11 +424,28 @@ std::string json_report(const RunReport &report) {
         add_numbers(doc, times, {{"min", s.min_ms}, {"median", s.median_ms}, {"p95", s.p95_ms}, {"max", s.max_ms}});
     }
     yyjson_mut_obj_add_real(doc, outcome, "elapsedMs", report.elapsed_ms);
-    if (report.timed_out)
-        yyjson_mut_obj_add_val(doc, run, "error", error_object(doc, "Error", "callback timed out"));
-    else
-        yyjson_mut_obj_add_null(doc, run, "error");
-    return util::write_json_pretty(doc) + "\n";
+    member(8, "outcome", outcome, false);
+    member(8, "error", report.timed_out ? error_object(doc, "Error", "callback timed out") : yyjson_mut_null(doc), true);
+    out.write("    }\n}\n");
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> json_report_writer(const std::string &spool_dir) {
+    return std::make_unique<JsonWriter>(spool_dir);
+}
+
+std::string report_text(ReportWriter &writer, const RunReport &report) {
+    writer.run_started(report);
+    for (const RequestResult &r : report.results) writer.request_finished(r);
+    StringSink out;
+    writer.finish(report, summarize(report), out);
+    return out.take();
+}
+
+std::string json_report(const RunReport &report) {
+    std::unique_ptr<ReportWriter> writer = json_report_writer();
+    return report_text(*writer, report);
 }
 
 }  // namespace runner

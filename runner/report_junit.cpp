@@ -2,13 +2,16 @@
 // executed request (its iterations together), one <testcase> per assertion
 // name, none for a request without assertions, no <skipped/>.
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include "iso_time.h"
 #include "json_doc.h"
-#include "runner.h"
 #include "utf8.h"
+#include "runner.h"
 
 namespace runner {
 namespace {
@@ -61,124 +64,193 @@ std::string xml_escape(const std::string &raw) {
     return out;
 }
 
-std::string junit_report(const RunReport &report) {
+namespace {
+
+// A suite as the run goes: the executions of one request over the
+// iterations. Its <system-err> text (a part per execution that erred) sits
+// in the writer's spool as a chain of records, each one's header giving the
+// offset of the next of its suite.
+struct Suite {
+    std::string full, id;
+    size_t runs = 0, failures = 0, errors = 0, tests = 0;
+    double sum_s = 0, last_s = 0;
+    struct Case {
+        std::string name;
+        size_t failed = 0;  // failures since it last passed
+        std::string first;  // the first of their messages
+    };
+    std::vector<Case> cases;
+    bool status_failure = false;  // this program's own rule, by its last request
+    std::string status_name, status_error, status_text;
+    uint64_t err_first = kNone, err_last = kNone;
+    static constexpr uint64_t kNone = UINT64_MAX;
+};
+
+// A record's header: the next record's offset and this one's length, as
+// 16 hexadecimal digits each.
+constexpr size_t kHeader = 32;
+
+std::string hex16(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+class JunitWriter : public ReportWriter {
+public:
+    explicit JunitWriter(const std::string &dir) : errs_(dir) {}
+    void request_finished(const RequestResult &r) override;
+    void finish(const RunReport &report, const Stats &stats, TextSink &out) override;
+
+private:
+    std::vector<Suite> suites_;  // in the order first seen
+    std::unordered_map<std::string, size_t> index_;
+    Spool errs_;
+    size_t executions_ = 0;
+};
+
+void JunitWriter::request_finished(const RequestResult &r) {
     // As newman: the executions of one request (over the iterations) make one
     // suite; its test cases are the assertions by name, in the order first
     // seen, a name failing when its last run failed.
-    struct Suite {
-        std::string key, full, id;
-        std::vector<const RequestResult *> runs;
-    };
-    std::vector<Suite> order;
-    for (const RequestResult &r : report.results) {
-        std::string key = r.id.empty() ? r.folder + "\n" + r.name : r.id;
-        Suite *suite = nullptr;
-        for (Suite &each : order)
-            if (each.key == key) suite = &each;
-        if (!suite) {
-            std::string full = r.folder;
-            for (size_t at = full.find('/'); at != std::string::npos; at = full.find('/', at + 3))
-                full.replace(at, 1, " / ");
-            order.push_back(Suite{key, full.empty() ? r.name : full + " / " + r.name, r.id, {}});
-            suite = &order.back();
-        }
-        suite->runs.push_back(&r);
+    ++executions_;
+    std::string key = r.id.empty() ? r.folder + "\n" + r.name : r.id;
+    auto [at, added] = index_.emplace(key, suites_.size());
+    if (added) {
+        std::string full = r.folder;
+        for (size_t slash = full.find('/'); slash != std::string::npos; slash = full.find('/', slash + 3))
+            full.replace(slash, 1, " / ");
+        suites_.push_back(Suite{});
+        suites_.back().full = full.empty() ? r.name : full + " / " + r.name;
+        suites_.back().id = r.id;
     }
-    std::string suites;
+    Suite &suite = suites_[at->second];
+    ++suite.runs;
+    suite.last_s = (r.status > 0 && r.timing.present ? r.timing.total_ms : 0) / 1000.0;
+    suite.sum_s += suite.last_s;
+    bool transfer_failed = r.request_failed();
+    std::string msg = "Iteration: " + std::to_string(r.iteration) + "\n";
+    if (transfer_failed) {
+        ++suite.errors;
+        msg += "RequestError: " + r.error + "\n";
+    }
+    msg += "\n---\n";
+    for (const char *event : {"test", "prerequest"})
+        for (const ScriptError &e : r.script_errors)
+            if (e.event == event) {
+                ++suite.errors;
+                msg += e.event + "ScriptError: " + e.message + "\n---\n";
+            }
+    if (transfer_failed || !r.script_errors.empty()) {
+        // Each part starts and ends in ASCII: escaped apart, they make the
+        // escape of the whole text.
+        std::string text = xml_escape(msg);
+        uint64_t offset = errs_.append(hex16(Suite::kNone) + hex16(text.size()));
+        errs_.append(text);
+        if (suite.err_last == Suite::kNone)
+            suite.err_first = offset;
+        else
+            errs_.overwrite(suite.err_last, hex16(offset));
+        suite.err_last = offset;
+    }
+    for (const ScriptAssertion &a : r.assertions) {
+        Suite::Case *c = nullptr;
+        for (Suite::Case &each : suite.cases)
+            if (each.name == a.name) c = &each;
+        if (!c) {
+            suite.cases.push_back(Suite::Case{a.name, 0, {}});
+            c = &suite.cases.back();
+        }
+        if (!a.passed && !a.skipped) {
+            ++suite.failures;
+            if (c->failed++ == 0) c->first = a.error;
+        } else {
+            c->failed = 0;
+            c->first.clear();
+        }
+    }
+    suite.tests = r.assertions.size();
+    if (r.kind == FailureKind::status) {
+        suite.status_failure = true;
+        suite.status_name = r.name;
+        suite.status_error = r.error;
+        suite.status_text = r.method + " " + r.url + ": " + r.error;
+    }
+}
+
+void JunitWriter::finish(const RunReport &report, const Stats &, TextSink &out) {
     double total_s = 0;
     size_t all_failures = 0, all_errors = 0;
+    for (const Suite &suite : suites_) {
+        total_s += suite.sum_s;
+        all_errors += suite.errors;
+        all_failures += suite.failures + (suite.status_failure ? 1 : 0);
+    }
+    out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out.write("<testsuites name=\"" + xml_escape(report.title) + "\" tests=\"" + std::to_string(executions_) +
+              "\" failures=\"" + std::to_string(all_failures) + "\" errors=\"" + std::to_string(all_errors) +  // this program's own
+              "\" time=\"" + seconds(total_s * 1000.0) + "\">\n");
     std::string timestamp = util::iso_time(report.started_ms);
-    for (const Suite &suite : order) {
-        size_t failures = 0, errors = 0;
-        double sum_s = 0, last_s = 0;
-        std::string system_err;
-        struct Case {
-            std::string name;
-            std::vector<std::string> messages;  // of its failures since it last passed
-        };
-        std::vector<Case> cases;
-        const RequestResult *status_failure = nullptr;  // this program's own rule
-        for (const RequestResult *r : suite.runs) {
-            last_s = (r->status > 0 && r->timing.present ? r->timing.total_ms : 0) / 1000.0;
-            sum_s += last_s;
-            bool transfer_failed = r->request_failed();
-            std::string msg = "Iteration: " + std::to_string(r->iteration) + "\n";
-            if (transfer_failed) {
-                ++errors;
-                msg += "RequestError: " + r->error + "\n";
-            }
-            msg += "\n---\n";
-            for (const char *event : {"test", "prerequest"})
-                for (const ScriptError &e : r->script_errors)
-                    if (e.event == event) {
-                        ++errors;
-                        msg += e.event + "ScriptError: " + e.message + "\n---\n";
-                    }
-            if (transfer_failed || !r->script_errors.empty()) system_err += msg;
-            for (const ScriptAssertion &a : r->assertions) {
-                Case *c = nullptr;
-                for (Case &each : cases)
-                    if (each.name == a.name) c = &each;
-                if (!c) {
-                    cases.push_back(Case{a.name, {}});
-                    c = &cases.back();
-                }
-                if (!a.passed && !a.skipped) {
-                    ++failures;
-                    c->messages.push_back(a.error);
-                } else {
-                    c->messages.clear();
-                }
-            }
-            if (r->kind == FailureKind::status) status_failure = r;
-        }
-        const RequestResult &last = *suite.runs.back();
-        all_errors += errors;
-        size_t tests = last.assertions.size();
-        total_s += sum_s;
-        std::string time = seconds(last_s * 1000.0);
+    for (const Suite &suite : suites_) {
+        std::string time = seconds(suite.last_s * 1000.0);
         std::string cls = xml_escape(class_name(suite.full));
-        std::string body;
-        if (!system_err.empty()) body += "    <system-err>" + xml_escape(system_err) + "</system-err>\n";
-        for (const Case &c : cases) {
-            body += "    <testcase name=\"" + xml_escape(c.name) + "\" time=\"" + time + "\" classname=\"" + cls + "\"";
-            if (c.messages.empty()) {
-                body += "/>\n";
+        size_t tests = suite.tests + (suite.status_failure ? 1 : 0);
+        size_t failures = suite.failures + (suite.status_failure ? 1 : 0);
+        std::string head = "  <testsuite name=\"" + xml_escape(suite.full) + "\"" +
+                           (suite.id.empty() ? std::string() : " id=\"" + xml_escape(suite.id) + "\"") +
+                           " timestamp=\"" + timestamp + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+                           std::to_string(failures) + "\" errors=\"" + std::to_string(suite.errors) + "\" time=\"" +
+                           seconds(suite.sum_s * 1000.0 / static_cast<double>(suite.runs)) + "\"";
+        if (suite.err_first == Suite::kNone && suite.cases.empty() && !suite.status_failure) {
+            out.write(head + "/>\n");
+            continue;
+        }
+        out.write(head + ">\n");
+        if (suite.err_first != Suite::kNone) {
+            out.write("    <system-err>");
+            for (uint64_t at = suite.err_first; at != Suite::kNone;) {
+                std::string header = errs_.read(at, kHeader);
+                uint64_t next = std::strtoull(header.substr(0, 16).c_str(), nullptr, 16);
+                size_t size = static_cast<size_t>(std::strtoull(header.substr(16).c_str(), nullptr, 16));
+                out.write(errs_.read(at + kHeader, size));
+                at = next;
+            }
+            out.write("</system-err>\n");
+        }
+        for (const Suite::Case &c : suite.cases) {
+            std::string body = "    <testcase name=\"" + xml_escape(c.name) + "\" time=\"" + time + "\" classname=\"" + cls + "\"";
+            if (c.failed == 0) {
+                out.write(body + "/>\n");
                 continue;
             }
-            std::string text = "Failed " + std::to_string(c.messages.size()) + " times. Collection JSON ID: " +
-                                report.collection_id + ". Collection name: " + report.title +
-                                ". Request name: " + suite.full + ". Test description: " + c.name +
-                                ". Error message: " + c.messages.front() + ". Stacktrace: AssertionError: " +
-                                c.messages.front() + ".";
-            body += ">\n      <failure type=\"AssertionFailure\" message=\"" + xml_escape(c.messages.front()) + "\">" +
-                    xml_escape(text) + "</failure>\n    </testcase>\n";
+            std::string text = "Failed " + std::to_string(c.failed) + " times. Collection JSON ID: " +
+                               report.collection_id + ". Collection name: " + report.title +
+                               ". Request name: " + suite.full + ". Test description: " + c.name +
+                               ". Error message: " + c.first + ". Stacktrace: AssertionError: " + c.first + ".";
+            out.write(body + ">\n      <failure type=\"AssertionFailure\" message=\"" + xml_escape(c.first) + "\">" +
+                      xml_escape(text) + "</failure>\n    </testcase>\n");
         }
-        if (status_failure) {
+        if (suite.status_failure) {
             // A collection file's request fails on its status, which newman has
             // no case for: one test case says so.
-            ++tests;
-            ++failures;
-            const RequestResult &r = *status_failure;
-            body += "    <testcase name=\"" + xml_escape(r.name) + "\" time=\"" + time + "\" classname=\"" + cls +
-                    "\">\n      <failure type=\"StatusFailure\" message=\"" + xml_escape(r.error) + "\">" +
-                    xml_escape(r.method + " " + r.url + ": " + r.error) + "</failure>\n    </testcase>\n";
+            out.write("    <testcase name=\"" + xml_escape(suite.status_name) + "\" time=\"" + time + "\" classname=\"" +
+                      cls + "\">\n      <failure type=\"StatusFailure\" message=\"" + xml_escape(suite.status_error) +
+                      "\">" + xml_escape(suite.status_text) + "</failure>\n    </testcase>\n");
         }
-        all_failures += failures;
-        suites += "  <testsuite name=\"" + xml_escape(suite.full) + "\"" +
-                  (suite.id.empty() ? std::string() : " id=\"" + xml_escape(suite.id) + "\"") + " timestamp=\"" +
-                  timestamp + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
-                  "\" errors=\"" + std::to_string(errors) + "\" time=\"" +
-                  seconds(sum_s * 1000.0 / static_cast<double>(suite.runs.size())) + "\"";
-        suites += body.empty() ? "/>\n" : ">\n" + body + "  </testsuite>\n";
+        out.write("  </testsuite>\n");
     }
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<testsuites name=\"" + xml_escape(report.title) + "\" tests=\"" + std::to_string(report.results.size()) +
-           "\" failures=\"" + std::to_string(all_failures) + "\" errors=\"" + std::to_string(all_errors) +  // this program's own
-           "\" time=\"" + seconds(total_s * 1000.0) + "\">\n";
-    out += suites;
-    out += "</testsuites>\n";
-    return out;
+    out.write("</testsuites>\n");
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> junit_report_writer(const std::string &spool_dir) {
+    return std::make_unique<JunitWriter>(spool_dir);
+}
+
+std::string junit_report(const RunReport &report) {
+    std::unique_ptr<ReportWriter> writer = junit_report_writer();
+    return report_text(*writer, report);
 }
 
 }  // namespace runner

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "error.h"
+#include "run_files.h"
 #include "script/script_runtime.h"
 #include "timing.h"
 
@@ -53,6 +55,10 @@ struct RunOptions {
     // false: the report keeps no results, only the stats of them (for a host
     // that writes no report: a long run then holds no record per request).
     bool keep_results = true;
+    // Results carry what was sent and received (headers, bodies) even when
+    // the report keeps none: for a host whose reports take each request as
+    // it finishes (a ReportWriter).
+    bool record_exchanges = false;
     size_t keep_body_bytes = 0;  // kept results hold response bodies up to this size (0: none)
 };
 
@@ -155,12 +161,6 @@ private:
 // The stats of the results a report keeps.
 Stats summarize(const RunReport &report);
 
-std::string json_report(const RunReport &report);
-std::string junit_report(const RunReport &report);
-// One self-contained HTML page (styles and script inline): the counts, a
-// chart of the verdicts and of the response times, the failures, every
-// request with its headers, bodies and assertions, the console lines.
-std::string html_report(const RunReport &report);
 // Text made safe for XML 1.0 attribute values and character data.
 std::string xml_escape(const std::string &text);
 
@@ -168,6 +168,9 @@ std::string xml_escape(const std::string &text);
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // Before the first request: the report's source, title, collection_id,
+    // iterations, planned and started_ms are set, nothing else.
+    virtual void run_started(const RunReport & /*report*/) {}
     virtual void iteration_started(int /*iteration*/, int /*count*/) {}
     // Before the request's scripts and transfer.
     virtual void request_started(const RequestResult & /*partial*/) {}
@@ -176,6 +179,58 @@ public:
     virtual void request_finished(const RequestResult & /*result*/) {}
     virtual void warning(const std::string & /*message*/) {}
 };
+
+// Several observers of one run, each told in the order added.
+class Observers : public RunObserver {
+public:
+    void add(RunObserver &o) { list_.push_back(&o); }
+    void run_started(const RunReport &r) override {
+        for (RunObserver *o : list_) o->run_started(r);
+    }
+    void iteration_started(int iteration, int count) override {
+        for (RunObserver *o : list_) o->iteration_started(iteration, count);
+    }
+    void request_started(const RequestResult &r) override {
+        for (RunObserver *o : list_) o->request_started(r);
+    }
+    void exchanged(const std::string &method, const std::string &url) override {
+        for (RunObserver *o : list_) o->exchanged(method, url);
+    }
+    void request_finished(const RequestResult &r) override {
+        for (RunObserver *o : list_) o->request_finished(r);
+    }
+    void warning(const std::string &message) override {
+        for (RunObserver *o : list_) o->warning(message);
+    }
+
+private:
+    std::vector<RunObserver *> list_;
+};
+
+// A report written as the run goes: as an observer of the run it sets each
+// finished request's part aside (in spools: unnamed files in a folder, or
+// memory), and finish() writes the whole report in its layout, the run's
+// totals where the layout has them, with nothing of a request held in
+// memory meanwhile. stats: those of every request the writer was given.
+class ReportWriter : public RunObserver {
+public:
+    virtual void finish(const RunReport &report, const Stats &stats, TextSink &out) = 0;
+};
+// spool_dir: where the spools go ("": memory).
+// newman's JSON report: the collection, the environment and globals, and
+// "run" with its stats, timings, executions, transfers and failures.
+std::unique_ptr<ReportWriter> json_report_writer(const std::string &spool_dir = "");
+// newman's JUnit report: a <testsuite> per request, a <testcase> per assertion.
+std::unique_ptr<ReportWriter> junit_report_writer(const std::string &spool_dir = "");
+// One self-contained HTML page (styles and script inline): the counts, a
+// chart of the verdicts and of the response times, the failures, every
+// request with its headers, bodies and assertions, the console lines.
+std::unique_ptr<ReportWriter> html_report_writer(const std::string &spool_dir = "");
+// The whole report of the results a report keeps, through writer.
+std::string report_text(ReportWriter &writer, const RunReport &report);
+std::string json_report(const RunReport &report);
+std::string junit_report(const RunReport &report);
+std::string html_report(const RunReport &report);
 
 // Runs the collection. stop, when given and non-zero, ends the run before
 // the next request (an interruption). Throws RunError for what keeps the

@@ -81,6 +81,11 @@ std::string write_json_pretty(yyjson_mut_doc *doc) {
                    YYJSON_WRITE_PRETTY);
 }
 
+std::string write_json_pretty(yyjson_mut_val *val) {
+    return written([val](yyjson_write_flag f, size_t *len) { return yyjson_mut_val_write(val, f, len); },
+                   YYJSON_WRITE_PRETTY);
+}
+
 std::optional<std::string> write_json_exact(yyjson_val *val) {
     return written_exact([val](yyjson_write_flag f, size_t *len) { return yyjson_val_write(val, f, len); });
 }

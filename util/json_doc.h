@@ -38,6 +38,7 @@ std::string write_json(yyjson_val *val);
 std::string write_json(yyjson_mut_val *val);
 std::string write_json(yyjson_mut_doc *doc);
 std::string write_json_pretty(yyjson_mut_doc *doc);
+std::string write_json_pretty(yyjson_mut_val *val);
 // The same without the repair: nullopt when a string is not UTF-8.
 std::optional<std::string> write_json_exact(yyjson_val *val);
 std::optional<std::string> write_json_exact(yyjson_mut_val *val);
