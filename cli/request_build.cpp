@@ -41,8 +41,13 @@ bool is_letters(const std::string &arg) {
     return true;
 }
 
-// The file's text for @FILE (@- standard input).
-std::string at_file(const std::string &name) { return name == "-" ? read_stdin() : read_file(name); }
+// The file's text for @FILE (@- standard input). Standard input is read
+// once: every URL of the call sends the same text.
+std::string at_file(const std::string &name) {
+    if (name != "-") return read_file(name);
+    static const std::string input = read_stdin();
+    return input;
+}
 
 std::string strip_line_breaks(std::string text) {
     std::string out;
@@ -88,7 +93,9 @@ std::string urlencoded_piece(const std::string &arg) {
 
 class Builder {
 public:
-    explicit Builder(const RequestOptions &o) : o_(o), doc_(yyjson_mut_doc_new(nullptr)) {
+    Builder(const RequestOptions &o, const RequestLine &line, size_t url_index)
+        : o_(o), line_(line), url_index_(url_index), upload_file_(url_index == 0 ? o.upload_file : ""),
+          doc_(yyjson_mut_doc_new(nullptr)) {
         if (!doc_) throw std::bad_alloc();
         d_ = doc_.get();
     }
@@ -107,6 +114,8 @@ public:
         // -c: the cookie store keeps what the responses set (and sends it on
         // after redirects, as curl's cookie engine does).
         if (!o_.cookie_jar.empty()) set("cookies", yyjson_mut_int(d_, 1));
+        // Several URLs share connections, as curl's transfers do.
+        if (line_.urls.size() > 1 && !yyjson_mut_obj_get(root_, "keep_alive")) set("keep_alive", yyjson_mut_int(d_, 1));
         BuiltRequest built;
         built.method = mut_str(root_, "method", "GET");
         built.url = mut_str(root_, "url", "");
@@ -134,14 +143,8 @@ private:
     }
 
     void take_arguments() {
-        std::vector<std::string> args = o_.args;
-        // --url stands where the URL would: after a method, before items.
-        if (o_.urls.size() > 1) throw Failure(kExitUsage, "give one URL: several in one call are not supported");
-        if (!o_.urls.empty()) args.insert(args.begin() + (!args.empty() && is_upper_method(args[0]) ? 1 : 0), o_.urls[0]);
-        if (args.empty()) throw Failure(kExitUsage, "missing URL (see 'apiclient request --help')");
-        size_t next = 0;
-        if (looks_like_object_argument(args[0])) {
-            const std::string &arg = args[0];
+        if (!line_.object.empty()) {
+            const std::string &arg = line_.object;
             std::string where = arg == "-" ? " on standard input" : arg[0] == '@' ? " in '" + arg.substr(1) + "'" : "";
             util::Doc source = parse_json(read_argument_text(arg), "the request object" + where);
             yyjson_val *src = yyjson_doc_get_root(source.get());
@@ -151,23 +154,14 @@ private:
             if (!root_) throw std::bad_alloc();
             yyjson_mut_doc_set_root(d_, root_);
             from_object_ = true;
-            next = 1;
         } else {
             root_ = yyjson_mut_obj(d_);
             if (!root_) throw std::bad_alloc();
             yyjson_mut_doc_set_root(d_, root_);
-            // METHOD URL, or URL alone. A word of capitals is a method; a
-            // word of letters is one when a URL, not an item, follows.
-            bool method = args.size() >= 2 && (is_upper_method(args[0]) ||
-                                               (is_letters(args[0]) && (!is_shorthand_item(args[1]) || is_schemeless_url(args[1]))));
-            if (args.size() == 1 && is_upper_method(args[0]) && args[0].size() >= 3)
-                throw Failure(kExitUsage, fmt::format("missing URL after {}", args[0]));
-            if (method && is_shorthand_item(args[1]) && !is_schemeless_url(args[1]) && is_upper_method(args[0]))
-                throw Failure(kExitUsage, fmt::format("missing URL after {} (before '{}')", args[0], args[1]));
-            if (method) positional_method_ = args[next++];
-            set("url", str(localhost_shorthand(args[next++])));
+            positional_method_ = line_.method;
+            set("url", str(line_.urls.at(url_index_)));
         }
-        for (; next < args.size(); ++next) items_.push_back(parse_shorthand_item(args[next]));
+        for (const std::string &item : line_.items) items_.push_back(parse_shorthand_item(item));
     }
 
     bool sends_data() const {
@@ -181,7 +175,7 @@ private:
         std::string method;
         if (!o_.method.empty())
             method = o_.method;
-        else if (!o_.upload_file.empty())
+        else if (!upload_file_.empty())
             method = "PUT";
         else if (o_.head)
             method = "HEAD";
@@ -274,10 +268,10 @@ private:
         for (const ShorthandItem &item : items_)
             items = items || item.kind == ShorthandItem::string_member || item.kind == ShorthandItem::json_member;
         int kinds = (o_.data.empty() ? 0 : 1) + (o_.forms.empty() ? 0 : 1) + (items ? 1 : 0) +
-                    (o_.upload_file.empty() ? 0 : 1);
+                    (upload_file_.empty() ? 0 : 1);
         if (kinds > 1)
             throw Failure(kExitUsage, "give the body one way: -d/--json, -F, -T, or name=value items");
-        if (!o_.upload_file.empty()) upload_body();
+        if (!upload_file_.empty()) upload_body();
         if (kinds > 0 && o_.head && !o_.get) throw Failure(kExitUsage, "-I sends no body; leave out -d, -F and body items");
         if (o_.get && !o_.forms.empty()) throw Failure(kExitUsage, "-G sends no body; -F cannot be used with it");
         if (o_.get && !o_.data.empty()) {
@@ -348,7 +342,7 @@ private:
     // URL whose path ends in '/' (or that has none) gets the file's name,
     // percent-encoded, as curl appends it.
     void upload_body() {
-        const std::string &file = o_.upload_file;
+        const std::string &file = upload_file_;
         if (file == "-" || file == ".")
             throw Failure(kExitUsage, "-T reads a file: standard input ('-', '.') is not supported");
         if (o_.head || o_.get) throw Failure(kExitUsage, "-T sends the file as the body: leave out -I and -G");
@@ -460,6 +454,9 @@ private:
     }
 
     const RequestOptions &o_;
+    const RequestLine &line_;
+    size_t url_index_ = 0;
+    std::string upload_file_;  // -T, for the first URL only
     util::MutDoc doc_;
     yyjson_mut_doc *d_ = nullptr;
     yyjson_mut_val *root_ = nullptr;
@@ -486,6 +483,63 @@ std::string data_text(const DataPiece &piece) {
     return v;
 }
 
-BuiltRequest build_request(const RequestOptions &o) { return Builder(o).build(); }
+RequestLine parse_request_line(const RequestOptions &o) {
+    // The words in command-line order, each --url marked as a URL.
+    struct Word {
+        std::string text;
+        bool url_option;
+    };
+    std::vector<Word> words;
+    size_t u = 0;
+    for (size_t i = 0; i <= o.args.size(); ++i) {
+        while (u < o.urls.size() && o.urls[u].position <= i) words.push_back({o.urls[u++].url, true});
+        if (i < o.args.size()) words.push_back({o.args[i], false});
+    }
+    if (words.empty()) throw Failure(kExitUsage, "missing URL (see 'apiclient request --help')");
+    RequestLine line;
+    if (!words[0].url_option && looks_like_object_argument(words[0].text)) {
+        line.object = words[0].text;
+        for (size_t next = 1; next < words.size(); ++next) {
+            if (words[next].url_option)
+                throw Failure(kExitUsage, "--url and a request object: the object gives the URL (its \"url\")");
+            line.items.push_back(words[next].text);
+        }
+        return line;
+    }
+    // METHOD URL, or URL alone. A word of capitals is a method; a word of
+    // letters is one when a URL, not an item, follows.
+    const std::string &first = words[0].text;
+    bool method = words.size() >= 2 && !words[0].url_option &&
+                  (is_upper_method(first) ||
+                   (is_letters(first) &&
+                    (words[1].url_option || !is_shorthand_item(words[1].text) || is_schemeless_url(words[1].text))));
+    if (words.size() == 1 && !words[0].url_option && is_upper_method(first) && first.size() >= 3)
+        throw Failure(kExitUsage, fmt::format("missing URL after {}", first));
+    if (method && !words[1].url_option && is_shorthand_item(words[1].text) && !is_schemeless_url(words[1].text) &&
+        is_upper_method(first))
+        throw Failure(kExitUsage, fmt::format("missing URL after {} (before '{}')", first, words[1].text));
+    size_t next = 0;
+    if (method) line.method = words[next++].text;
+    line.urls.push_back(localhost_shorthand(words[next++].text));
+    std::string further;  // the first word after the URL that is no item
+    for (; next < words.size(); ++next) {
+        const Word &w = words[next];
+        if (!w.url_option && is_shorthand_item(w.text)) {
+            line.items.push_back(w.text);
+            continue;
+        }
+        if (further.empty()) further = w.text;
+        line.urls.push_back(localhost_shorthand(w.text));
+    }
+    if (line.urls.size() > 1 && !line.items.empty())
+        throw Failure(kExitUsage, fmt::format("'{}' after the URL is no item (name=value, name:=json, Header:value or "
+                                              "name==value), and several URLs take no items",
+                                              further));
+    return line;
+}
+
+BuiltRequest build_request(const RequestOptions &o, const RequestLine &line, size_t url_index) {
+    return Builder(o, line, url_index).build();
+}
 
 }  // namespace cli

@@ -46,7 +46,6 @@ void check_request_options(const RequestOptions &o) {
     if (std::find_if(std::begin(kPretty), std::end(kPretty), [&](const char *p) { return o.pretty == p; }) ==
         std::end(kPretty))
         throw Failure(kExitUsage, "--pretty must be none, format, colors or all");
-    if (o.remote_name && !o.output.empty()) throw Failure(kExitUsage, "-O and -o both name the output: give one");
 }
 
 // -O's file name, as curl takes it: the last segment of the URL's path
@@ -95,9 +94,12 @@ long long max_filesize_of(const std::string &text) {
 
 // The output file of -o, created at its first byte (or when closed, for an
 // empty body), as curl creates it; stdout for none or "-".
+// A file that cannot be written fails with failure_status: curl's 23 for
+// the body, the program's own 3 for the files of -D and -c.
 class Output {
 public:
-    explicit Output(const std::string &path) : path_(path), to_file_(!path.empty() && path != "-") {}
+    explicit Output(const std::string &path, int failure_status = kExitInput)
+        : path_(path), to_file_(!path.empty() && path != "-"), failure_status_(failure_status) {}
     ~Output() {
         if (file_) std::fclose(file_);
     }
@@ -107,7 +109,7 @@ public:
         if (to_file_ && !file_) {
             file_ = std::fopen(path_.c_str(), "wb");
             if (!file_)
-                throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
+                throw Failure(failure_status_, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
         }
         return to_file_ ? file_ : stdout;
     }
@@ -116,7 +118,7 @@ public:
     const std::string &path() const { return path_; }
     void write(const char *data, size_t len) {
         if (len > 0 && std::fwrite(data, 1, len, stream()) != len)
-            throw Failure(kExitInput, fmt::format("cannot write '{}'", to_file_ ? path_ : "standard output"));
+            throw Failure(failure_status_, fmt::format("cannot write '{}'", to_file_ ? path_ : "standard output"));
         written_ += len;
     }
     void write(const std::string &s) { write(s.data(), s.size()); }
@@ -135,7 +137,7 @@ public:
         stream();
         int rc = std::fclose(file_);
         file_ = nullptr;
-        if (rc != 0) throw Failure(kExitInput, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
+        if (rc != 0) throw Failure(failure_status_, fmt::format("cannot write '{}': {}", path_, std::strerror(errno)));
     }
 
 private:
@@ -143,19 +145,26 @@ private:
     bool to_file_ = false;
     std::FILE *file_ = nullptr;
     unsigned long long written_ = 0;
+    int failure_status_ = kExitInput;
 };
 
-// -D: the response head as received into FILE, or standard output for "-".
-void dump_header(const std::string &path) {
-    if (path.empty()) return;
-    if (path == "-") {
-        fmt::print(stdout, "{}", response_head(stdout));
-        return;
+// -D: the response heads as received, one after the other as the transfers
+// and tries come, into FILE (created at the first) or standard output for
+// "-".
+class HeadDump {
+public:
+    explicit HeadDump(const std::string &path) : file_(path), active_(!path.empty()) {}
+    void write() {
+        if (active_) file_.write(response_head(file_.stream()));
     }
-    Output file(path);
-    file.write(response_head(file.stream()));
-    file.close();
-}
+    void close() {
+        if (active_ && file_.created()) file_.close();
+    }
+
+private:
+    Output file_;
+    bool active_;
+};
 
 // --retry's waits, as curl's: 1 s doubling up to 10 minutes without
 // --retry-delay; a Retry-After in seconds takes the place of one.
@@ -197,7 +206,7 @@ bool streams_body(const RequestOptions &o) {
 // transfer there, before any byte is written.
 class BodyStream {
 public:
-    BodyStream(Output &out, const RequestOptions &o) : out_(out), o_(o) {}
+    BodyStream(Output &out, HeadDump &dump, const RequestOptions &o) : out_(out), dump_(dump), o_(o) {}
 
     // The library's writer: no exception crosses into the library; the
     // first one is kept for rethrow().
@@ -217,7 +226,7 @@ public:
         if (started_) return true;
         started_ = true;
         if (o_.verbose) fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
-        dump_header(o_.dump_header);
+        dump_.write();
         refused_ = o_.fail && api_response_status() >= 400;
         if (refused_) return false;
         if (o_.include) out_.write(response_head(out_.stream()));
@@ -232,6 +241,7 @@ public:
 
 private:
     Output &out_;
+    HeadDump &dump_;
     const RequestOptions &o_;
     bool started_ = false;
     bool refused_ = false;
@@ -277,31 +287,32 @@ void write_body(Output &out, const RequestOptions &o) {
     if (stdout_is_terminal() && body[len - 1] != '\n' && (shown.empty() || shown.back() != '\n')) out.write("\n");
 }
 
-int run_request(const RequestOptions &given) {
+// What the transfers of one call share: the history, the -w format, the
+// -D file and the settings of every request.
+struct Call {
+    Session &session;
+    const std::string &format;
+    HeadDump &dump;
+    RequestSettings settings;
+};
+
+// How a transfer ended, for -w and -c after it (also when it failed).
+struct TransferEnd {
+    bool started = false;  // the library was asked for it
+    std::string method, url;
+};
+
+// One transfer of the call: its request, body, head and the rest. Throws
+// Failure; end.started says whether the request was asked for (a failure
+// before it ends the call, as curl stops at a URL it cannot set up).
+int run_transfer(const RequestOptions &given, BuiltRequest built, Call &call, TransferEnd &end) {
     RequestOptions o = given;  // -O sets the output below
-    if (!o.unknown_option.empty()) throw Failure(kExitUsage, o.unknown_option);
-    check_common_options(o.common);
-    check_request_options(o);
-    if (o.silent && !o.show_error) silence_messages();
-    long long max_bytes = -1;
-    if (!o.max_filesize.empty()) max_bytes = max_filesize_of(o.max_filesize);
-    BuiltRequest built = build_request(o);
-    // -w @FILE reads the format from a file, -w @- from standard input.
-    std::string format = o.write_out;
-    if (format == "@-")
-        format = read_stdin();
-    else if (format.size() > 1 && format[0] == '@')
-        format = read_file(format.substr(1));
     util::Doc request = parse_json(built.object, "the request object");
     yyjson_val *root = yyjson_doc_get_root(request.get());
-
-    Session session(o.common.no_history ? "" : prepare_storage(o.common.storage), !o.common.no_history);
-    apply_environment(o.common.env_file, o.common.sets);
-
-    RequestSettings settings = o.common.request;
-    if (o.has_connect_timeout) settings.connect_timeout_s = o.connect_timeout;
-    settings.max_response_bytes = max_bytes;
+    RequestSettings settings = call.settings;
     std::string url = resolved_url(root);
+    end.method = built.method;
+    end.url = url;
     if (o.remote_name) {
         o.output = remote_file_name(url);
         // curl's exit status for it (23, a failed write), before any request.
@@ -317,18 +328,19 @@ int run_request(const RequestOptions &given) {
     }
     for (const std::string &c : cookies) settings.cookie += (settings.cookie.empty() ? "" : "; ") + c;
     std::string prepared = prepare_request(root, settings);
-    Output out(o.output);
+    Output out(o.output, kExitWriteError);
     std::optional<BodyStream> stream;
     bool streamed = streams_body(o);
     int ok = 0;
     bool transfer_ran = false;
     long delay_ms = o.has_retry_delay ? o.retry_delay * 1000L : kRetryFirstDelayMs;
+    end.started = true;
     for (int attempt = 0;; ++attempt) {
-        stream.emplace(out, o);
+        stream.emplace(out, call.dump, o);
         ok = streamed ? api_request_stream(prepared.c_str(), &BodyStream::write, &*stream)
                       : api_request(prepared.c_str());
         transfer_ran = util::parse_timing(api_response_time_json()).present;
-        if (transfer_ran) session.record(built.method, built.url);
+        if (transfer_ran) call.session.record(built.method, built.url);
         std::string problem = attempt < o.retry && !stream->error() ? transient_problem(ok, stream->refused()) : "";
         if (problem.empty()) break;
         long wait_ms = retry_after_ms(delay_ms);
@@ -351,13 +363,10 @@ int run_request(const RequestOptions &given) {
         stream->begin();
     else if (o.verbose)
         fmt::print(stderr, "{}{}", verbose_request_as_sent(), verbose_response());
-    if (!streamed) dump_header(o.dump_header);
+    if (!streamed) call.dump.write();
 
     int status = api_response_status();
-    if (o.fail && status >= 400) {
-        if (!format.empty()) fmt::print(stdout, "{}", write_out(format, built.method, url, kExitHttpError));
-        throw Failure(kExitHttpError, fmt::format("the server answered {}", status_text(status)));
-    }
+    if (o.fail && status >= 400) throw Failure(kExitHttpError, fmt::format("the server answered {}", status_text(status)));
 
     int exit_status = kExitOk;
     if (!streamed) {
@@ -377,22 +386,75 @@ int run_request(const RequestOptions &given) {
         }
     }
     out.close();
-    if (!o.cookie_jar.empty()) {
-        Output jar(o.cookie_jar);
-        jar.write(cookie_jar_text(api_cookies_json()));
-        jar.close();
-    }
-    if (!format.empty()) {
-        fmt::print(stdout, "{}", write_out(format, built.method, url, exit_status));
-        std::fflush(stdout);
-    }
-
     if (o.timing) {
         int width = std::clamp(terminal_columns() - 34, 20, 60);
         fmt::print(stderr, "{}", draw_waterfall(util::parse_timing(api_response_time_json()), width,
                                                utf8_locale() && stderr_is_terminal()));
     }
     return exit_status;
+}
+
+// After each transfer that was asked for, done or failed, as curl writes
+// them: -w's text, then -c's cookie file.
+void after_transfer(const RequestOptions &o, const Call &call, const TransferEnd &end, int status) {
+    if (!call.format.empty()) {
+        fmt::print(stdout, "{}", write_out(call.format, end.method, end.url, status));
+        std::fflush(stdout);
+    }
+    if (!o.cookie_jar.empty()) {
+        Output jar(o.cookie_jar);
+        jar.write(cookie_jar_text(api_cookies_json()));
+        jar.close();
+    }
+}
+
+// The call: one transfer per URL (or the request object), in order, each
+// with the -o or -O of its place; the exit status is the last transfer's,
+// as curl's.
+int run_request(const RequestOptions &given) {
+    if (!given.unknown_option.empty()) throw Failure(kExitUsage, given.unknown_option);
+    check_common_options(given.common);
+    check_request_options(given);
+    if (given.silent && !given.show_error) silence_messages();
+    long long max_bytes = -1;
+    if (!given.max_filesize.empty()) max_bytes = max_filesize_of(given.max_filesize);
+    RequestLine line = parse_request_line(given);
+    size_t transfers = line.object.empty() ? line.urls.size() : 1;
+    BuiltRequest first = build_request(given, line, 0);
+    // -w @FILE reads the format from a file, -w @- from standard input.
+    std::string format = given.write_out;
+    if (format == "@-")
+        format = read_stdin();
+    else if (format.size() > 1 && format[0] == '@')
+        format = read_file(format.substr(1));
+
+    Session session(given.common.no_history ? "" : prepare_storage(given.common.storage), !given.common.no_history);
+    apply_environment(given.common.env_file, given.common.sets);
+    HeadDump dump(given.dump_header);
+    Call call{session, format, dump, given.common.request};
+    if (given.has_connect_timeout) call.settings.connect_timeout_s = given.connect_timeout;
+    call.settings.max_response_bytes = max_bytes;
+    if (given.outputs.size() > transfers) print_warning("more -o and -O than URLs: the last ones name no transfer");
+
+    int status = kExitOk;
+    for (size_t i = 0; i < transfers; ++i) {
+        RequestOptions o = given;
+        if (i < given.outputs.size()) {
+            o.remote_name = given.outputs[i].remote;
+            o.output = given.outputs[i].path;
+        }
+        TransferEnd end;
+        try {
+            status = run_transfer(o, i == 0 ? std::move(first) : build_request(given, line, i), call, end);
+        } catch (const Failure &f) {
+            if (!end.started) throw;
+            print_error(f.what());
+            status = f.status();
+        }
+        after_transfer(o, call, end, status);
+    }
+    dump.close();
+    return status;
 }
 
 CLI::Option *data_option(CLI::App *sub, const std::shared_ptr<RequestOptions> &o, const char *names,
@@ -447,9 +509,17 @@ void add_request_command(CLI::App &app, Runner &selected) {
         ->type_name("USER:PASS");
     sub->add_flag("--digest", o->digest, "use HTTP digest authentication for -u");
     sub->add_flag("--basic", [o](std::int64_t) { o->digest = false; }, "use HTTP basic authentication for -u (default)");
-    sub->add_option("-o,--output", o->output, "write the body to FILE instead of standard output")->type_name("FILE");
-    sub->add_flag("-O,--remote-name", o->remote_name,
-                  "write the body to the file named by the URL's last path segment, in this directory");
+    // -o and -O pair with the URLs in the order given.
+    sub->add_option_function<std::string>(
+           "-o,--output", [o](const std::string &v) { o->outputs.push_back(OutputName{false, v}); },
+           "write the body to FILE instead of standard output; repeated, one for each URL in order")
+        ->trigger_on_parse()
+        ->allow_extra_args(false)
+        ->type_name("FILE");
+    sub->add_flag_function(
+           "-O,--remote-name", [o](std::int64_t) { o->outputs.push_back(OutputName{true, ""}); },
+           "write the body to the file named by the URL's last path segment, in this directory; repeated as -o")
+        ->trigger_on_parse();
     sub->add_option("-D,--dump-header", o->dump_header,
                     "write the status line and response headers, as received, to FILE (- for standard output)")
         ->type_name("FILE");
@@ -473,8 +543,14 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_flag("-G,--get", o->get, "send the -d data as the URL's query, with GET");
     sub->add_option("-x,--proxy", o->proxy, "send the request through the proxy [PROTOCOL://]HOST[:PORT] (\"\" for none)")
         ->type_name("PROXY");
-    repeatable(sub->add_option("--url", o->urls, "the URL, as the argument after the method would give it")
-                   ->type_name("URL"));
+    // --url keeps its place among the words (curl's URLs go in command-line
+    // order): the count of words before it, which leaves out "--" as args does.
+    sub->add_option_function<std::string>(
+           "--url", [o, sub](const std::string &v) { o->urls.push_back(UrlOption{sub->remaining_size(), v}); },
+           "a URL, as a word of the command line gives it; repeated for several URLs, in order")
+        ->trigger_on_parse()
+        ->allow_extra_args(false)
+        ->type_name("URL");
     repeatable(sub->add_option("-b,--cookie", o->cookies, "send cookies 'name=value[; name2=value2]', or those of a cookie FILE (Netscape format) for the URL (repeatable)")
                    ->type_name("DATA"));
     sub->add_option("-c,--cookie-jar", o->cookie_jar,

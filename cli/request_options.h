@@ -16,8 +16,22 @@ struct DataPiece {
     std::string value;
 };
 
+// One -o FILE or -O, in command-line order: the first goes with the first
+// URL, the second with the second, as curl pairs them.
+struct OutputName {
+    bool remote = false;  // -O: the file named by the URL
+    std::string path;     // -o FILE
+};
+
+// One --url: position is the number of words of args before it, so that
+// the URLs keep their command-line order.
+struct UrlOption {
+    size_t position = 0;
+    std::string url;
+};
+
 struct RequestOptions {
-    std::vector<std::string> args;  // [METHOD] URL [ITEM...], or a request object [ITEM...]
+    std::vector<std::string> args;  // [METHOD] URL [ITEM...], [METHOD] URL URL..., or a request object [ITEM...]
     std::string method;             // -X
     std::vector<std::string> headers;  // -H, in order
     std::vector<DataPiece> data;
@@ -26,8 +40,9 @@ struct RequestOptions {
     std::string user;                // -u user:password
     bool has_user = false;
     bool digest = false;
-    std::string output;  // -o
-    bool remote_name = false;  // -O
+    std::vector<OutputName> outputs;  // -o and -O, in order
+    std::string output;        // this transfer's -o FILE ("" for standard output)
+    bool remote_name = false;  // this transfer's -O
     std::string dump_header;   // -D FILE ("-": standard output)
     bool location = false;
     int max_redirs = 0;
@@ -43,7 +58,7 @@ struct RequestOptions {
     std::string referer;    // -e
     std::string proxy;      // -x
     bool has_proxy = false;
-    std::vector<std::string> urls;  // --url, in order
+    std::vector<UrlOption> urls;  // --url, in order
     double connect_timeout = 0;
     bool has_connect_timeout = false;
     std::string user_agent;
@@ -72,10 +87,27 @@ struct BuiltRequest {
     std::vector<std::string> cookie_files;  // -b FILE (Netscape format)
 };
 
-// The request object of the options; throws Failure(kExitUsage) for
-// arguments that say no request ("missing URL after GET") and
-// Failure(kExitInput) for files that cannot be read.
-BuiltRequest build_request(const RequestOptions &o);
+// The words of the call, told apart once for all its transfers: a request
+// object and its items; httpie's [METHOD] URL [ITEM...]; or curl's several
+// URLs ([METHOD] URL URL..., --url among them in command-line order). After
+// the first URL a word is an item when httpie reads it as one (a separator
+// =, :=, : or == after its first character, and no scheme://), else a
+// further URL; items and several URLs do not go together. Throws
+// Failure(kExitUsage) for a line that says no request ("missing URL after
+// GET").
+struct RequestLine {
+    std::string object;  // the request object's argument (JSON text, @FILE, -), or ""
+    std::string method;  // the METHOD word, or ""
+    std::vector<std::string> urls;
+    std::vector<std::string> items;
+};
+RequestLine parse_request_line(const RequestOptions &o);
+
+// The request object of one transfer: the object of the line, or its URL
+// number url_index (-T goes with the first only, as curl pairs one -T with
+// the first URL); throws Failure(kExitUsage) for options that do not go
+// together and Failure(kExitInput) for files that cannot be read.
+BuiltRequest build_request(const RequestOptions &o, const RequestLine &line, size_t url_index = 0);
 
 // -d's text: a leading @ reads a file (@- standard input) with its carriage
 // returns and line feeds removed, as curl does.

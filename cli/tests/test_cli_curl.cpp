@@ -307,7 +307,8 @@ TEST_F(CurlOutputCli, ArgumentMistakesAreNamed) {
         {{"request", url, "-d", "a", "-F", "b=c"}, "give the body one way: -d/--json, -F, -T, or name=value items"},
         {{"request", url, "-T", "f.bin", "-d", "a"}, "give the body one way: -d/--json, -F, -T, or name=value items"},
         {{"request", url, "-T", "-"}, "-T reads a file: standard input ('-', '.') is not supported"},
-        {{"request", url, "-O", "-o", "x"}, "-O and -o both name the output: give one"},
+        {{"request", R"({"url":"http://127.0.0.1:1/"})", "--url", url},
+         "--url and a request object: the object gives the URL (its \"url\")"},
     };
     for (const Case &c : cases) {
         Outcome o = cli(c.args);

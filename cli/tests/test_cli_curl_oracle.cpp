@@ -59,9 +59,14 @@ protected:
     void SetUp() override {
         if (::access(kCurl, X_OK) != 0) GTEST_SKIP() << "no curl to compare with";
     }
-    Outcome curl(std::vector<std::string> args) {
+    // Run in the current directory cwd, when given, with input on its
+    // standard input.
+    Outcome curl(std::vector<std::string> args, const std::string &cwd = "", const std::string &input = "") {
         args.insert(args.begin(), "-s");
-        return clitest::run_process(kCurl, args, curl_env());
+        clitest::Options options = curl_env();
+        options.cwd = cwd;
+        options.input = input;
+        return clitest::run_process(kCurl, args, options);
     }
     // curl without the user's configuration or proxies.
     static clitest::Options curl_env() {
@@ -241,11 +246,7 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
     };
     for (const Case &k : cases) {
         std::string label = ::testing::PrintToString(k.args);
-        clitest::Options in_theirs = curl_env();
-        in_theirs.cwd = theirs_dir;
-        std::vector<std::string> curl_args = k.args;
-        curl_args.insert(curl_args.begin(), "-s");
-        Outcome c = clitest::run_process(kCurl, curl_args, in_theirs);
+        Outcome c = curl(k.args, theirs_dir);
         size_t before = raw.requests().size();
         clitest::Options in_mine;
         in_mine.cwd = mine_dir;
@@ -261,10 +262,92 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
     }
 }
 
+// Several URLs in one call, as curl runs them: in order (--url among the
+// words where it stands), -o and -O paired with the URLs in turn and the
+// rest on standard output, -w and -c after each transfer, -D's heads one
+// after the other, -d (standard input's too) and -X for every URL and -T
+// for the first; a transfer that fails leaves the next to run and the exit
+// status is the last one's; a URL that cannot be set up (-O without a file
+// name) ends the call there.
+TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
+    // Each path answers with a body naming it; /missing is a 404, /cookie/N
+    // sets cN=N.
+    RawServer site{[](int fd, const std::string &request) {
+        size_t start = request.find(' ') + 1;
+        std::string path = request.substr(start, request.find(' ', start) - start);
+        std::string body = "body of " + path + "\n";
+        std::string head = path == "/missing" ? "HTTP/1.1 404 Not Here\r\n" : "HTTP/1.1 200 OK\r\nX-Path: " + path + "\r\n";
+        if (path.rfind("/cookie/", 0) == 0) head += "Set-Cookie: c" + path.substr(8) + "=" + path.substr(8) + "; Path=/\r\n";
+        RawServer::send_all(fd, head + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + body);
+    }};
+    auto s = [&](const std::string &path) { return site.url(path); };
+    testsupport::BoundPort refused;
+    std::string upload = write("up.txt", "uploaded\n");
+    const std::string codes = "%{http_code} %{exitcode} %{url_effective}\\n";
+    std::vector<std::vector<std::string>> cases = {
+        {"-o", "first.txt", s("/a"), s("/b")},
+        {s("/a"), "-o", "one", s("/b"), "-o", "two", "-o", "three"},
+        {"-O", "-o", "two", s("/dir/one.txt"), s("/b")},
+        {"-o", "one", "--remote-name", s("/a"), s("/dir/two.txt")},
+        {s("/b"), "--url", s("/a"), "--url", s("/c"), "-w", "%{url_effective}\\n"},
+        {"-w", codes, refused.url("/"), s("/a")},
+        {"-w", codes, s("/a"), refused.url("/")},
+        {"-f", "-w", codes, s("/missing"), s("/a")},
+        {"-f", "-w", codes, s("/a"), s("/missing")},
+        {"-O", s("/dir/a.txt"), "-O", s("/dir/")},
+        {"-O", s("/dir/"), "-O", s("/dir/a.txt")},
+        {"-i", s("/a"), s("/missing")},
+        {"-I", s("/a"), s("/b")},
+        {"-D", "heads.txt", s("/a"), s("/missing")},
+        {"-D", "-", s("/a"), s("/b")},
+        {"-c", "-", "-w", codes, "-o", "/dev/null", "-o", "/dev/null", s("/cookie/1"), s("/cookie/2")},
+        {"-c", "jar.txt", s("/cookie/1"), s("/cookie/2")},
+        {"-f", "-c", "-", "-o", "/dev/null", s("/cookie/1"), s("/missing")},
+        {"-d", "x=1", "-X", "PATCH", s("/a"), s("/b")},
+        {"-d", "@-", s("/a"), s("/b")},
+        {"-G", "-d", "q=1", s("/a"), s("/b?x=0")},
+        {"-T", upload, "-H", "Expect:", s("/up/"), s("/b")},
+        {"-o", dir.file("no/such/dir"), s("/a"), s("/b")},
+        {"-o", "one", s("/a"), "-o", dir.file("no/such/dir"), s("/b")},
+    };
+    int n = 0;
+    for (const auto &args : cases) {
+        std::string label = ::testing::PrintToString(args);
+        std::string theirs_dir = dir.file("curl" + std::to_string(n)), mine_dir = dir.file("ours" + std::to_string(n));
+        ++n;
+        ASSERT_EQ(::mkdir(theirs_dir.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(mine_dir.c_str(), 0700), 0);
+        size_t before = site.requests().size();
+        const std::string input = "piped=1\n&more\n";
+        Outcome c = curl(args, theirs_dir, input);
+        std::vector<std::string> theirs = site.requests();
+        theirs.erase(theirs.begin(), theirs.begin() + before);
+        clitest::Options in_mine;
+        in_mine.cwd = mine_dir;
+        in_mine.input = input;
+        Outcome o = request(args, in_mine);
+        std::vector<std::string> mine = site.requests();
+        mine.erase(mine.begin(), mine.begin() + before + theirs.size());
+        EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
+        EXPECT_EQ(o.out, c.out) << label;
+        ASSERT_EQ(mine.size(), theirs.size()) << label;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            EXPECT_EQ(comparable_head(mine[i]), comparable_head(theirs[i])) << label << " #" << i << "\n" << mine[i];
+            EXPECT_EQ(body_of(mine[i]), body_of(theirs[i])) << label << " #" << i;
+        }
+        std::vector<std::string> files = testsupport::list_dir(theirs_dir);
+        EXPECT_EQ(testsupport::list_dir(mine_dir), files) << label;
+        for (const std::string &file : files)
+            EXPECT_EQ(testsupport::read_text(mine_dir + "/" + file), testsupport::read_text(theirs_dir + "/" + file))
+                << label << ": " << file;
+    }
+}
+
 // --retry: a transient status is tried again after the delay (a file starts
-// over, standard output keeps what came); a status that is not transient
-// is not. Each server answers the first request of each run with the
-// failure, later ones with "ok".
+// over, standard output keeps what came, -D gets each try's head); a status
+// that is not transient is not. Each server answers the first request of
+// each run with the failure, later ones with "ok".
 TEST_F(CurlOracle, RetriesAsCurlDoes) {
     struct FailingFirst {
         explicit FailingFirst(const std::string &status)
@@ -283,7 +366,7 @@ TEST_F(CurlOracle, RetriesAsCurlDoes) {
         std::vector<std::string> args;
         int tries;
     } cases[] = {
-        {unavailable, {"--retry", "2", "--retry-delay", "1"}, 2},
+        {unavailable, {"--retry", "2", "--retry-delay", "1", "-D", "-"}, 2},
         {many, {"--retry", "1", "-o", "body.txt"}, 2},
         {missing, {"--retry", "3", "-f"}, 1},
         {unavailable, {}, 1},
@@ -364,6 +447,33 @@ TEST_F(CliTest, HttpieLinesReachTheServer) {
     // After the method, an item that is no URL is still named.
     Outcome o = cli({"request", "POST", "name=ada", "--no-history"});
     EXPECT_TRUE(clitest::FailsWith(o, 2, "missing URL after POST (before 'name=ada')"));
+
+    // After the URL, a word httpie reads as an item is one (host:port/path
+    // among them: a header); any other word is a further URL, as curl takes
+    // it. Items do not go with several URLs.
+    std::string url = raw.url("/a");
+    struct Several {
+        std::vector<std::string> args;
+        std::vector<std::string> request_lines;  // of the requests sent, in order
+    } several[] = {
+        {{url, raw.url("/b")}, {"GET /a HTTP/1.1", "GET /b HTTP/1.1"}},
+        {{"DELETE", hostport + "/a", ":" + port + "/b", "--url", raw.url("/c")},
+         {"DELETE /a HTTP/1.1", "DELETE /b HTTP/1.1", "DELETE /c HTTP/1.1"}},
+        {{hostport + "/a", hostport + "/b"}, {"GET /a HTTP/1.1"}},
+    };
+    for (const Several &c : several) {
+        size_t before = raw.requests().size();
+        Outcome sent = request(c.args);
+        std::string label = ::testing::PrintToString(c.args);
+        ASSERT_EQ(sent.status, 0) << label << ": " << sent.err;
+        std::vector<std::string> requests = raw.requests();
+        std::vector<std::string> lines;
+        for (size_t i = before; i < requests.size(); ++i) lines.push_back(requests[i].substr(0, requests[i].find("\r\n")));
+        EXPECT_EQ(lines, c.request_lines) << label;
+    }
+    EXPECT_NE(raw.last_request().find("\r\n127.0.0.1: " + port + "/b\r\n"), std::string::npos) << raw.last_request();
+    EXPECT_TRUE(clitest::FailsWith(request({url, "name=ada", raw.url("/b")}), 2,
+                                   "'" + raw.url("/b") + "' after the URL is no item"));
 }
 
 }  // namespace

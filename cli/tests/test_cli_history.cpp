@@ -51,6 +51,22 @@ TEST_F(HistoryCli, ListsRecordedRequestsNewestFirst) {
     EXPECT_EQ(listing.str("/1/method"), "POST");
 }
 
+// Several URLs in one call: an entry for each transfer, in order, a refused
+// one among them.
+TEST_F(HistoryCli, RecordsEachUrlOfOneCall) {
+    testsupport::BoundPort refused;
+    Outcome o = cli({"request", "-X", "PUT", server.url("/echo"), refused.url("/gone"), server.url("/status/404")});
+    ASSERT_EQ(o.status, 0) << o.err;
+    Json listing(cli({"history", "--json"}).out);
+    ASSERT_EQ(yyjson_arr_size(listing.root()), 3u) << listing.text("");
+    EXPECT_EQ(listing.str("/0/url"), server.url("/status/404"));
+    EXPECT_EQ(yyjson_get_int(listing.at("/0/status")), 404);
+    EXPECT_EQ(listing.str("/1/url"), refused.url("/gone"));
+    EXPECT_EQ(listing.str("/2/url"), server.url("/echo"));
+    EXPECT_EQ(listing.str("/2/method"), "PUT");
+    EXPECT_EQ(yyjson_get_int(listing.at("/2/status")), 200);
+}
+
 TEST_F(HistoryCli, RecordsTheUrlAsWrittenWithoutItsPassword) {
     std::string hostport = server.url("").substr(std::string("http://").size());
     struct Case {

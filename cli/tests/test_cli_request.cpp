@@ -247,7 +247,7 @@ TEST_F(RequestCli, FailuresExitWithOneLine) {
         {{"request", "GET", server.url("/echo"), "--bogus"}, 2, "unknown option '--bogus'"},
         {{"request", "GET", server.url("/echo"), "-H", "no colon"}, 2, "-H expects 'Name: value'"},
         {{"request", "GET", server.url("/echo"), "--set", "novalue"}, 2, "--set expects NAME=VALUE"},
-        {{"request", "GET", server.url("/echo"), "extra"}, 2, "unexpected argument 'extra' after the URL"},
+        {{"request", "POST", server.url("/echo"), "name=ada", "extra"}, 2, "'extra' after the URL is no item"},
         {{"request"}, 2, "missing URL"},
         {{"fetch"}, 2, "unknown subcommand 'fetch'"},
         {{}, 2, "subcommand"},
