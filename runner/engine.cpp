@@ -35,10 +35,20 @@ constexpr size_t kReserveResults = 10000;
 constexpr int64_t kLibraryTimeoutMs = 30000;
 
 
+// The reason phrase of the last response as received; the code's usual one
+// when it came without one ("HTTP/1.1 200", HTTP/2), as newman shows it.
+std::string received_reason(int code) {
+    if (util::Doc doc = util::parse_json(api_response_info_json())) {
+        yyjson_val *reason = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "reason");
+        if (yyjson_get_len(reason)) return std::string(yyjson_get_str(reason), yyjson_get_len(reason));
+    }
+    return reason_phrase(code);
+}
+
 // The last response as scripts see it.
 void read_response(ScriptResponse &out, const util::Timing &timing) {
     out.code = api_response_status();
-    out.reason = reason_phrase(out.code);
+    out.reason = received_reason(out.code);
     out.headers.clear();
     if (util::Doc doc = util::parse_json(api_response_headers_json())) {
         yyjson_obj_iter it = yyjson_obj_iter_with(yyjson_doc_get_root(doc.get()));
@@ -411,7 +421,7 @@ void Run::send(Exchange &x, RequestResult &res) {
         return;
     }
     res.status = api_response_status();
-    res.reason = reason_phrase(res.status);
+    res.reason = received_reason(res.status);
     res.response_size = static_cast<long long>(g_response_body_len);
     if (o_.keep_results || o_.record_exchanges) {
         ScriptResponse received;

@@ -100,7 +100,7 @@ struct RequestResult {
     std::vector<std::string> captured;  // variables set by --capture
     // What was sent and received (headers and bodies are kept only in the
     // results of a report: RunOptions::keep_results).
-    std::string reason;    // the status's reason phrase
+    std::string reason;    // the status's reason phrase as received (or the code's usual one)
     Assignments request_headers, response_headers;
     std::string request_body;   // a text body as sent, cut to RunOptions::keep_body_bytes
     std::string response_body;  // cut to RunOptions::keep_body_bytes; body_kept says whether it was kept

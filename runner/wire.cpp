@@ -168,80 +168,8 @@ std::string script_request_json(yyjson_val *request, yyjson_val *auth) {
         }
         yyjson_mut_obj_add_val(doc, root, "url", copy);
     } else {
-        // A URL string becomes its parts, as the Postman SDK reads it.
-        std::string raw = str_of(url);
-        yyjson_mut_val *u = yyjson_mut_obj(doc);
-        add_str(doc, u, "raw", raw);
-        std::string rest = raw;
-        size_t hash_at = rest.find('#');
-        std::string hash;
-        bool has_hash = hash_at != std::string::npos;
-        if (has_hash) {
-            hash = rest.substr(hash_at + 1);
-            rest.erase(hash_at);
-        }
-        std::string query;
-        size_t q = rest.find('?');
-        bool has_query = q != std::string::npos;
-        if (has_query) {
-            query = rest.substr(q + 1);
-            rest.erase(q);
-        }
-        size_t scheme = rest.find("://");
-        if (scheme != std::string::npos) {
-            add_str(doc, u, "protocol", rest.substr(0, scheme));
-            rest.erase(0, scheme + 3);
-        }
-        size_t slash = rest.find('/');
-        std::string authority = rest.substr(0, slash);
-        size_t at = authority.rfind('@');
-        if (at != std::string::npos) {
-            std::string info = authority.substr(0, at);
-            authority.erase(0, at + 1);
-            yyjson_mut_val *a = yyjson_mut_obj_add_obj(doc, u, "auth");
-            size_t colon = info.find(':');
-            add_str(doc, a, "user", info.substr(0, colon));
-            if (colon != std::string::npos) add_str(doc, a, "password", info.substr(colon + 1));
-        }
-        size_t colon = authority.rfind(':');
-        if (colon != std::string::npos && authority.find(']', colon) == std::string::npos &&
-            authority.find("}}", colon) == std::string::npos) {
-            add_str(doc, u, "port", authority.substr(colon + 1));
-            authority.erase(colon);
-        }
-        yyjson_mut_val *host = yyjson_mut_obj_add_arr(doc, u, "host");
-        yyjson_mut_arr_add_strncpy(doc, host, authority.data(), authority.size());
-        if (slash != std::string::npos) {
-            yyjson_mut_val *path = yyjson_mut_obj_add_arr(doc, u, "path");
-            std::string p = rest.substr(slash + 1);
-            size_t start = 0;
-            for (;;) {
-                size_t next = p.find('/', start);
-                std::string seg = p.substr(start, next == std::string::npos ? std::string::npos : next - start);
-                yyjson_mut_arr_add_strncpy(doc, path, seg.data(), seg.size());
-                if (next == std::string::npos) break;
-                start = next + 1;
-            }
-        }
-        if (has_query) {
-            yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, u, "query");
-            size_t start = 0;
-            while (start <= query.size()) {
-                size_t amp = query.find('&', start);
-                std::string pair = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-                yyjson_mut_val *p = yyjson_mut_arr_add_obj(doc, list);
-                size_t eq = pair.find('=');
-                add_str(doc, p, "key", pair.substr(0, eq));
-                if (eq == std::string::npos)
-                    yyjson_mut_obj_add_null(doc, p, "value");
-                else
-                    add_str(doc, p, "value", pair.substr(eq + 1));
-                if (amp == std::string::npos) break;
-                start = amp + 1;
-            }
-        }
-        if (has_hash) add_str(doc, u, "hash", hash);
-        yyjson_mut_obj_add_val(doc, root, "url", u);
+        // A URL string stays one: the sandbox reads it into its parts.
+        add_str(doc, root, "url", str_of(url));
     }
     std::string method = upper(util::str_member(request, "method", "GET"));
     add_str(doc, root, "method", method.empty() ? "GET" : method);

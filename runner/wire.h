@@ -48,8 +48,9 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
 // An entry of the library's own collection file.
 WireRequest wire_native(yyjson_val *entry, Resolver &resolver, const WireOptions &options);
 
-// The Postman request object that scripts see as pm.request: "url" as an
-// object of parts (and "raw"), the auth that applies in "auth".
+// The Postman request object that scripts see as pm.request: "url" as the
+// collection writes it (a string, or an object of parts given "raw" when it
+// has none), the auth that applies in "auth".
 std::string script_request_json(yyjson_val *request, yyjson_val *auth);
 
 // The URL a Postman "url" (string or object) stands for, placeholders kept.

@@ -1,7 +1,7 @@
 // The bridge between the sandbox's JavaScript and the run engine's data: module
 // loading from the embedded bundle, variable scopes, console lines,
 // assertions, setNextRequest/skipRequest and pm.sendRequest. These functions
-// are handed to sandbox.js only; scripts cannot reach them.
+// are handed to the sandbox (js/sandbox/) only; scripts cannot reach them.
 #include <string>
 
 #include "dynamic.h"
@@ -199,7 +199,7 @@ JSValue js_skip(JSContext *ctx, JSValueConst, int, JSValueConst *) {
     return JS_UNDEFINED;
 }
 
-// The response as sandbox.js builds pm.response from it.
+// The response as the sandbox builds pm.response from it.
 JSValue response_object(JSContext *ctx, const ScriptResponse &response) {
     JSValue obj = JS_NewObject(ctx);
     if (JS_IsException(obj)) return obj;

@@ -59,7 +59,7 @@ struct Engine {
     Bundle bundle;
     ScriptLimits limits;
 
-    // sandbox.js exports and its functions
+    // the sandbox's exports (js/sandbox/run.js) and its functions
     JSValue sandbox = JS_UNDEFINED;
     JSValue begin_fn = JS_UNDEFINED;
     JSValue end_fn = JS_UNDEFINED;
@@ -110,10 +110,10 @@ struct Engine {
 // The uncatchable error that ends a script at once (its cause is in Engine).
 JSValue throw_stop(JSContext *ctx);
 
-// Adds the bridge functions to `native` (the object sandbox.js reads them from).
+// Adds the bridge functions to `native` (the object the sandbox reads them from).
 bool install_bridge(JSContext *ctx, JSValue native);
 
-// {code, reason, headers: [[name, value]...], body, time, size} for sandbox.js.
+// {code, reason, headers: [[name, value]...], body, time, size} for the sandbox.
 JSValue make_response_object(JSContext *ctx, const ScriptResponse &response);
 
 // The variable scope with the bridge's index (0 globals ... 4 local).

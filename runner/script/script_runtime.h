@@ -14,53 +14,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "runner/variable_scope.h"
+
 namespace runner {
-
-// One variable scope (globals, collection variables, environment, iteration
-// data, local pm.variables). Values are JSON texts so that stored values keep
-// their JSON type ("\"abc\"", "42", "true", "{\"a\":1}"); insertion order is
-// kept for toObject() and exports. A script that sets undefined or a function
-// stores "null"; a stored text that is not JSON reads as that string.
-class VariableScope {
-public:
-    // JSON text of the value, or nullptr when the key is not set.
-    const std::string *get(const std::string &key) const {
-        auto at = index_.find(key);
-        return at == index_.end() ? nullptr : &items_[at->second].second;
-    }
-    // Setting a key costs the same however many the scope holds, so a file
-    // of N variables loads in time linear in N.
-    void set(const std::string &key, std::string json_value) {
-        auto [at, added] = index_.try_emplace(key, items_.size());
-        if (!added) {
-            items_[at->second].second = std::move(json_value);
-            return;
-        }
-        items_.emplace_back(key, std::move(json_value));
-    }
-    bool unset(const std::string &key) {
-        auto at = index_.find(key);
-        if (at == index_.end()) return false;
-        size_t pos = at->second;
-        index_.erase(at);
-        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(pos));
-        for (size_t i = pos; i < items_.size(); ++i) index_[items_[i].first] = i;
-        return true;
-    }
-    void clear() {
-        items_.clear();
-        index_.clear();
-    }
-    const std::vector<std::pair<std::string, std::string>> &items() const { return items_; }
-
-private:
-    std::vector<std::pair<std::string, std::string>> items_;
-    std::unordered_map<std::string, size_t> index_;  // key -> position in items_
-};
 
 struct ScriptScopes {
     VariableScope *globals = nullptr;
@@ -73,7 +32,7 @@ struct ScriptScopes {
 // A response as scripts see it (pm.response, responseBody, ...).
 struct ScriptResponse {
     int code = 0;
-    std::string reason;                                        // "OK", "Not Found"
+    std::string reason;                                        // as received ("OK", "Not Found")
     std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
     std::string body;                                          // raw bytes
     double response_time_ms = 0;
@@ -109,12 +68,14 @@ struct ScriptContext {
     std::string event_item_name;
     int iteration = 0;  // from 0
     int iteration_count = 1;
-    // pm.request: a Postman v2.1 request object as JSON text ("url" as an
-    // object with "raw", "host", "path", "query"...; "method"; "header";
-    // "body"; "auth"). A pre-request script may change it; the runtime writes
-    // the changed object back here, and the run engine sends what it holds.
-    // It is rewritten only when the script changed it, with "url.raw" made
-    // from the URL's parts (host, port, path, query) as they then are.
+    // pm.request: a Postman v2.1 request object as JSON text ("url" as a
+    // string, which the sandbox reads into its parts as the Postman SDK does,
+    // or an object with "raw", "host", "path", "query"...; "method";
+    // "header"; "body"; "auth"). A pre-request script may change it; the
+    // runtime writes the changed object back here, and the run engine sends
+    // what it holds. It is rewritten only when the script changed it, with
+    // "url" as an object of parts and "url.raw" made from them (host, port,
+    // path, query) as they then are.
     std::string request_json;
     const ScriptResponse *response = nullptr;  // null in pre-request scripts
     ScriptScopes scopes;

@@ -96,6 +96,26 @@ TEST_F(Scripts, AssertionOutcomesAndVerdicts) {
     }
 }
 
+// The reason phrase is the server's as received; a status line without one
+// gets the code's usual phrase, as newman shows it.
+TEST_F(Scripts, TheReasonPhraseIsTheOneReceived) {
+    const struct {
+        const char *status_line;
+        const char *reason;
+    } cases[] = {{"HTTP/1.1 200 Fine By Me", "Fine By Me"}, {"HTTP/1.1 404", "Not Found"}};
+    for (const auto &c : cases) {
+        testsupport::RawServer raw(std::string(c.status_line) + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        runner::RunReport r = run(postman(raw.url(""), "[" + item("r", "{{base}}/x", "",
+            "console.log(pm.response.status + '|' + pm.response.reason());"
+            "pm.test('named', () => pm.response.to.have.status(pm.response.status));") + "]"));
+        ASSERT_EQ(r.results.size(), 1u) << c.status_line;
+        const auto &res = r.results[0];
+        EXPECT_EQ(res.reason, c.reason) << c.status_line;
+        ASSERT_EQ(res.console.size(), 1u) << c.status_line;
+        EXPECT_EQ(res.console[0].text, std::string(c.reason) + "|" + c.reason) << c.status_line;
+    }
+}
+
 TEST_F(Scripts, PreRequestErrorStillSendsAndRunsTests) {
     runner::RunReport r = run(postman(server.url(""), "[" + item("r", "{{base}}/rec", "throw new Error('pre');",
                                                                   "pm.test('ran', () => {});") + "]"));

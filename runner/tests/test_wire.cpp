@@ -156,20 +156,18 @@ TEST(Wire, ProtocolProfileBehaviorKeys) {
     EXPECT_EQ(plain.at("/insecure"), nullptr);
 }
 
-TEST(Wire, ScriptsSeeTheUrlAsParts) {
+// The sandbox reads a URL string into its parts itself; an object is given
+// its "raw" when it has none.
+TEST(Wire, ScriptsSeeTheUrlAsTheCollectionWritesIt) {
     util::Doc req = util::parse_json(R"({"method":"get","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h"})");
     Json j(runner::script_request_json(yyjson_doc_get_root(req.get()), nullptr));
-    EXPECT_EQ(j.str("/url/raw"), "https://u:p@{{host}}:8443/a/b?x=1&y#h");
-    EXPECT_EQ(j.str("/url/protocol"), "https");
-    EXPECT_EQ(j.str("/url/host/0"), "{{host}}");
-    EXPECT_EQ(j.str("/url/port"), "8443");
-    EXPECT_EQ(j.str("/url/path/1"), "b");
-    EXPECT_EQ(j.str("/url/query/0/key"), "x");
-    EXPECT_TRUE(yyjson_is_null(j.at("/url/query/1/value")));
-    EXPECT_EQ(j.str("/url/hash"), "h");
-    EXPECT_EQ(j.str("/url/auth/password"), "p");
+    EXPECT_EQ(j.str("/url"), "https://u:p@{{host}}:8443/a/b?x=1&y#h");
     EXPECT_EQ(j.str("/method"), "GET");
     EXPECT_TRUE(yyjson_is_arr(j.at("/header")));
+    util::Doc parts = util::parse_json(R"({"url":{"protocol":"http","host":["a","test"],"path":["x"]}})");
+    Json o(runner::script_request_json(yyjson_doc_get_root(parts.get()), nullptr));
+    EXPECT_EQ(o.str("/url/raw"), "http://a.test/x");
+    EXPECT_EQ(o.str("/url/host/1"), "test");
 }
 
 }  // namespace

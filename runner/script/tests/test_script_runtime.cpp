@@ -457,6 +457,25 @@ TEST(ScriptRequest, PreRequestChangesAreWrittenBack) {
     yyjson_doc_free(doc);
 }
 
+// A URL string, as the run engine hands it over, is read into its parts.
+TEST(ScriptRequest, AUrlStringIsReadIntoItsParts) {
+    ScriptRun run("prerequest");
+    run.ctx.request_json = R"({"method":"GET","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h","header":[]})";
+    ScriptResult r = run.go(R"(
+        pm.test('parts', function () {
+            var u = pm.request.url;
+            pm.expect([u.protocol, u.host, u.port, u.path, u.hash, u.auth]).to.eql(
+                ['https', ['{{host}}'], '8443', ['a', 'b'], 'h', {user: 'u', password: 'p'}]);
+            pm.expect(u.query.all()).to.eql([{key: 'x', value: '1'}, {key: 'y', value: null}]);
+            pm.expect(u.toString()).to.equal('https://u:p@{{host}}:8443/a/b?x=1&y#h');
+        });
+    )");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[parts passed]");
+    EXPECT_EQ(run.ctx.request_json, R"({"method":"GET","url":"https://u:p@{{host}}:8443/a/b?x=1&y#h","header":[]})")
+        << "an unchanged request is not written back";
+}
+
 TEST(ScriptRequest, BodyOffersPostmansMethodsAndStaysPlainData) {
     ScriptRun run("prerequest");
     run.ctx.request_json =

@@ -7,6 +7,8 @@
 //   NAME=node:PACKAGE       the main file of an installed package
 //   NAME=concat:GLOBAL:P1,P2...   browser files run in order in one scope,
 //                           exporting the variable GLOBAL
+//   NAME=join:P1,P2...      files joined in order into one module (one
+//                           function scope, as if they were one file)
 // The files a module requires with a literal name are found the way node
 // finds them (relative paths, node_modules folders, the system's package
 // folders) and bundled too; a name that resolves to nothing is left for the
@@ -140,16 +142,17 @@ public:
     explicit Bundler(JSContext *ctx) : ctx_(ctx) {}
 
     // Adds a file module and everything it requires; returns its id or "".
-    std::string add_file(const std::string &path) {
-        std::string id = canonical_path(path);
+    std::string add_file(const std::string &path) { return add_joined({path}); }
+
+    // Adds files joined in order as one module (one function scope), known
+    // by the id of the first, and everything they require; returns that id
+    // or "".
+    std::string add_joined(const std::vector<std::string> &paths) {
+        std::string id = canonical_path(paths.front());
         if (done_.count(id)) return id;
         done_.insert(id);
         std::string text;
-        if (!read_file(id, text)) {
-            std::fprintf(stderr, "bundle_sandbox: cannot read %s\n", id.c_str());
-            failed_ = true;
-            return "";
-        }
+        if (!read_all(paths, "\n", text)) return "";
         Module m;
         m.id = id;
         if (id.size() > 5 && id.compare(id.size() - 5, 5, ".json") == 0) {
@@ -168,15 +171,7 @@ public:
         Module m;
         m.id = "concat:" + name;
         std::string body;
-        for (const auto &f : files) {
-            std::string text;
-            if (!read_file(f, text)) {
-                std::fprintf(stderr, "bundle_sandbox: cannot read %s\n", f.c_str());
-                failed_ = true;
-                return "";
-            }
-            body += text + "\n;\n";
-        }
+        if (!read_all(files, "\n;\n", body)) return "";
         m.source = "(function (exports, require, module) {\n" + body + "module.exports = " + global + ";\n})";
         modules_.push_back(std::move(m));
         return "concat:" + name;
@@ -229,6 +224,21 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // The files' texts in order, each followed by `after`.
+    bool read_all(const std::vector<std::string> &paths, const char *after, std::string &out) {
+        for (const auto &p : paths) {
+            std::string text;
+            if (!read_file(p, text)) {
+                std::fprintf(stderr, "bundle_sandbox: cannot read %s\n", p.c_str());
+                failed_ = true;
+                return false;
+            }
+            out += text;
+            out += after;
+        }
+        return true;
+    }
+
     void scan(const std::string &text, const fs::path &dir, std::map<std::string, std::string> &deps) {
         static const std::regex require_re("require\\s*\\(\\s*(['\"])([^'\"\\n]+)\\1\\s*\\)");
         std::vector<std::string> found;
@@ -303,6 +313,8 @@ int main(int argc, char **argv) {
                 size_t colon = rest.find(':');
                 if (colon != std::string::npos)
                     id = bundler.add_concat(name, rest.substr(0, colon), split(rest.substr(colon + 1), ','));
+            } else if (what.rfind("join:", 0) == 0) {
+                id = bundler.add_joined(split(what.substr(5), ','));
             } else {
                 id = bundler.add_file(what);
             }
