@@ -27,6 +27,7 @@ GET_COUNT = 2000
 PLAIN_RUN_GETS = 10000  # GETs of the plain run
 EACH_COUNT = 500  # processes of the one-request-per-process loops
 RUN_REQUESTS = 2000  # requests of the collection runs
+REPORT_ITERATIONS = 50  # iterations of the scripted collection in the reports workload: 100,000 requests
 TOKEN = "bench-token-0123456789"
 DOWNLOAD_BYTES = 1 << 30  # the body of the download workload
 
@@ -236,6 +237,22 @@ class Bench:
         t, rss = self.whole(argv)
         return {"wall_s": t, "rss_kib": rss, "rps": (PLAIN_RUN_GETS if collection == self.gets else RUN_REQUESTS) / t}
 
+    def reports_cli(self, reports):
+        """apiclient run of the scripted collection, REPORT_ITERATIONS times
+        over, silent, without history; with reports, the json and junit
+        ones into files of the work folder (removed after the run)."""
+        env_file = os.path.join(self.work, "env.json")
+        with open(env_file, "w") as f:
+            json.dump({"base": self.url, "token": TOKEN}, f)
+        argv = [self.cli, "run", self.scripted, "--env", env_file, "--no-history", "--silent",
+                "-n", str(REPORT_ITERATIONS)]
+        with tempfile.TemporaryDirectory(dir=self.work) as out:
+            if reports:
+                argv += ["-r", "json,junit", "--reporter-json-export", os.path.join(out, "report.json"),
+                         "--reporter-junit-export", os.path.join(out, "report.xml")]
+            t, rss = self.whole(argv)
+        return {"wall_s": t, "rss_kib": rss}
+
     def load_cli(self, count):
         """apiclient run of one request with count collection variables and
         an environment file of count keys: the cost of loading them."""
@@ -389,6 +406,10 @@ def workloads(b):
             ("proc", "cli_plain", "apiclient run, without the scripts", b.run_cli),
             ("proc", "newman", "newman run --silent", lambda: b.run_newman(collection=b.scripted)),
         ]),
+        ("reports", "100,000 scripted requests (that collection 50 times)", [
+            ("proc", "json_junit", "apiclient run -r json,junit", lambda: b.reports_cli(True)),
+            ("proc", "none", "apiclient run, no report", lambda: b.reports_cli(False)),
+        ]),
         ("import", "importing that collection", [
             ("inproc", 10, [
                 ("api", "api_import_postman", "import/api_import_postman", fig_time),
@@ -474,6 +495,10 @@ def ratio_rows():
          (">=", 10)),
         ("scripts", "wall: apiclient run with scripts / without", ("scripts", "cli", "wall_s"),
          ("scripts", "cli_plain", "wall_s"), None),
+        ("reports", "peak RSS: -r json,junit / no report", ("reports", "json_junit", "rss_kib"),
+         ("reports", "none", "rss_kib"), ("<=", 1.5)),
+        ("reports", "wall: -r json,junit / no report", ("reports", "json_junit", "wall_s"), ("reports", "none", "wall_s"),
+         None),
         ("import", "time: api_import_postman / yyjson", ("import", "api", "time_s"), ("import", "yyjson", "time_s"),
          ("<=", 3)),
         ("import", "time: SDK / api_import_postman", ("import", "sdk", "time_s"), ("import", "api", "time_s"),

@@ -8,7 +8,7 @@
 #   scripts/bench.sh                  all workloads, 5 rounds
 #   BENCH_ROUNDS=3 scripts/bench.sh   fewer rounds
 #   BENCH_ONLY=get,subst scripts/bench.sh
-#       only some workloads: get download plain jobs run scripts import query subst load history memory
+#       only some workloads: get download plain jobs run scripts reports import query subst load history memory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -52,10 +52,11 @@ RunnerTest::RunnerTest()
 
 std::string RunnerTest::write(const std::string &name, const std::string &text) { return dir.write(name, text); }
 
-runner::RunReport RunnerTest::run(const std::string &collection, runner::RunOptions options) {
+runner::RunReport RunnerTest::run(const std::string &collection, runner::RunOptions options,
+                                  runner::RunObserver *observer) {
     if (options.file.empty()) options.file = write("collection.json", collection);
     if (!g_initialized && !api_init(nullptr)) ADD_FAILURE() << api_last_error();
-    return runner::run_collection(options, recorder);
+    return runner::run_collection(options, observer ? *observer : recorder);
 }
 
 std::vector<Seen> RunnerTest::seen() {

@@ -34,8 +34,10 @@ protected:
     RunnerTest();
     // Writes a file into the test's directory; returns its path.
     std::string write(const std::string &name, const std::string &text);
-    // Runs a collection given as text ({{base}} is the server).
-    runner::RunReport run(const std::string &collection, runner::RunOptions options = {});
+    // Runs a collection given as text ({{base}} is the server), told to
+    // observer when given (the recorder otherwise).
+    runner::RunReport run(const std::string &collection, runner::RunOptions options = {},
+                          runner::RunObserver *observer = nullptr);
     std::vector<Seen> seen();
 
     testsupport::TempDir dir;

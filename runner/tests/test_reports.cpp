@@ -1,9 +1,12 @@
-// The run's summary figures and its JSON and JUnit reports.
+// The run's summary figures and its JSON and JUnit reports, and the
+// reports as they are written while a run goes on.
 #include <gtest/gtest.h>
 
+#include "bound_port.h"
 #include "json_doc.h"
 #include "process.h"
 #include "runner.h"
+#include "runner_fixture.h"
 #include "utf8.h"
 #include "util.h"
 
@@ -166,6 +169,93 @@ TEST(Reports, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
         EXPECT_NE(xml.find(std::string("<testcase name=\"") + c.repaired + "\""), std::string::npos) << xml;
         EXPECT_EQ(util::utf8_invalid_at(xml), std::string::npos) << xml;
     }
+}
+
+// Spools hold what was appended, byte for byte, through their write buffer
+// and past it, with bytes overwritten in both places.
+TEST(Reports, SpoolsGiveBackWhatWasAppended) {
+    testsupport::TempDir dir;
+    for (const std::string &where : {std::string(), dir.path()}) {
+        runner::Spool spool(where);
+        std::string expected;
+        for (int i = 0; i < 300; ++i) {
+            std::string piece = std::to_string(i) + ":" + std::string(static_cast<size_t>(i * 7 % 1000), 'a' + i % 26) + "\n";
+            EXPECT_EQ(spool.append(piece), expected.size());
+            expected += piece;
+        }
+        spool.overwrite(3, "XYZ");  // long written out to the file
+        expected.replace(3, 3, "XYZ");
+        spool.overwrite(expected.size() - 2, "!!");  // still in the buffer
+        expected.replace(expected.size() - 2, 2, "!!");
+        EXPECT_EQ(spool.read(0, 10), expected.substr(0, 10)) << where;
+        EXPECT_EQ(spool.read(expected.size() - 70000, 70000), expected.substr(expected.size() - 70000)) << where;
+        runner::StringSink all;
+        spool.copy_to(all);
+        EXPECT_EQ(all.take(), expected) << where;
+        EXPECT_EQ(spool.size(), expected.size());
+    }
+    EXPECT_TRUE(dir.entries().empty()) << "a spool has no name";
+}
+
+// The HTML page numbers the requests' iterations when the run began more
+// than one, which a page written as the run goes knows only at its end.
+TEST(Reports, HtmlNumbersTheIterationsOfARunThatBeganSeveral) {
+    for (int begun : {1, 2}) {
+        runner::RunReport report = sample();
+        report.iterations_run = begun;
+        if (begun == 1) report.results.pop_back();
+        std::string html = runner::html_report(report);
+        EXPECT_EQ(html.find("<small>iteration 1</small>") != std::string::npos, begun == 2) << begun;
+        EXPECT_EQ(html.find("<small>iteration 2</small>") != std::string::npos, begun == 2) << begun;
+    }
+}
+
+class StreamedReports : public runnertest::RunnerTest {};
+
+// A run's reports written as it goes, their parts in unnamed files, are the
+// reports of the whole run's results: six iterations of a passing request
+// with a long body and console lines, assertions that fail in some
+// iterations only, a refused connection, script errors in both scripts.
+TEST_F(StreamedReports, AreTheReportsOfTheWholeRun) {
+    testsupport::BoundPort refused;
+    std::string big = std::string(12000, 'b');
+    std::string items =
+        "[" +
+        runnertest::item("ok", "{{base}}/rec/ok", "console.log('pre', pm.info.iteration)",
+                         "pm.test('status', () => pm.response.to.have.status(200)); console.warn('<b>&')") +
+        R"(,{"name":"F","item":[)" +
+        runnertest::item("alt", "{{base}}/rec/alt", "",
+                         "pm.test('odd', () => { if (pm.info.iteration % 2) throw new Error('odd ' + pm.info.iteration); });"
+                         "pm.test('bad', () => pm.expect(1).to.equal(2));") +
+        "]}," + runnertest::item("down", refused.url("/x"), "console.log('down')", "") + "," +
+        runnertest::item("throws", "{{base}}/rec/t", "nothing()", "throw new Error('test fails')") + "," +
+        R"({"name":"post","request":{"method":"POST","url":"{{base}}/rec/p","body":{"mode":"raw","raw":")" + big +
+        R"("}}}])";
+    runner::RunOptions options;
+    options.iteration_count = 6;
+    options.keep_body_bytes = 65536;
+    testsupport::TempDir spools;
+    std::unique_ptr<runner::ReportWriter> writers[] = {runner::json_report_writer(spools.path()),
+                                                       runner::junit_report_writer(spools.path()),
+                                                       runner::html_report_writer(spools.path())};
+    runner::Observers observers;
+    observers.add(recorder);
+    for (auto &w : writers) observers.add(*w);
+    runner::RunReport report = run(runnertest::postman(server.url(""), items), options, &observers);
+    ASSERT_EQ(report.results.size(), 30u);
+    std::string whole[] = {runner::json_report(report), runner::junit_report(report), runner::html_report(report)};
+    for (size_t i = 0; i < 3; ++i) {
+        runner::StringSink out;
+        writers[i]->finish(report, report.stats, out);
+        std::string streamed = out.take();
+        if (i != 1) EXPECT_GT(streamed.size(), 70000u) << "past the spools' buffers";
+        EXPECT_EQ(streamed, whole[i]) << i;
+    }
+    Json j(whole[0]);
+    EXPECT_EQ(yyjson_arr_size(j.at("/run/executions")), 30u);
+    EXPECT_EQ(j.str("/run/executions/3/requestError/message").empty(), false);
+    EXPECT_NE(whole[1].find("Iteration: 5"), std::string::npos);
+    EXPECT_TRUE(spools.entries().empty()) << "the spools have no names";
 }
 
 }  // namespace

@@ -141,4 +141,63 @@ TEST(RunProcess, InterruptEndsAScriptThatDoesNotEndThenReportsAndExits) {
     }
 }
 
+// The reports appear whole at the end of a run or not at all: while it
+// goes on, only their temporary files are in the folder; a run killed then
+// leaves nothing under their names; an interrupted one writes them all.
+TEST(RunProcess, ReportsAppearWholeAtTheEndOrNotAtAll) {
+    // /slow counts the requests it has begun; the second one waits until the
+    // test lets it answer.
+    std::atomic<int> begun{0};
+    std::atomic<bool> release{false};
+    testsupport::HttpServer server(false, [&](httplib::Server &s) {
+        s.Get("/slow", [&](const httplib::Request &, httplib::Response &res) {
+            if (++begun == 2)
+                for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("done", "text/plain");
+        });
+    });
+    testsupport::TempDir dir;
+    std::string items;
+    for (int i = 0; i < 3; ++i)
+        items += std::string(i ? "," : "") + R"({"name":"slow)" + std::to_string(i) +
+                 R"(","event":[{"listen":"test","script":{"exec":["pm.test('ok', function () {});"]}}],)" +
+                 R"("request":{"url":")" + server.url("/slow") + R"("}})";
+    testsupport::write_text(dir.file("c.json"), R"({"info":{"name":"slow"},"item":[)" + items + "]}");
+    const char *names[] = {"r.html", "r.json", "r.xml"};  // as the folder lists them
+    for (int signal : {SIGKILL, SIGINT}) {
+        testsupport::TempDir out;
+        begun = 0;
+        release = false;
+        pid_t pid = spawn({"run", dir.file("c.json"), "-r", "json,junit,html", "--reporter-json-export",
+                           out.file("r.json"), "--reporter-junit-export", out.file("r.xml"),
+                           "--reporter-html-export", out.file("r.html")},
+                          dir.file("out"), dir.file("err"), dir.file("xdg"));
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 1000 && begun < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(begun.load(), 2);
+        // The first request has finished; the second is in flight.
+        std::vector<std::string> during = out.entries();
+        ASSERT_EQ(during.size(), 3u) << testing::PrintToString(during);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(during[i].rfind(std::string(names[i]) + ".tmp." + std::to_string(pid) + ".", 0), 0u) << during[i];
+        kill(pid, signal);
+        release = true;
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (signal == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            for (const char *name : names) EXPECT_FALSE(testsupport::file_exists(out.file(name))) << name;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        EXPECT_EQ(out.entries(), (std::vector<std::string>{"r.html", "r.json", "r.xml"})) << "no temporary left";
+        Json j(testsupport::read_text(out.file("r.json")));
+        EXPECT_TRUE(yyjson_get_bool(j.at("/run/outcome/interrupted")));
+        EXPECT_EQ(yyjson_arr_size(j.at("/run/executions")), 2u);
+        EXPECT_NE(testsupport::read_text(out.file("r.xml")).find("<testsuites name=\"slow\" tests=\"2\""), std::string::npos);
+        EXPECT_NE(testsupport::read_text(out.file("r.html")).find("Requests (2)"), std::string::npos);
+    }
+}
+
 }  // namespace
