@@ -62,15 +62,6 @@ std::string folder_name(const std::string &folder) {
     return full_name(r);
 }
 
-// "TypeError: x is undefined" as the error's name and message.
-std::pair<std::string, std::string> error_parts(const std::string &text) {
-    size_t colon = text.find(": ");
-    if (colon != std::string::npos && colon >= 5 && text.compare(colon - 5, 5, "Error") == 0 &&
-        std::all_of(text.begin(), text.begin() + static_cast<long>(colon), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-        return {text.substr(0, colon), text.substr(colon + 2)};
-    return {"Error", text};
-}
-
 }  // namespace
 
 std::string newman_ms(double ms) {
@@ -103,6 +94,14 @@ std::string newman_size(long long bytes) {
     return text + units[unit];
 }
 
+std::string newman_local_time(std::time_t when, bool with_date) {
+    std::tm t{};
+    localtime_r(&when, &t);
+    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    std::string time = fmt::format("{}:{:02}:{:02} {}", hour, t.tm_min, t.tm_sec, t.tm_hour < 12 ? "AM" : "PM");
+    return with_date ? fmt::format("{}/{}/{}, {}", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, time) : time;
+}
+
 std::string CliReport::shown(const std::string &text) const {
     return style_.escape ? escape_controls(text) : text;
 }
@@ -121,7 +120,7 @@ std::string CliReport::iteration(int iteration, int count) const {
     return "\n" + paint(fmt::format("Iteration {}/{}", iteration + 1, count), "90;4") + "\n";
 }
 
-std::string CliReport::request(const runner::RequestResult &r) {
+std::string CliReport::request(const runner::RequestResult &r, bool sent) {
     const Symbols &sym = style_.unicode ? kUnicode : kPlain;
     std::string out;
     if (!r.folder.empty() && (r.folder != folder_ || !started_)) out += fmt::format("\n{} {}", sym.folder, shown(folder_name(r.folder)));
@@ -130,21 +129,23 @@ std::string CliReport::request(const runner::RequestResult &r) {
     out += fmt::format("\n{} {}\n", r.folder.empty() ? sym.root : sym.sub, shown(r.name));
     std::string inside = full_name(r);
 
-    auto assertion_lines = [&](size_t from, size_t to, bool pre) {
+    auto assertion_lines = [&](size_t from, size_t to) {
         for (size_t i = from; i < to && i < r.assertions.size(); ++i) {
             const runner::ScriptAssertion &a = r.assertions[i];
             if (!a.skipped && !a.passed)
                 failures_.push_back({"AssertionError", a.name, a.error,
-                                     fmt::format("assertion:{} in {}-script", i - from, pre ? "prerequest" : "test"),
+                                     fmt::format("assertion:{} in test-script", a.index),  // newman's words, for a pre-request one too
                                      inside, r.iteration});
             if (style_.no_assertions) continue;
+            // With timestamps, newman pads the number of a failure to 2.
+            std::string stamp = style_.timestamps ? "  " + paint("[" + newman_local_time(std::time(nullptr), false) + "]", "90") : "";
             if (a.skipped) {
                 if (!style_.no_success_assertions) out += paint("  - ", "36") + " " + paint("[skipped] " + shown(a.name), "36") + "\n";
             } else if (a.passed) {
                 if (!style_.no_success_assertions)
-                    out += paint(fmt::format("  {} ", sym.ok), "32") + " " + paint(shown(a.name), "90") + "\n";
+                    out += stamp + paint(fmt::format("  {} ", sym.ok), "32") + " " + paint(shown(a.name), "90") + "\n";
             } else {
-                out += paint(pad_left(std::to_string(failures_.size()), 3) + ".", "31;1") + " " +
+                out += stamp + paint(pad_left(std::to_string(failures_.size()), stamp.empty() ? 3 : 2) + ".", "31;1") + " " +
                        paint(shown(a.name), "31;1") + "\n";
             }
         }
@@ -152,7 +153,7 @@ std::string CliReport::request(const runner::RequestResult &r) {
     auto script_errors = [&](const char *event) {
         for (const runner::ScriptError &e : r.script_errors) {
             if (e.event != event) continue;
-            auto [name, message] = error_parts(e.message);
+            auto [name, message] = runner::error_name_message(e.message);
             failures_.push_back({name, "", message, std::string(event) + "-script", inside, r.iteration});
             out += paint(fmt::format("{}⠄ {} in {}-script", pad_left(std::to_string(failures_.size()), 3), name, event),
                          "31;1") + "\n";
@@ -162,13 +163,16 @@ std::string CliReport::request(const runner::RequestResult &r) {
     if (!style_.no_console)
         for (const runner::ScriptConsoleLine &l : r.console) {
             const char *code = l.level == "error" ? "31" : l.level == "warn" ? "33" : l.level == "info" ? "36" : "90";
+            if (style_.timestamps) out += "\n  " + paint("[" + newman_local_time(std::time(nullptr), false) + "]", "90") + "\n";
             out += paint(fmt::format("  {}", sym.top), code) + "\n";
             for (const std::string &line : lines_of(shown(l.text)))
                 out += paint(fmt::format("  {} ", sym.middle), code) + line + "\n";
             out += paint(fmt::format("  {}", sym.bottom), code) + "\n";
         }
-    assertion_lines(0, r.prerequest_assertions, true);
+    assertion_lines(0, r.prerequest_assertions);
     script_errors("prerequest");
+    if (!sent) return out;
+    if (style_.timestamps) out += "  " + paint("[" + newman_local_time(std::time(nullptr), true) + "]", "90");
     out += "  " + paint(shown(r.method), "90") + " " + paint(shown(r.url), "90") + " ";
     if (r.status == 0) {
         out += paint("[errored]", "31") + "\n" + paint("     " + shown(r.error), "31") + "\n";
@@ -179,7 +183,7 @@ std::string CliReport::request(const runner::RequestResult &r) {
                      "90") + "\n";
         if (r.request_failed()) out += paint("     " + shown(r.error), "31") + "\n";  // failed after its response
     }
-    assertion_lines(r.prerequest_assertions, r.assertions.size(), false);
+    assertion_lines(r.prerequest_assertions, r.assertions.size());
     script_errors("test");
     if (r.request_failed()) failures_.push_back({"Error", "", r.error, "request", inside, r.iteration});
     // This program's own rule (a status of 400 or more in its own format).

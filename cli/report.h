@@ -4,6 +4,7 @@
 #ifndef APICLIENT_CLI_REPORT_H
 #define APICLIENT_CLI_REPORT_H
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,12 @@ struct CliStyle {
     bool unicode = true;
     bool verbose = false;
     bool no_assertions = false, no_success_assertions = false, no_console = false;
+    bool timestamps = false;  // the local time before request, assertion and console lines
 };
+
+// The local time as newman's --reporter-cli-show-timestamps writes it, with
+// the date ("1/31/2027, 5:04:09 PM") or without it ("5:04:09 PM").
+std::string newman_local_time(std::time_t when, bool with_date);
 
 // newman's forms of a duration ("0µs", "61ms", "2.3s", "1m 4.1s") and of a
 // size ("183B", "1.54kB").
@@ -36,7 +42,9 @@ public:
     // The lines of one request: its folder when it changes, its name, the
     // console lines, the request line with the URL as sent, the assertions and
     // script errors numbered as they join the list of failures.
-    std::string request(const runner::RequestResult &result);
+    // sent false: an item a pre-request script skipped, shown as far as its
+    // pre-request scripts went.
+    std::string request(const runner::RequestResult &result, bool sent = true);
     // The table of counts and times.
     std::string summary(const runner::RunReport &report) const;
     // The numbered list of failures ("" when there are none).

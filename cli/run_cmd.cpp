@@ -143,13 +143,14 @@ private:
 
 class TerminalObserver : public runner::RunObserver {
 public:
-    // out: the stream of the cli reporter's lines (standard output unless a
-    // report is written there); keep_text: their plain text is kept for a
-    // report file.
-    TerminalObserver(Session &session, std::FILE *out, bool show, CliStyle style, bool keep_text)
+    // out: the stream of the cli reporter's lines; show: whether they are
+    // shown; warn: whether warnings are (on standard error); keep_text: their
+    // plain text is kept for a report file.
+    TerminalObserver(Session &session, std::FILE *out, bool show, bool warn, CliStyle style, bool keep_text)
         : session_(session),
           out_(out),
           show_(show),
+          warn_(warn),
           keep_text_(keep_text),
           style_(style),
           shown_(style),
@@ -176,9 +177,13 @@ public:
         progress_.clear();
         emit(shown_.request(r), plain_.request(r));
     }
+    void request_skipped(const runner::RequestResult &r) override {
+        progress_.clear();
+        emit(shown_.request(r, false), plain_.request(r, false));
+    }
     void warning(const std::string &message) override {
         progress_.clear();
-        if (show_) print_warning(shown_style().escape ? escape_controls(message) : message);
+        if (warn_) print_warning(shown_style().escape ? escape_controls(message) : message);
     }
     // The summary table and the list of failures, as the switches leave them.
     void finish(const runner::RunReport &report, bool summary, bool failures) {
@@ -217,7 +222,7 @@ private:
     }
     Session &session_;
     std::FILE *out_;
-    bool show_, keep_text_;
+    bool show_, warn_, keep_text_;
     CliStyle style_;
     CliReport shown_, plain_;
     Progress progress_;
@@ -390,10 +395,11 @@ int run_collection(RunArgs &a) {
     o.ca_path = tls.ca_path;
     o.client_key_password = tls.client_key_password;
 
-    // The terminal lines are shown whatever the reporters (unless --silent);
-    // the cli reporter's text goes to --report-file when no other one does.
-    bool want_json = false, want_junit = false, want_html = false;
+    // As newman: the cli reporter's lines only when it is among the
+    // reporters; its text goes to --report-file when no other one does.
+    bool want_cli = false, want_json = false, want_junit = false, want_html = false;
     for (const std::string &r : a.reporters) {
+        want_cli = want_cli || r == "cli";
         want_json = want_json || r == "json";
         want_junit = want_junit || r == "junit";
         want_html = want_html || r == "html" || r == "htmlextra";
@@ -418,9 +424,9 @@ int run_collection(RunArgs &a) {
         else
             cli_file = a.report_file;
     }
-    if (want_json && want_junit && json_file.empty() && junit_file.empty())
-        throw Failure(kExitUsage, "the json and junit reporters cannot both write to standard output: give "
-                                  "--reporter-json-export or --reporter-junit-export");
+    // Without a path of their own, the reports go to newman's default files.
+    if (want_json && json_file.empty()) json_file = default_report_path(".json");
+    if (want_junit && junit_file.empty()) junit_file = default_report_path(".xml");
 
     // The reports take each request as it finishes: the run keeps only its
     // stats, and its results carry what was sent and received for them.
@@ -431,12 +437,11 @@ int run_collection(RunArgs &a) {
 
     Session session(a.common.no_history ? "" : prepare_storage(a.common.storage), !a.common.no_history);
     session.batch_history_writes();
-    // newman's cli reporter on standard output (on standard error when a
-    // report is written there), with its switches: silent shows nothing of
-    // it, the others leave their parts out.
-    bool shown = !a.silent && !a.cli.silent;
-    bool report_on_stdout = (want_json && json_file.empty()) || (want_junit && junit_file.empty());
-    std::FILE *out = report_on_stdout ? stderr : stdout;
+    // newman's cli reporter on standard output when it is among the
+    // reporters, with its switches: silent shows nothing of it, the others
+    // leave their parts out.
+    bool shown = want_cli && !a.silent && !a.cli.silent;
+    std::FILE *out = stdout;
     CliStyle style;
     style.color = color_enabled(out);
     style.escape = out == stdout ? stdout_is_terminal() : stderr_is_terminal();
@@ -444,8 +449,9 @@ int run_collection(RunArgs &a) {
     style.verbose = a.verbose;
     style.no_assertions = a.cli.no_assertions;
     style.no_success_assertions = a.cli.no_success_assertions;
+    style.timestamps = a.cli.show_timestamps;
     style.no_console = a.cli.no_console;
-    TerminalObserver observer(session, out, shown, style, !cli_file.empty());
+    TerminalObserver observer(session, out, shown, !a.silent, style, !cli_file.empty());
     // In the order they are written at the end.
     std::vector<std::unique_ptr<StreamedReport>> reports;
     if (want_json) reports.push_back(std::make_unique<StreamedReport>(runner::json_report_writer, json_file, ".json"));
@@ -609,7 +615,8 @@ void add_run_command(CLI::App &app, Runner &selected) {
             ->expected(0, 1)
             ->type_name("[FILE]");
     sub->add_flag("--reporter-cli-silent", a->cli.silent, "the cli reporter shows nothing");
-    sub->add_flag("--reporter-cli-show-timestamps", a->cli.show_timestamps, "a time before each request's line");
+    sub->add_flag("--reporter-cli-show-timestamps", a->cli.show_timestamps,
+                  "the local time before each request, assertion and console line");
     sub->add_flag("--reporter-cli-no-summary", a->cli.no_summary, "no summary table");
     sub->add_flag("--reporter-cli-no-failures", a->cli.no_failures, "no list of the failures");
     sub->add_flag("--reporter-cli-no-assertions", a->cli.no_assertions, "no assertion lines");

@@ -190,8 +190,8 @@ void Run::prepare() {
         for (int n = node; n >= 0; n = c_.nodes[static_cast<size_t>(n)].parent) p.chain.push_back(n);
         std::reverse(p.chain.begin(), p.chain.end());
         for (int n : p.chain)
-            if (!c_.nodes[static_cast<size_t>(n)].prerequest.empty() || !c_.nodes[static_cast<size_t>(n)].test.empty())
-                scripts = true;
+            for (const auto *list : {&c_.nodes[static_cast<size_t>(n)].prerequest, &c_.nodes[static_cast<size_t>(n)].test})
+                for (const auto &source : *list) scripts = scripts || !blank_script(*source);
         plan_.push_back(std::move(p));
     }
     if (!o_.folders.empty() && plan_.empty()) throw RunError("no requests under the folders given in '" + o_.file + "'");
@@ -286,6 +286,8 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
         const Node &node = c_.nodes[static_cast<size_t>(n)];
         ctx.event_item_name = node.name;
         for (const auto &source : prerequest ? node.prerequest : node.test) {
+            ++(prerequest ? res.prerequest_scripts : res.test_scripts);
+            if (blank_script(*source)) continue;  // counted, as newman counts it, with nothing to run
             ScriptResult r;
             try {
                 r = runtime_->run(*source, ctx);
@@ -295,10 +297,12 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
                 res.script_errors.push_back(ScriptError{ctx.event, thrown_text(e)});
                 return;
             }
-            ++(prerequest ? res.prerequest_scripts : res.test_scripts);
             // Held to the end of the run: no room beyond what is in them.
             res.assertions.reserve(res.assertions.size() + r.assertions.size());
-            for (ScriptAssertion &a : r.assertions) res.assertions.push_back(std::move(a));
+            for (size_t i = 0; i < r.assertions.size(); ++i) {
+                r.assertions[i].index = i;
+                res.assertions.push_back(std::move(r.assertions[i]));
+            }
             for (std::string &e : r.errors) res.script_errors.push_back(ScriptError{ctx.event, std::move(e)});
             for (ScriptConsoleLine &l : r.console) res.console.push_back(std::move(l));
             if (r.interrupted) return;  // the run ends: no further script
@@ -307,7 +311,10 @@ void Run::run_scripts(const Planned &p, bool prerequest, ScriptContext &ctx, Req
                 snr.next_request_null = r.next_request_null;
                 snr.next_request = r.next_request;
             }
-            if (r.skip_request && prerequest) snr.skip_request = true;
+            if (r.skip_request && prerequest) {
+                snr.skip_request = true;
+                return;  // no further pre-request script runs (nor counts), as in newman
+            }
         }
     }
 }
@@ -347,8 +354,9 @@ void Run::script_context(const Planned &p, int iteration, int iteration_count, S
     };
 }
 
+// Whether the chain has events of the kind (their scripts may all be
+// empty: they are counted without the script engine).
 bool Run::any_script(const Planned &p, bool prerequest) const {
-    if (!runtime_) return false;
     for (int n : p.chain) {
         const Node &node = c_.nodes[static_cast<size_t>(n)];
         if (!(prerequest ? node.prerequest : node.test).empty()) return true;
@@ -515,7 +523,7 @@ RunReport Run::go() {
     // at the end of the run, where the process peaks.
     if (o_.keep_results && length && static_cast<size_t>(count) <= kReserveResults / length)
         report_.results.reserve(static_cast<size_t>(count) * length);
-    StatsBuilder stats;
+    StatsBuilder stats, skipped_stats;
     report_.planned = length;
     obs_.run_started(report_);
     bool first = true;
@@ -577,7 +585,11 @@ RunReport Run::go() {
                 stop_run = true;
                 break;
             }
-            if (!skipped) {
+            if (skipped) {
+                obs_.request_skipped(res);
+                stats.add_skipped(res);
+                skipped_stats.add_skipped(res);
+            } else {
                 obs_.request_finished(res);
                 stats.add(res);
                 bool passed = res.passed, has_script_error = !res.script_errors.empty();
@@ -612,6 +624,7 @@ RunReport Run::go() {
     if (o_.timeout_run_ms > 0 && report_.elapsed_ms >= static_cast<double>(o_.timeout_run_ms) && !report_.interrupted)
         report_.timed_out = true;
     report_.stats = stats.finish();
+    report_.skipped = skipped_stats.finish();
     report_.planned = length;
     report_.environment = scopes_.environment.items();
     report_.globals = scopes_.globals.items();

@@ -2,11 +2,15 @@
 #include "environment.h"
 
 #include <new>
+#include <random>
 
+#include "apiclient.h"
 #include "error.h"
 #include "json_doc.h"
 #include "postman_request.h"
 #include "run_files.h"
+#include "script/dynamic.h"
+#include "iso_time.h"
 
 namespace runner {
 namespace {
@@ -47,6 +51,10 @@ void export_variables_file(const std::string &path, const VariableScope &scope, 
     util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *root = yyjson_mut_doc_get_root(doc);
+    // newman's members: an id of the export, its time and its maker.
+    std::mt19937_64 rng(std::random_device{}());
+    std::string id = random_uuid(rng), at = util::iso_time(ac_now_millis());
+    yyjson_mut_obj_add_strncpy(doc, root, "id", id.data(), id.size());
     yyjson_mut_obj_add_strncpy(doc, root, "name", name.data(), name.size());
     yyjson_mut_val *values = yyjson_mut_obj_add_arr(doc, root, "values");
     for (const auto &[key, json] : scope.items()) {
@@ -57,6 +65,8 @@ void export_variables_file(const std::string &path, const VariableScope &scope, 
         yyjson_mut_obj_add_bool(doc, v, "enabled", true);
     }
     yyjson_mut_obj_add_strncpy(doc, root, "_postman_variable_scope", scope_kind.data(), scope_kind.size());
+    yyjson_mut_obj_add_strncpy(doc, root, "_postman_exported_at", at.data(), at.size());
+    yyjson_mut_obj_add_str(doc, root, "_postman_exported_using", "apiclient");
     write_whole_file(path, util::write_json_pretty(doc) + "\n");
 }
 
@@ -75,6 +85,7 @@ void export_collection_file(const std::string &file, const std::string &path, co
             yyjson_mut_val *v = yyjson_mut_arr_add_obj(out, list);
             yyjson_mut_obj_add_strncpy(out, v, "key", key.data(), key.size());
             yyjson_mut_obj_add_val(out, v, "value", value_of(out, json));
+            yyjson_mut_obj_add_str(out, v, "type", "any");
         }
         yyjson_mut_obj_remove_key(root, "variable");
         yyjson_mut_obj_add_val(out, root, "variable", list);

@@ -18,9 +18,12 @@
 namespace runner {
 namespace {
 
-// "exec" is one string or an array of lines.
+// A script's source as newman reads the event's "script": lines (one string
+// or an array of them) or an object with them in "exec"; an object that
+// names a "src" has no source here (newman does not read its "exec").
 std::string script_source(yyjson_val *script) {
-    yyjson_val *exec = yyjson_obj_get(script, "exec");
+    yyjson_val *exec = yyjson_is_obj(script) ? yyjson_obj_get(script, "exec") : script;
+    if (yyjson_is_obj(script) && yyjson_obj_get(script, "src")) return "";
     if (yyjson_is_str(exec)) return yyjson_get_str(exec);
     std::string out;
     yyjson_arr_iter it = yyjson_arr_iter_with(exec);
@@ -46,12 +49,13 @@ void read_events(yyjson_val *events, Node &node, Sources &sources) {
     yyjson_arr_iter it = yyjson_arr_iter_with(events);
     for (yyjson_val *ev; (ev = yyjson_arr_iter_next(&it));) {
         if (yyjson_is_true(yyjson_obj_get(ev, "disabled"))) continue;
+        // As newman: every event with a script counts as a script run, an
+        // empty one too (a script's own "disabled" is not read).
         yyjson_val *script = yyjson_obj_get(ev, "script");
-        if (!yyjson_is_obj(script) || yyjson_is_true(yyjson_obj_get(script, "disabled"))) continue;
+        if (!yyjson_is_obj(script) && !yyjson_is_str(script) && !yyjson_is_arr(script)) continue;
         std::string listen = util::str_member(ev, "listen");
-        std::string source = script_source(script);
-        if (source.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         if (listen != "prerequest" && listen != "test") continue;
+        std::string source = script_source(script);
         std::shared_ptr<const std::string> &shared = sources[source];
         if (!shared) shared = std::make_shared<const std::string>(source);
         (listen == "prerequest" ? node.prerequest : node.test).push_back(shared);

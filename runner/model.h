@@ -23,14 +23,20 @@ struct Node {
     bool folder = false;
     int parent = -1;  // index in Collection::nodes; -1 for the root
     std::vector<int> children;
-    // Sources of the "prerequest" and "test" events, in file order; requests
-    // with the same script share one copy of it.
+    // Sources of the "prerequest" and "test" events, in file order, empty
+    // ones too (each counts as a script run); requests with the same script
+    // share one copy of it.
     std::vector<std::shared_ptr<const std::string>> prerequest;
     std::vector<std::shared_ptr<const std::string>> test;
     PackedText request;  // a request: the Postman request (object or URL string) or a native entry, as JSON text
     util::Doc auth;             // a folder or the collection: its own auth; none: the parent's applies
     util::Doc behavior;         // protocolProfileBehavior, when given
 };
+
+// Whether a script source has anything to run.
+inline bool blank_script(const std::string &source) {
+    return source.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 struct Collection {
     bool postman = true;  // false: the library's own collection file, no scripts, judged by status

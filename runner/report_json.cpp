@@ -3,6 +3,8 @@
 // timings, executions, transfers and failures. Members newman leaves out of
 // a clean run (a request's requestError, a script's error) are left out
 // alike; "console" of an execution is this program's own.
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 #include <new>
 
@@ -11,6 +13,16 @@
 #include "runner.h"
 
 namespace runner {
+
+std::pair<std::string, std::string> error_name_message(const std::string &text) {
+    size_t colon = text.find(": ");
+    if (colon != std::string::npos && colon >= 5 && text.compare(colon - 5, 5, "Error") == 0 &&
+        std::all_of(text.begin(), text.begin() + static_cast<long>(colon),
+                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+        return {text.substr(0, colon), text.substr(colon + 2)};
+    return {"Error", text};
+}
+
 namespace {
 
 void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &value) {
@@ -292,8 +304,7 @@ void JsonWriter::request_finished(const RequestResult &r) {
         yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
         yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);  // this program's own
         if (a.passed || a.skipped) continue;
-        bool pre = i < r.prerequest_assertions;
-        size_t index = pre ? i : i - r.prerequest_assertions;
+        size_t index = a.index;
         auto error = [&] {
             yyjson_mut_val *err = yyjson_mut_obj(doc);
             add_string(doc, err, "name", "AssertionError");
@@ -304,7 +315,7 @@ void JsonWriter::request_finished(const RequestResult &r) {
             return err;
         };
         yyjson_mut_obj_add_val(doc, o, "error", error());
-        failure(error(), "assertion:" + std::to_string(index) + (pre ? " in prerequest-script" : " in test-script"));
+        failure(error(), "assertion:" + std::to_string(index) + " in test-script");  // newman's words, for a pre-request one too
     }
     for (const char *event : {"prerequest", "test"}) {
         yyjson_mut_val *list = nullptr;
@@ -313,13 +324,14 @@ void JsonWriter::request_finished(const RequestResult &r) {
             bool pre = se.event == "prerequest";
             if (!list) list = yyjson_mut_obj_add_arr(doc, e, pre ? "prerequestScript" : "testScript");
             yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
-            yyjson_mut_val *thrown = error_object(doc, "Error", se.message);
+            auto [name, message] = error_name_message(se.message);
+            yyjson_mut_val *thrown = error_object(doc, name.c_str(), message);
             add_string(doc, thrown, "checksum", "");
             add_string(doc, thrown, "id", "");
             yyjson_mut_obj_add_int(doc, thrown, "timestamp", run_.started_ms);
             yyjson_mut_obj_add_arr(doc, thrown, "stacktrace");
             yyjson_mut_obj_add_val(doc, entry, "error", thrown);
-            failure(error_object(doc, "Error", se.message), pre ? "prerequest-script" : "test-script");
+            failure(error_object(doc, name.c_str(), message), pre ? "prerequest-script" : "test-script");
         }
     }
     if (r.request_failed()) {
@@ -379,14 +391,13 @@ void JsonWriter::finish(const RunReport &report, const Stats &s, TextSink &out) 
     util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *stats = yyjson_mut_obj(doc);
-    size_t items = executions_.count();
     counts(doc, stats, "iterations", report.iterations_run > 0 ? report.iterations_run : report.iterations, 0);
-    counts(doc, stats, "items", items, 0);
+    counts(doc, stats, "items", s.items, 0);
     counts(doc, stats, "scripts", s.test_scripts + s.prerequest_scripts,
            s.test_scripts_failed + s.prerequest_scripts_failed);
-    counts(doc, stats, "prerequests", items, 0);
+    counts(doc, stats, "prerequests", s.items, 0);
     counts(doc, stats, "requests", s.requests, s.transfer_errors);
-    counts(doc, stats, "tests", items, 0);
+    counts(doc, stats, "tests", s.requests, 0);
     counts(doc, stats, "assertions", s.assertions, s.assertions_failed);
     counts(doc, stats, "testScripts", s.test_scripts, s.test_scripts_failed);
     counts(doc, stats, "prerequestScripts", s.prerequest_scripts, s.prerequest_scripts_failed);

@@ -197,7 +197,7 @@ void JunitWriter::finish(const RunReport &report, const Stats &, TextSink &out) 
         size_t tests = suite.tests + (suite.status_failure ? 1 : 0);
         size_t failures = suite.failures + (suite.status_failure ? 1 : 0);
         std::string head = "  <testsuite name=\"" + xml_escape(suite.full) + "\"" +
-                           (suite.id.empty() ? std::string() : " id=\"" + xml_escape(suite.id) + "\"") +
+                           " id=\"" + xml_escape(suite.id) + "\"" +
                            " timestamp=\"" + timestamp + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
                            std::to_string(failures) + "\" errors=\"" + std::to_string(suite.errors) + "\" time=\"" +
                            seconds(suite.sum_s * 1000.0 / static_cast<double>(suite.runs)) + "\"";

@@ -117,6 +117,10 @@ struct RequestResult {
 };
 
 struct Stats {
+    // Items run, the ones a pre-request script skipped (pm.execution.skipRequest) included.
+    size_t items = 0;
+    // Requests run (their transfer tried); an item skipped after a failed
+    // assertion or a script error counts as failed, as it fails a run.
     size_t requests = 0, passed = 0, failed = 0;
     size_t transfer_errors = 0;  // requests whose transfer failed
     size_t test_scripts = 0, test_scripts_failed = 0, prerequest_scripts = 0, prerequest_scripts_failed = 0;
@@ -144,7 +148,8 @@ struct RunReport {
     bool timed_out = false;  // the run's own limit (timeout_run_ms) ended it
     int64_t started_ms = 0;
     double elapsed_ms = 0;
-    Stats stats;  // of every request run, kept or not
+    Stats stats;  // of every request run, kept or not, and of the skipped items
+    Stats skipped;  // of the items a pre-request script skipped (not in results)
 };
 
 // Counts; min, median (the mean of the two middle values for an even
@@ -152,6 +157,11 @@ struct RunReport {
 class StatsBuilder {
 public:
     void add(const RequestResult &result);
+    // An item a pre-request script skipped: the item, its pre-request
+    // scripts and their assertions count, as newman counts them.
+    void add_skipped(const RequestResult &result);
+    // The counts of skipped items (the Stats that add_skipped made).
+    void add_skipped(const Stats &skipped);
     Stats finish();
 
 private:
@@ -163,6 +173,9 @@ Stats summarize(const RunReport &report);
 
 // Text made safe for XML 1.0 attribute values and character data.
 std::string xml_escape(const std::string &text);
+// A script error's text ("TypeError: x is undefined") as newman's error name
+// and message; a text without an error name is an "Error".
+std::pair<std::string, std::string> error_name_message(const std::string &text);
 
 // What a host shows while the run goes on. Called in the run's thread.
 class RunObserver {
@@ -177,6 +190,9 @@ public:
     // Right after a transfer ran (the library's last response is this one).
     virtual void exchanged(const std::string & /*method*/, const std::string & /*url*/) {}
     virtual void request_finished(const RequestResult & /*result*/) {}
+    // An item whose pre-request script skipped its request: what its
+    // pre-request scripts did (no transfer, no test scripts).
+    virtual void request_skipped(const RequestResult & /*result*/) {}
     virtual void warning(const std::string & /*message*/) {}
 };
 
@@ -198,6 +214,9 @@ public:
     }
     void request_finished(const RequestResult &r) override {
         for (RunObserver *o : list_) o->request_finished(r);
+    }
+    void request_skipped(const RequestResult &r) override {
+        for (RunObserver *o : list_) o->request_skipped(r);
     }
     void warning(const std::string &message) override {
         for (RunObserver *o : list_) o->warning(message);

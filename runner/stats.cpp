@@ -7,6 +7,7 @@
 namespace runner {
 
 void StatsBuilder::add(const RequestResult &r) {
+    ++s_.items;
     ++s_.requests;
     if (r.passed)
         ++s_.passed;
@@ -30,6 +31,35 @@ void StatsBuilder::add(const RequestResult &r) {
         dns_.push_back(r.timing.dns_ms);
         ttfb_.push_back(r.timing.ttfb_ms);
     }
+}
+
+void StatsBuilder::add_skipped(const RequestResult &r) {
+    ++s_.items;
+    bool failed = !r.script_errors.empty();
+    for (const ScriptAssertion &a : r.assertions) {
+        ++s_.assertions;
+        if (a.skipped) {
+            ++s_.assertions_skipped;
+        } else if (!a.passed) {
+            ++s_.assertions_failed;
+            failed = true;
+        }
+    }
+    if (failed) ++s_.failed;
+    s_.script_errors += r.script_errors.size();
+    s_.prerequest_scripts += static_cast<size_t>(r.prerequest_scripts);
+    s_.prerequest_scripts_failed += r.script_errors.size();
+}
+
+void StatsBuilder::add_skipped(const Stats &k) {
+    s_.items += k.items;
+    s_.failed += k.failed;
+    s_.assertions += k.assertions;
+    s_.assertions_skipped += k.assertions_skipped;
+    s_.assertions_failed += k.assertions_failed;
+    s_.script_errors += k.script_errors;
+    s_.prerequest_scripts += k.prerequest_scripts;
+    s_.prerequest_scripts_failed += k.prerequest_scripts_failed;
 }
 
 namespace {
@@ -73,6 +103,7 @@ Stats StatsBuilder::finish() {
 Stats summarize(const RunReport &report) {
     StatsBuilder b;
     for (const RequestResult &r : report.results) b.add(r);
+    b.add_skipped(report.skipped);
     return b.finish();
 }
 

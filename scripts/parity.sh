@@ -130,8 +130,8 @@ def executions(report):
 
 theirs = executions(newman)
 mine = executions(ours)
-stats_differ = [k for k in ("iterations", "requests", "assertions", "testScripts", "prerequestScripts")
-                if newman["run"]["stats"][k] != ours["run"]["stats"][k]]
+stats_differ = [k for k in newman["run"]["stats"]
+                if newman["run"]["stats"][k] != ours["run"]["stats"].get(k)]
 problems = []
 for k in stats_differ:
     problems.append("run.stats.%s: newman %s, apiclient %s" % (k, newman["run"]["stats"][k], ours["run"]["stats"][k]))

@@ -9,21 +9,21 @@ usage:
   cli_layout.py check OUTPUT.txt RECORDED.txt   exit 1 naming each line whose
       shape differs
 """
-import http.server
 import os
 import re
-import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import report_paths  # noqa: E402
+import newman_peer  # noqa: E402  (on the path report_paths sets)
 
 MASKS = [
     (re.compile(r"\x1b\[[0-9;]*m"), ""),
     (re.compile(r"\d+(\.\d+)?(µs|ms|s|B|kB|MB|GB)\b"), "<n>"),
     (re.compile(r"\b\d+m <n>"), "<n>"),
     (re.compile(r"http://127\.0\.0\.1:\d+"), "<url>"),
+    (re.compile(r"\[\d+/\d+/\d+, \d+:\d\d:\d\d [AP]M\]"), "[<date>]"),
+    (re.compile(r"\[\d+:\d\d:\d\d [AP]M\]"), "[<time>]"),
     (re.compile(r"^(\s*)'(.*)'$"), r"\1\2"),
 ]
 
@@ -64,14 +64,12 @@ def shapes(text):
 
 
 def record(newman, out_dir):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), report_paths.Server)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, base = newman_peer.serve(report_paths.Server)
     for extra, name in (([], "cli_layout.txt"), (["--disable-unicode"], "cli_layout_plain.txt")):
-        p = subprocess.run([newman, "run", report_paths.COLLECTION, "--env-var",
-                            "base=http://127.0.0.1:%d" % server.server_address[1], "--env-var",
-                            "down=http://127.0.0.1:1"] + extra, capture_output=True, text=True)
+        p = newman_peer.run(newman, report_paths.COLLECTION, report_paths.arguments(base) + extra)
         with open(os.path.join(out_dir, name), "w") as f:
             f.write("\n".join(shapes(p.stdout)) + "\n")
+    server.shutdown()
 
 
 def check(output_path, recorded_path):

@@ -14,9 +14,10 @@ usage: newman_values.py NEWMAN_BIN
 """
 import http.server
 import os
-import subprocess
 import sys
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+import newman_peer  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "values")
 seen = []
@@ -38,13 +39,11 @@ class Recorder(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.HTTPServer(("127.0.0.1", 0), Recorder)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    base = "http://127.0.0.1:%d" % server.server_address[1]
-    subprocess.run([sys.argv[1], "run", os.path.join(HERE, "collection.json"),
-                    "-e", os.path.join(HERE, "env.json"), "-g", os.path.join(HERE, "globals.json"),
-                    "-d", os.path.join(HERE, "data.json"), "--env-var", "base=" + base, "-r", "cli"],
-                   check=True, stdout=subprocess.DEVNULL)
+    server, base = newman_peer.serve(Recorder, threaded=False)
+    done = newman_peer.run(sys.argv[1], os.path.join(HERE, "collection.json"),
+                           ["-e", os.path.join(HERE, "env.json"), "-g", os.path.join(HERE, "globals.json"),
+                            "-d", os.path.join(HERE, "data.json"), "--env-var", "base=" + base, "-r", "cli"])
+    done.check_returncode()
     server.shutdown()
     with open(os.path.join(HERE, "newman_requests.txt"), "w") as f:
         f.write("".join(line + "\n" for line in seen))

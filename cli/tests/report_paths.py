@@ -9,15 +9,14 @@ usage:
   report_paths.py check REPORT.json SHAPE.tsv  exit 1 naming each recorded
       path that the report lacks or holds with another type
 """
-import http.server
 import json
 import os
-import subprocess
 import sys
-import tempfile
-import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
+import newman_peer  # noqa: E402
+
 COLLECTION = os.path.join(HERE, "data", "newman_report.postman_collection.json")
 # Parts that differ by design: the collection as newman rebuilds it (ours is
 # the file), the item copied whole (ours {id, name}), a body as a Buffer.
@@ -72,35 +71,20 @@ def skipped(path):
     return any((path + "/").startswith(s) for s in SKIP) or path in [s.rstrip("/") for s in SKIP]
 
 
-class Server(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+# What the loopback server answers to every request.
+Server = newman_peer.json_answer(b'{"ok": true}')
 
-    def answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        body = b'{"ok": true}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
 
-    do_GET = do_POST = answer
-
-    def log_message(self, *args):
-        pass
+def arguments(base):
+    """The run's options beside the collection: its two base URLs."""
+    return ["--env-var", "base=" + base, "--env-var", "down=http://127.0.0.1:1"]
 
 
 def record(newman, out_path):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Server)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    with tempfile.TemporaryDirectory() as tmp:
-        report = os.path.join(tmp, "r.json")
-        subprocess.run([newman, "run", COLLECTION, "--env-var", "base=http://127.0.0.1:%d" % server.server_address[1],
-                        "--env-var", "down=http://127.0.0.1:1", "-r", "json", "--reporter-json-export", report],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        found = shape(json.load(open(report)))
+    server, base = newman_peer.serve(Server)
+    report, _ = newman_peer.json_report(newman, COLLECTION, arguments(base))
+    server.shutdown()
+    found = shape(report)
     with open(out_path, "w") as f:
         f.write("# newman's JSON report of data/newman_report.postman_collection.json: path, type\n")
         for path in sorted(found):

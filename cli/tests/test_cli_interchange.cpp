@@ -145,9 +145,9 @@ TEST_F(InterchangeCli, DemoCollectionPassesAgainstTheExampleApi) {
 
     Outcome o = cli({"run", APICLIENT_SOURCE_DIR "/examples/collection.json", "--env",
                      APICLIENT_SOURCE_DIR "/examples/env.json", "--set", "base=http://127.0.0.1:" + port,
-                     "--reporter", "json"});
+                     "--reporter", "json", "--reporter-json-export", dir.file("demo.json")});
     EXPECT_EQ(o.status, 0) << o.err;
-    Json report(o.out);
+    Json report(testsupport::read_text(dir.file("demo.json")));
     EXPECT_EQ(report.str("/collection/info/name"), "Example API");
     EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/requests/total")), 6u) << o.out;
     EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/failed")), 0u) << o.out;

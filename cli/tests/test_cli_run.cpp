@@ -1,6 +1,7 @@
 // `apiclient run` as a process: results, summary counts, exit status, the
 // JSON and JUnit reports, --bail, --folder, --delay, captured variables,
 // and the errors of a bad file.
+#include <filesystem>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -138,10 +139,24 @@ TEST_F(RunCli, CliReportFileHoldsTheResultLinesAndSummary) {
     EXPECT_EQ(text, o.out) << "the same lines as shown";
 }
 
-TEST_F(RunCli, JsonReportGoesToStdout) {
-    Outcome o = run({mixed_collection(), "--reporter", "json"});
+// As newman: -r json alone shows no cli lines and writes the report to
+// newman/newman-run-report-<time>-0.json in the current directory.
+TEST_F(RunCli, JsonReportGoesToNewmansDefaultFile) {
+    std::string cwd = dir.file("cwd");
+    std::filesystem::create_directories(cwd);
+    std::vector<std::string> args = {"run", mixed_collection(), "--reporter", "json"};
+    for (const std::string &a : base_set()) args.push_back(a);
+    clitest::Options options;
+    options.cwd = cwd;
+    Outcome o = cli(args, options);
     EXPECT_EQ(o.status, 1) << o.err;
-    Json report(o.out);
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> written;
+    for (const auto &entry : std::filesystem::directory_iterator(cwd + "/newman")) written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NE(written[0].find("/newman/newman-run-report-"), std::string::npos) << written[0];
+    EXPECT_EQ(written[0].substr(written[0].size() - 7), "-0.json") << written[0];
+    Json report(testsupport::read_text(written[0]));
     EXPECT_EQ(yyjson_get_uint(report.at("/run/stats/requests/total")), 4u);
     EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/passed")), 2u);
     EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/failed")), 2u);
@@ -159,13 +174,14 @@ TEST_F(RunCli, JsonReportGoesToStdout) {
 }
 
 TEST_F(RunCli, BailStopsAtTheFirstFailure) {
-    Outcome o = run({mixed_collection(), "--bail", "--reporter", "json"});
+    std::string file = dir.file("bail.json");
+    Outcome o = run({mixed_collection(), "--bail", "--reporter", "cli,json", "--reporter-json-export", file});
     EXPECT_EQ(o.status, 1);
-    Json report(o.out);
+    Json report(testsupport::read_text(file));
     EXPECT_EQ(yyjson_arr_size(report.at("/run/executions")), 3u);
     EXPECT_EQ(yyjson_get_uint(report.at("/run/outcome/notRun")), 1u);
-    EXPECT_EQ(clitest::not_run_count(o.err), 1) << o.err;
-    EXPECT_EQ(clitest::summary_count(o.err, "requests"), 3) << o.err;
+    EXPECT_EQ(clitest::not_run_count(o.out), 1) << o.out;
+    EXPECT_EQ(clitest::summary_count(o.out, "requests"), 3) << o.out;
 }
 
 TEST_F(RunCli, FolderSelectsASubtree) {
@@ -209,9 +225,10 @@ TEST_F(RunCli, PostmanScriptsAndCollectionVariablesFeedLaterRequests) {
              "request": {"method": "GET", "url": {"raw": "{{base}}/check?who={{who}}&n={{n}}"},
                          "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "{{who}}"}]}}}
         ]})js");
-    Outcome o = cli({"run", file, "--reporter", "json"});
+    std::string json = dir.file("captures.json");
+    Outcome o = cli({"run", file, "--reporter", "json", "--reporter-json-export", json});
     EXPECT_EQ(o.status, 0) << o.err << o.out;
-    Json report(o.out);
+    Json report(testsupport::read_text(json));
     EXPECT_EQ(report.str("/run/executions/0/assertions/0/assertion"), "ok");
     EXPECT_TRUE(yyjson_get_bool(report.at("/run/executions/0/assertions/0/passed")));
     EXPECT_EQ(yyjson_get_int(report.at("/run/executions/2/response/code")), 200);
@@ -231,9 +248,10 @@ TEST_F(RunCli, CaptureOptionFeedsLaterRequests) {
 TEST_F(RunCli, DelayWaitsBetweenRequests) {
     std::string file = write("three.json", R"([{"url":"{{base}}/status/200"},{"url":"{{base}}/status/200"},
                                                 {"url":"{{base}}/status/200"}])");
-    Outcome o = run({file, "--delay", "150", "--reporter", "json"});
+    std::string json = dir.file("delay.json");
+    Outcome o = run({file, "--delay", "150", "--reporter", "json", "--reporter-json-export", json});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_GE(yyjson_get_num(Json(o.out).at("/run/outcome/elapsedMs")), 300.0);  // two pauses at least
+    EXPECT_GE(yyjson_get_num(Json(testsupport::read_text(json)).at("/run/outcome/elapsedMs")), 300.0);  // two pauses at least
 }
 
 TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
@@ -342,10 +360,10 @@ TEST_F(RunNewmanOptions, BailModifiersAndIgnoreRedirectsDecideWhatRuns) {
         EXPECT_EQ(clitest::summary_count(o.out, "requests"), c.requests) << ::testing::PrintToString(c.args) << o.out;
     }
     // Only the redirect's assertion tells them apart: 302 passes when it is the response.
-    Outcome follow = cli({"run", file, "--reporter", "json"});
-    Outcome stay = cli({"run", file, "--ignore-redirects", "--reporter", "json"});
-    EXPECT_EQ(clitest::summary_count(follow.err, "assertions", 2), 2) << follow.err;
-    EXPECT_EQ(clitest::summary_count(stay.err, "assertions", 2), 1) << stay.err;
+    Outcome follow = cli({"run", file});
+    Outcome stay = cli({"run", file, "--ignore-redirects"});
+    EXPECT_EQ(clitest::summary_count(follow.out, "assertions", 2), 2) << follow.out;
+    EXPECT_EQ(clitest::summary_count(stay.out, "assertions", 2), 1) << stay.out;
 }
 
 TEST_F(RunNewmanOptions, CliReporterSwitchesLeaveTheirPartsOut) {
@@ -480,6 +498,18 @@ TEST_F(RunCli, JsonReportHasEveryMemberOfNewmansWithItsType) {
     EXPECT_EQ(o.status, 1) << o.err;
     Outcome checked = clitest::run_process(
         "/usr/bin/env", {"python3", here + "/report_paths.py", "check", report, here + "/data/newman_report_shape.tsv"});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.out, "");
+}
+
+// newman's options, each run on one collection through newman (recorded by
+// newman_options.py) and through this program by the same script: the exit
+// status, the shapes of the lines on standard output, the files written by
+// their JSON (or XML) paths, and the counts of run.stats.
+TEST_F(RunCli, OptionTableDoesWhatNewmanDid) {
+    const std::string here = APICLIENT_CLI_TESTS_DIR;
+    Outcome checked = clitest::run_process("/usr/bin/env", {"python3", here + "/newman_options.py", "check",
+                                                            APICLIENT_CLI_PATH, here + "/data/newman_options.json"});
     EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
     EXPECT_EQ(checked.out, "");
 }

@@ -44,6 +44,7 @@ struct ScriptAssertion {
     bool passed = false;
     bool skipped = false;
     std::string error;  // chai's message when failed, empty otherwise
+    size_t index = 0;   // its place among the assertions of its script, from 0 (newman's error.index)
 };
 
 struct ScriptConsoleLine {

@@ -102,7 +102,10 @@ TEST(Reports, JsonHasAssertionsScriptErrorsConsoleAndTheirCounts) {
     EXPECT_EQ(j.str("/run/executions/0/assertions/1/error/message"), "expected undefined to be a number");
     EXPECT_TRUE(yyjson_get_bool(j.at("/run/executions/0/assertions/2/skipped")));
     EXPECT_TRUE(!j.at("/run/executions/0/assertions/2/error"));
-    EXPECT_EQ(j.str("/run/executions/0/testScript/0/error/name"), "Error");
+    // newman's error name and message, in the execution and in the failures.
+    EXPECT_EQ(j.str("/run/executions/0/testScript/0/error/name"), "ReferenceError");
+    EXPECT_EQ(j.str("/run/executions/0/testScript/0/error/message"), "x is not defined");
+    EXPECT_EQ(j.str("/run/failures/1/error/message"), "x is not defined");
     EXPECT_EQ(j.str("/run/executions/0/console/0/text"), "hello");
     EXPECT_EQ(j.str("/run/executions/0/url"), "{{base}}/cart");
     // Full precision, not the terminal's rounding.

@@ -11,13 +11,13 @@ as in a run. Flow control is switched off so that every script runs once.
 usage: newman_outcomes.py NEWMAN_BIN COLLECTIONS_DIR OUT.tsv
 """
 import glob
-import http.server
 import json
 import os
-import subprocess
 import sys
 import tempfile
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import newman_peer  # noqa: E402
 
 NEUTRAL = "pm.execution.setNextRequest = function () {}; pm.execution.skipRequest = function () {};"
 
@@ -42,31 +42,10 @@ def scripts_of(collection):
     return out
 
 
-class Canned(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
-        body = b"{}"
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = answer
-
-    def log_message(self, *args):
-        pass
-
-
 def main():
     newman, folder, out_path = sys.argv[1:4]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Canned)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d/canned" % server.server_address[1]
+    server, base = newman_peer.serve()  # 200 {} (application/json)
+    url = base + "/canned"
     lines = []
     for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
         name = os.path.basename(path)
@@ -85,11 +64,8 @@ def main():
                       "item": items}
         with tempfile.TemporaryDirectory() as tmp:
             cpath = os.path.join(tmp, "c.json")
-            rpath = os.path.join(tmp, "r.json")
             json.dump(collection, open(cpath, "w"))
-            subprocess.run([newman, "run", cpath, "-r", "json", "--reporter-json-export", rpath,
-                            "--timeout-script", "5000"], capture_output=True)
-            report = json.load(open(rpath))
+            report, _ = newman_peer.json_report(newman, cpath, ["--timeout-script", "5000"])
         for execution in report["run"]["executions"]:
             index = int(execution["item"]["name"][1:])
             for a in execution.get("assertions") or []:
