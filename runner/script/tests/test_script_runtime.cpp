@@ -105,6 +105,52 @@ struct AssertionCase {
     std::vector<Expected> expected;
 };
 
+// pm.expect and pm.response.to take a fast path for their most used forms;
+// a failure there is chai's, byte for byte: each assertion runs through the
+// fast path and through chai itself (require('chai').expect, the oracle),
+// and both must fail with the same message (and pass alike).
+TEST(ScriptAssertions, TheFastPathFailsWithChaisOwnMessage) {
+    const char *const forms[] = {
+        // subject, assertion
+        "1|.to.equal(2)", "'a'|.to.equal('a', 'custom')", "'a'|.to.equal('b', 'custom')", "NaN|.to.equal(NaN)",
+        "0|.to.equal(-0)", "{a: 1}|.to.equal({a: 1})", "1|.to.not.equal(1)", "{a: [1, {b: 2}]}|.to.eql({a: [1, {b: 3}]})",
+        "{a: [1, {b: 2}]}|.to.eql({a: [1, {b: 2}]})", "[1, 2]|.to.eql([1, 2, 3])", "0|.to.eql(-0)", "NaN|.to.eql(NaN)",
+        "{a: 1}|.to.eql({a: 1, b: undefined})", "{a: 1}|.to.deep.equal({a: 2})", "'abc'|.to.include('d')",
+        "'abc'|.to.include('b')", "[1, 2]|.to.include(3)", "[1, 2]|.to.include('1')", "{a: 1, b: 2}|.to.include({a: 2})",
+        "'abc'|.to.include(1)", "5|.to.include(1)", "{a: 1}|.to.have.property('b')", "{a: 1}|.to.have.property('a', 2)",
+        "{a: 1}|.to.have.property('a', 1)", "{a: {b: 1}}|.to.have.property('a').that.has.property('c')",
+        "{a: 1}|.to.have.property('a', 2, 'why')", "{a: 1}|.to.have.property('a').that.equals(2)",
+        "null|.to.have.property('a')", "'abc'|.to.have.property('length', 4)", "{a: undefined}|.to.have.property('a', undefined)",
+        "{a: 1}|.to.not.have.property('a')", "1|.to.equl(1)", "1|.to.equal(1).and.to.be.a('string')",
+        "pm.response|.to.have.status(200)", "pm.response|.to.have.status(404)", "pm.response|.to.have.status('OK')",
+        "pm.response|.to.have.status('200')", "pm.response|.to.not.have.status(404)", "pm.response|.to.have.jsonBody()",
+        "pm.response|.to.have.jsonBody('a.b')", "pm.response|.to.have.jsonBody('nope')", "pm.response|.to.have.header('X-Id', '8')",
+        "pm.response|.to.be.ok",
+    };
+    std::string script = "function message(f) { try { f(); return 'passed'; } catch (e) { return e.message; } }\n";
+    for (const char *form : forms) {
+        std::string f = form;
+        size_t bar = f.find('|');
+        std::string subject = f.substr(0, bar), assertion = f.substr(bar + 1);
+        std::string fast = subject == "pm.response" ? "pm.response" + assertion : "pm.expect(" + subject + ")" + assertion;
+        std::string chai = "require('chai').expect(" + subject + ")" + assertion;
+        script += "console.log(message(function () { " + fast + "; }) + ' | ' + message(function () { " + chai + "; }));\n";
+    }
+    ScriptRun run;
+    ScriptResult r = run.go(script);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    ASSERT_EQ(r.console.size(), sizeof forms / sizeof forms[0]);
+    size_t failed = 0;
+    for (size_t i = 0; i < r.console.size(); ++i) {
+        const std::string &line = r.console[i].text;
+        size_t at = line.find(" | ");
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(0, at), line.substr(at + 3)) << forms[i];
+        failed += line.substr(0, at) != "passed";
+    }
+    EXPECT_GT(failed, 20u) << "most forms fail, so that their messages are compared";
+}
+
 TEST(ScriptAssertions, OutcomesAndMessagesMatchNewman) {
     const AssertionCase cases[] = {
         {"pm.test('status', function () { pm.response.to.have.status(200); });",
@@ -677,7 +723,7 @@ TEST(ScriptLimits, ALibraryCutOffWhileItLoadedLoadsAfreshForTheNextScript) {
     // milliseconds); on a machine slow enough to run out in the loop, this
     // shows nothing but fails nothing either.
     ScriptRun cut;
-    ScriptResult r = cut.go("var t = Date.now(); while (Date.now() - t < 998) {} _.range(1); pm.expect(1);", *rt);
+    ScriptResult r = cut.go("var t = Date.now(); while (Date.now() - t < 999) {} _.range(1); pm.expect(1);", *rt);
     EXPECT_EQ(r.errors, std::vector<std::string>{runner::kSyncTimeout});
     ScriptRun next;
     r = next.go("pm.test('lodash', function () { if (_.range(2).length !== 2) throw new Error('no lodash'); });"

@@ -41,6 +41,6 @@ function formatArgs(args) {
 
 var consoleObject = {};
 ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
-    consoleObject[level] = function () { native.console(level, formatArgs(arguments)); };
+    consoleObject[level] = function (...args) { native.console(level, formatArgs(args)); };
 });
 consoleObject.clear = function () {};

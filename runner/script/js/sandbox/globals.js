@@ -38,9 +38,9 @@ function defineLazyGlobal(name, load, legacy) {
 
 G.console = consoleObject;
 G.require = requireLibrary;
-G.setTimeout = function (fn, delay) { return addTimer(fn, delay, Array.prototype.slice.call(arguments, 2), false); };
-G.setInterval = function (fn, delay) { return addTimer(fn, delay, Array.prototype.slice.call(arguments, 2), true); };
-G.setImmediate = function (fn) { return addTimer(fn, 0, Array.prototype.slice.call(arguments, 1), false); };
+G.setTimeout = function (fn, delay, ...args) { return addTimer(fn, delay, args, false); };
+G.setInterval = function (fn, delay, ...args) { return addTimer(fn, delay, args, true); };
+G.setImmediate = function (fn, ...args) { return addTimer(fn, 0, args, false); };
 G.clearTimeout = clearTimer;
 G.clearInterval = clearTimer;
 G.clearImmediate = clearTimer;

@@ -16,7 +16,7 @@ function hide(target, name, fn) {
 function listView(array) {
     if (!Array.isArray(array) || array.upsert) return array;
     var list = new PropertyList(array, false);
-    LIST_METHODS.forEach(function (m) { hide(array, m, function () { return list[m].apply(list, arguments); }); });
+    LIST_METHODS.forEach(function (m) { hide(array, m, function (...args) { return list[m](...args); }); });
     return array;
 }
 
@@ -76,7 +76,7 @@ class PmRequest {
         return out;
     }
     toJSON() { return this._data; }
-    get to() { return getChai().expect(this).to; }
+    get to() { return fastExpect(this).to; }
 }
 
 function JSONError(message) {
@@ -136,7 +136,7 @@ class PmResponse {
         return { code: this.code, status: this.status, header: this.headers.toJSON(), body: this._body,
                  responseTime: this.responseTime, responseSize: this.responseSize };
     }
-    get to() { return getChai().expect(this).to; }
+    get to() { return fastExpect(this).to; }
 }
 
 function makeResponse(raw) { return raw ? new PmResponse(raw) : undefined; }

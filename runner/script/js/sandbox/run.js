@@ -23,6 +23,33 @@ var SCOPES = {
     iterationData: new VariableScope(DATA)
 };
 
+// The pm skeleton, built once: each script run gets an object of its own
+// over it (what a script sets on pm stays its own), with pm.info and
+// pm.execution.location. pm.request is there when the run engine gives a
+// request, pm.response in test scripts.
+var PM = Object.create(Object.prototype, {
+    globals: { value: SCOPES.globals, enumerable: true, writable: true, configurable: true },
+    environment: { value: SCOPES.environment, enumerable: true, writable: true, configurable: true },
+    collectionVariables: { value: SCOPES.collectionVariables, enumerable: true, writable: true, configurable: true },
+    variables: { value: SCOPES.variables, enumerable: true, writable: true, configurable: true },
+    iterationData: { value: SCOPES.iterationData, enumerable: true, writable: true, configurable: true },
+    request: { get: function () { return run && run.info.request ? requestOfRun() : undefined; }, enumerable: true, configurable: true },
+    response: { get: function () { return run && run.info.event === 'test' ? responseOfRun() : undefined; }, enumerable: true, configurable: true },
+    cookies: { get: function () { return cookiesOfRun(); }, enumerable: true, configurable: true },
+    visualizer: { value: { set: function () {}, clear: function () {} }, enumerable: true, writable: true, configurable: true },
+    sendRequest: { value: sendRequest, enumerable: true, writable: true, configurable: true },
+    test: { value: pmTest, enumerable: true, writable: true, configurable: true },
+    expect: { get: function () { return fastExpect; }, enumerable: true, configurable: true }
+});
+var EXECUTION = {
+    setNextRequest: function (what) { native.next(what); },
+    skipRequest: function () {
+        if (!run || run.info.event !== 'prerequest') throw new TypeError('pm.execution.skipRequest is not a function');
+        native.skip();
+        throw SKIP;
+    }
+};
+
 function requestOfRun() {
     if (!run.request && run.info.request) {
         try {
@@ -73,7 +100,7 @@ function cookiesOfRun() {
                 }
         run.cookies = new PropertyList(members, false);
         run.cookies.jar = function () {
-            var noop = function () { var cb = arguments[arguments.length - 1]; if (typeof cb === 'function') cb(null); };
+            var noop = function (...args) { var cb = args[args.length - 1]; if (typeof cb === 'function') cb(null); };
             return { get: noop, getAll: noop, set: noop, unset: noop, clear: noop };
         };
     }
@@ -86,31 +113,13 @@ function cookiesOfRun() {
 function begin(info, uses) {
     resetRun(info);
     var isTest = info.event === 'test';
-    var pm = {};
+    var pm = Object.create(PM);
+    run.pm = pm;
     pm.info = { eventName: info.event, iteration: info.iteration, iterationCount: info.iterationCount,
                 requestName: info.requestName, requestId: info.requestId };
-    pm.globals = SCOPES.globals;
-    pm.environment = SCOPES.environment;
-    pm.collectionVariables = SCOPES.collectionVariables;
-    pm.variables = SCOPES.variables;
-    pm.iterationData = SCOPES.iterationData;
-    if (info.request) Object.defineProperty(pm, 'request', { get: requestOfRun, enumerable: true, configurable: true });
-    if (isTest) Object.defineProperty(pm, 'response', { get: responseOfRun, enumerable: true, configurable: true });
-    Object.defineProperty(pm, 'cookies', { get: cookiesOfRun, enumerable: true, configurable: true });
-    pm.visualizer = { set: function () {}, clear: function () {} };
-    pm.sendRequest = sendRequest;
-    pm.execution = {
-        setNextRequest: function (what) { native.next(what); },
-        skipRequest: function () {
-            if (info.event !== 'prerequest') throw new TypeError('pm.execution.skipRequest is not a function');
-            native.skip();
-            throw SKIP;
-        },
-        location: info.itemPath.length ? info.itemPath.slice() : [info.requestName]
-    };
+    pm.execution = Object.create(EXECUTION);
+    pm.execution.location = info.itemPath.length ? info.itemPath.slice() : [info.requestName];
     pm.execution.location.current = info.eventItemName || info.requestName;
-    pm.test = makeTest(pm);
-    Object.defineProperty(pm, 'expect', { get: function () { return getChai().expect; }, enumerable: true });
 
     var args = [pm];
     if (!uses) {

@@ -6,6 +6,7 @@ var run = null;  // the state of the script being run
 function resetRun(info) {
     run = {
         info: info,
+        pm: null,
         testIndex: 0,
         legacyTests: null,
         legacyWarned: {},

@@ -63,38 +63,37 @@ function errorMessage(e, name) {
     return name;
 }
 
-function makeTest(pm) {
-    var test = function (name, fn) {
-        name = String(name);
-        if (typeof fn !== 'function') {
-            native.assertion(name, true, false, '');
-            return pm;
-        }
-        if (fn.length) {
-            var reported = false;
-            try {
-                fn(function (err) {
-                    if (reported) return;
-                    reported = true;
-                    native.assertion(name, !err, false, err ? errorMessage(err, name) : '');
-                });
-            } catch (e) {
-                if (!reported) { reported = true; native.assertion(name, false, false, errorMessage(e, name)); }
-            }
-            return pm;
-        }
-        try {
-            fn();
-        } catch (e) {
-            native.assertion(name, false, false, errorMessage(e, name));
-            return pm;
-        }
+// pm.test, one for the whole run: it returns the pm of the script run.
+function pmTest(name, fn) {
+    var pm = run && run.pm;
+    name = String(name);
+    if (typeof fn !== 'function') {
         native.assertion(name, true, false, '');
         return pm;
-    };
-    test.skip = function (name) {
-        native.assertion(String(name), true, true, '');
+    }
+    if (fn.length) {
+        var reported = false;
+        try {
+            fn(function (err) {
+                if (reported) return;
+                reported = true;
+                native.assertion(name, !err, false, err ? errorMessage(err, name) : '');
+            });
+        } catch (e) {
+            if (!reported) { reported = true; native.assertion(name, false, false, errorMessage(e, name)); }
+        }
         return pm;
-    };
-    return test;
+    }
+    try {
+        fn();
+    } catch (e) {
+        native.assertion(name, false, false, errorMessage(e, name));
+        return pm;
+    }
+    native.assertion(name, true, false, '');
+    return pm;
 }
+pmTest.skip = function (name) {
+    native.assertion(String(name), true, true, '');
+    return run && run.pm;
+};

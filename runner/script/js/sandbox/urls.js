@@ -19,9 +19,9 @@ class PropertyList {
         return found;
     }
     get(key) { var m = this.one(key); return m ? m.value : undefined; }
-    has(key, value) {
+    has(key, ...value) {
         var m = this.one(key);
-        return arguments.length > 1 ? !!m && m.value === value : !!m;
+        return value.length ? !!m && m.value === value[0] : !!m;
     }
     all() { return this._live().slice(); }
     count() { return this._live().length; }
