@@ -54,6 +54,16 @@ std::string body_of(const std::string &wire) {
     return end == std::string::npos ? "" : wire.substr(end + 4);
 }
 
+// The lines of -v's output that start with mark ('<' or '>'), without CR.
+std::vector<std::string> marked(const std::string &err, char mark) {
+    std::vector<std::string> out;
+    for (std::string line : clitest::lines(err)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] == mark) out.push_back(line);
+    }
+    return out;
+}
+
 class CurlOracle : public CliTest {
 protected:
     void SetUp() override {
@@ -136,14 +146,6 @@ TEST_F(CurlOracle, VerboseShowsTheHeadsAsSent) {
     Outcome o = request(args);
     std::string mine = raw.last_request();
     ASSERT_EQ(o.status, 0) << o.err;
-    auto marked = [](const std::string &err, char mark) {
-        std::vector<std::string> out;
-        for (std::string line : clitest::lines(err)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty() && line[0] == mark) out.push_back(line);
-        }
-        return out;
-    };
     EXPECT_EQ(marked(o.err, '<'), marked(c.err, '<')) << o.err << "\n---\n" << c.err;
     // Our '>' lines are our own wire bytes, masked.
     std::vector<std::string> sent;
@@ -293,6 +295,7 @@ TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
         {s("/b"), "--url", s("/a"), "--url", s("/c"), "-w", "%{url_effective}\\n"},
         {"-w", codes, refused.url("/"), s("/a")},
         {"-w", codes, s("/a"), refused.url("/")},
+        {"-w", codes, s("/a"), "http://:80/", s("/b")},  // a URL libcurl refuses, in the middle
         {"-f", "-w", codes, s("/missing"), s("/a")},
         {"-f", "-w", codes, s("/a"), s("/missing")},
         {"-O", s("/dir/a.txt"), "-O", s("/dir/")},
@@ -342,6 +345,9 @@ TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
             EXPECT_EQ(testsupport::read_text(mine_dir + "/" + file), testsupport::read_text(theirs_dir + "/" + file))
                 << label << ": " << file;
     }
+    // -v: each transfer's response head in turn.
+    std::vector<std::string> verbose = {"-v", "-o", "/dev/null", s("/a"), s("/missing")};
+    EXPECT_EQ(marked(request(verbose).err, '<'), marked(curl(verbose).err, '<'));
 }
 
 // --retry: a transient status is tried again after the delay (a file starts
