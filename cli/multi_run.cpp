@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 
 #include "apiclient.h"
 #include "failure.h"
+#include "run_files.h"
 #include "host_files.h"
 #include "json_input.h"
 #include "session.h"
@@ -232,13 +234,6 @@ std::string with_stem(const std::string &path, const std::string &stem) {
     return path.substr(0, dot) + "-" + stem + path.substr(dot);
 }
 
-void write_file(const std::string &path, const std::string &text) {
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
-    if (!ac_write_file_atomic(path.c_str(), text.data(), text.size()))
-        throw Failure(kExitInput, fmt::format("could not write the report to '{}'", path));
-}
-
 // The value of attribute name in the first tag of xml that starts with tag.
 double xml_attribute(const std::string &xml, const std::string &tag, const std::string &name) {
     size_t at = xml.find("<" + tag);
@@ -249,25 +244,110 @@ double xml_attribute(const std::string &xml, const std::string &tag, const std::
     return std::atof(xml.c_str() + a + name.size() + 3);
 }
 
-// Every worker's <testsuite> elements inside one <testsuites>.
-std::string merge_junit(const std::vector<std::string> &reports) {
-    double tests = 0, failures = 0, errors = 0, time = 0;
-    std::string body;
-    for (const std::string &xml : reports) {
-        size_t root = xml.find("<testsuites");
-        size_t open_end = root == std::string::npos ? std::string::npos : xml.find('>', root);
-        size_t close = xml.rfind("</testsuites>");
-        if (open_end == std::string::npos || close == std::string::npos || close < open_end) continue;
-        tests += xml_attribute(xml, "testsuites", "tests");
-        failures += xml_attribute(xml, "testsuites", "failures");
-        errors += xml_attribute(xml, "testsuites", "errors");
-        time += xml_attribute(xml, "testsuites", "time");
-        body += xml.substr(open_end + 1, close - open_end - 1);
+// A worker's report file, read in pieces: a long run's report is never
+// held whole.
+class ReportPiece {
+public:
+    explicit ReportPiece(const std::string &path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat st {};
+        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
     }
-    return fmt::format(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"apiclient run\" tests=\"{}\" failures=\"{}\" "
-        "errors=\"{}\" time=\"{:.3f}\">{}</testsuites>\n",
-        static_cast<long long>(tests), static_cast<long long>(failures), static_cast<long long>(errors), time, body);
+    ~ReportPiece() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReportPiece(const ReportPiece &) = delete;
+    ReportPiece &operator=(const ReportPiece &) = delete;
+    bool present() const { return fd_ >= 0; }
+    uint64_t size() const { return size_; }
+    // Bytes [from, to) of the file, to out in pieces (or as one text when out
+    // is null).
+    std::string read(uint64_t from, uint64_t to, runner::TextSink *out = nullptr) const {
+        std::string text, buf(256 * 1024, '\0');
+        while (from < to) {
+            ssize_t n = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), to - from)),
+                                static_cast<off_t>(from));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw runner::RunError("could not read '" + path_ + "'");
+            std::string_view piece(buf.data(), static_cast<size_t>(n));
+            if (out)
+                out->write(piece);
+            else
+                text.append(piece);
+            from += static_cast<uint64_t>(n);
+        }
+        return text;
+    }
+
+private:
+    std::string path_;
+    int fd_;
+    uint64_t size_ = 0;
+};
+
+// Writes a report through a temporary file renamed over path at the end,
+// its folders made; write(out) gives its text.
+template <class Write>
+void write_report_file(const std::string &path, Write write) {
+    size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) make_dirs(path.substr(0, slash));
+    try {
+        runner::ReplacingFile out(path);
+        write(out);
+        out.commit();
+    } catch (const runner::RunError &e) {
+        throw Failure(kExitInput, fmt::format("could not write the report to '{}': {}", path, e.what()));
+    }
+}
+
+// A worker's report file copied to path; nothing when the worker wrote none.
+void copy_report(const std::string &from, const std::string &path) {
+    ReportPiece in(from);
+    if (!in.present()) return;
+    write_report_file(path, [&](runner::TextSink &out) { in.read(0, in.size(), &out); });
+}
+
+// Every worker's <testsuite> elements inside one <testsuites>, read from
+// their files piece by piece: the root's tag from the start of each, its end
+// tag from the end.
+void write_merged_junit(const std::string &path, const std::vector<std::string> &files) {
+    struct Part {
+        std::unique_ptr<ReportPiece> file;
+        uint64_t from, to;
+    };
+    std::vector<Part> parts;
+    double tests = 0, failures = 0, errors = 0, time = 0;
+    for (const std::string &name : files) {
+        auto file = std::make_unique<ReportPiece>(name);
+        if (!file->present()) continue;
+        std::string head, tail;
+        size_t root = std::string::npos, open_end = std::string::npos;
+        uint64_t tail_from = file->size() > 4096 ? file->size() - 4096 : 0;
+        try {
+            for (uint64_t at = 0; open_end == std::string::npos && at < file->size(); at = head.size()) {
+                head += file->read(at, std::min(file->size(), at + 65536));
+                root = head.find("<testsuites");
+                if (root != std::string::npos) open_end = head.find('>', root);
+            }
+            tail = file->read(tail_from, file->size());
+        } catch (const runner::RunError &) {
+            continue;  // as a worker that wrote none
+        }
+        size_t close = tail.rfind("</testsuites>");
+        if (open_end == std::string::npos || close == std::string::npos || tail_from + close < open_end) continue;
+        tests += xml_attribute(head, "testsuites", "tests");
+        failures += xml_attribute(head, "testsuites", "failures");
+        errors += xml_attribute(head, "testsuites", "errors");
+        time += xml_attribute(head, "testsuites", "time");
+        parts.push_back(Part{std::move(file), open_end + 1, tail_from + close});
+    }
+    write_report_file(path, [&](runner::TextSink &out) {
+        out.write(fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"apiclient run\" "
+                              "tests=\"{}\" failures=\"{}\" errors=\"{}\" time=\"{:.3f}\">",
+                              static_cast<long long>(tests), static_cast<long long>(failures),
+                              static_cast<long long>(errors), time));
+        for (const Part &p : parts) p.file->read(p.from, p.to, &out);
+        out.write("</testsuites>\n");
+    });
 }
 
 // The workers' history records, oldest first, added to the history by this
@@ -442,21 +522,18 @@ int run_many(const MultiRun &m) {
     std::fflush(stdout);
 
     std::map<std::string, int> stems;
-    std::vector<std::string> junits;
+    std::vector<std::string> junits;  // the workers' files
     for (const Worker &w : finished) {
         if (!m.json_path.empty() || !m.html_path.empty()) {
             std::string stem = collection_stem(m.files[w.index]);
             int seen = ++stems[stem];
             if (seen > 1) stem += "-" + std::to_string(seen);
             for (const auto &[path, name] : {std::pair{&m.json_path, kWorkerJson}, std::pair{&m.html_path, kWorkerHtml}})
-                if (!path->empty())
-                    if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + name))
-                        write_file(with_stem(*path, stem), *t);
+                if (!path->empty()) copy_report(w.dir + "/" + name, with_stem(*path, stem));
         }
-        if (!m.junit_path.empty())
-            if (std::optional<std::string> t = read_file_if_present(w.dir + "/" + kWorkerJunit)) junits.push_back(*t);
+        if (!m.junit_path.empty()) junits.push_back(w.dir + "/" + kWorkerJunit);
     }
-    if (!m.junit_path.empty()) write_file(m.junit_path, merge_junit(junits));
+    if (!m.junit_path.empty()) write_merged_junit(m.junit_path, junits);
     if (!m.storage.empty()) record_history(m.storage, finished);
 
     if (g_multi_stop) return 128 + g_multi_stop.load();
