@@ -94,7 +94,7 @@ std::string urlencoded_piece(const std::string &arg) {
 class Builder {
 public:
     Builder(const RequestOptions &o, const RequestLine &line, size_t url_index)
-        : o_(o), line_(line), url_index_(url_index), upload_file_(url_index == 0 ? o.upload_file : ""),
+        : o_(o), line_(line), url_index_(url_index), upload_file_(url_index < o.upload_files.size() ? o.upload_files[url_index] : ""),
           doc_(yyjson_mut_doc_new(nullptr)) {
         if (!doc_) throw std::bad_alloc();
         d_ = doc_.get();
@@ -456,7 +456,7 @@ private:
     const RequestOptions &o_;
     const RequestLine &line_;
     size_t url_index_ = 0;
-    std::string upload_file_;  // -T, for the first URL only
+    std::string upload_file_;  // this URL's -T, or ""
     util::MutDoc doc_;
     yyjson_mut_doc *d_ = nullptr;
     yyjson_mut_val *root_ = nullptr;

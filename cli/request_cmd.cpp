@@ -502,9 +502,10 @@ void add_request_command(CLI::App &app, Runner &selected) {
                                "multipart part name=value, name=@FILE[;type=TYPE][;filename=NAME] or name=<FILE "
                                "(repeatable)")
                    ->type_name("PART"));
-    sub->add_option("-T,--upload-file", o->upload_file,
-                    "send FILE as the body with PUT (unless -X); a URL ending in / gets the file's name")
-        ->type_name("FILE");
+    repeatable(sub->add_option("-T,--upload-file", o->upload_files,
+                               "send FILE as the body with PUT (unless -X); a URL ending in / gets the file's "
+                               "name; repeated, one for each URL in order")
+                   ->type_name("FILE"));
     sub->add_option("-u,--user", o->user, "credentials user:password (basic auth, or digest with --digest)")
         ->type_name("USER:PASS");
     sub->add_flag("--digest", o->digest, "use HTTP digest authentication for -u");

@@ -36,7 +36,7 @@ struct RequestOptions {
     std::vector<std::string> headers;  // -H, in order
     std::vector<DataPiece> data;
     std::vector<std::string> forms;  // -F
-    std::string upload_file;         // -T
+    std::vector<std::string> upload_files;  // -T, in order: the first for the first URL...
     std::string user;                // -u user:password
     bool has_user = false;
     bool digest = false;
@@ -104,8 +104,8 @@ struct RequestLine {
 RequestLine parse_request_line(const RequestOptions &o);
 
 // The request object of one transfer: the object of the line, or its URL
-// number url_index (-T goes with the first only, as curl pairs one -T with
-// the first URL); throws Failure(kExitUsage) for options that do not go
+// number url_index (with the -T of the same number, as curl pairs them);
+// throws Failure(kExitUsage) for options that do not go
 // together and Failure(kExitInput) for files that cannot be read.
 BuiltRequest build_request(const RequestOptions &o, const RequestLine &line, size_t url_index = 0);
 

@@ -267,8 +267,8 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
 // Several URLs in one call, as curl runs them: in order (--url among the
 // words where it stands), -o and -O paired with the URLs in turn and the
 // rest on standard output, -w and -c after each transfer, -D's heads one
-// after the other, -d (standard input's too) and -X for every URL and -T
-// for the first; a transfer that fails leaves the next to run and the exit
+// after the other, -d (standard input's too) and -X for every URL, -T
+// paired as -o; a transfer that fails leaves the next to run and the exit
 // status is the last one's; a URL that cannot be set up (-O without a file
 // name) ends the call there.
 TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
@@ -285,7 +285,7 @@ TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
     }};
     auto s = [&](const std::string &path) { return site.url(path); };
     testsupport::BoundPort refused;
-    std::string upload = write("up.txt", "uploaded\n");
+    std::string upload = write("up.txt", "uploaded\n"), second = write("second.txt", "second upload\n");
     const std::string codes = "%{http_code} %{exitcode} %{url_effective}\\n";
     std::vector<std::vector<std::string>> cases = {
         {"-o", "first.txt", s("/a"), s("/b")},
@@ -311,6 +311,7 @@ TEST_F(CurlOracle, SeveralUrlsAsCurlRunsThem) {
         {"-d", "@-", s("/a"), s("/b")},
         {"-G", "-d", "q=1", s("/a"), s("/b?x=0")},
         {"-T", upload, "-H", "Expect:", s("/up/"), s("/b")},
+        {"-T", upload, "-T", second, "-H", "Expect:", s("/up/"), s("/b"), s("/c")},
         {"-o", dir.file("no/such/dir"), s("/a"), s("/b")},
         {"-o", "one", s("/a"), "-o", dir.file("no/such/dir"), s("/b")},
     };
