@@ -472,16 +472,18 @@ CLI::Option *data_option(CLI::App *sub, const std::shared_ptr<RequestOptions> &o
 void add_request_command(CLI::App &app, Runner &selected) {
     auto o = std::make_shared<RequestOptions>();
     CLI::App *sub = app.add_subcommand(
-        "request", "Perform one request ([METHOD] URL [ITEM...], or a request object); its body goes to standard output");
+        "request", "Perform one request ([METHOD] URL [ITEM...], or a request object), or one per URL as curl does; the bodies go to standard output");
     sub->footer(
-        "ARGS: [METHOD] URL [ITEM...], or a request object (JSON text, @FILE, or - for standard\n"
-        "input) [ITEM...]. ITEMs as httpie: name=value and name:=json members of a JSON body,\n"
-        "Header:value headers, name==value query parameters. Examples:\n"
+        "ARGS: [METHOD] URL [ITEM...], [METHOD] URL URL..., or a request object (JSON text, @FILE,\n"
+        "or - for standard input) [ITEM...]. ITEMs as httpie: name=value and name:=json members of\n"
+        "a JSON body, Header:value headers, name==value query parameters; after the URL any other\n"
+        "word is a further URL (items go with one URL only). Examples:\n"
         "  apiclient request http://127.0.0.1:8080/users -H 'Accept: application/json' -i\n"
         "  apiclient request POST http://127.0.0.1:8080/users name=ada age:=36 X-Token:abc\n"
         "  apiclient request -X PUT -d @body.txt -u ada:secret -L -w '%{http_code}\\n' http://127.0.0.1:8080/x\n"
         "  apiclient request '{\"url\":\"{{base}}/users\",\"method\":\"POST\",\"body\":\"{}\",\"body_type\":\"json\"}' --set base=http://127.0.0.1:8080\n"
-        "  apiclient request @login.json --env env.json --query $.token\n");
+        "  apiclient request @login.json --env env.json --query $.token\n"
+        "  apiclient request -o users.json -O http://127.0.0.1:8080/users http://127.0.0.1:8080/files/logo.png\n");
     // The words that are not options are taken as they are (no "[a,b]"
     // splitting of a request object such as [1] or a URL such as [::1]).
     sub->allow_extras();
