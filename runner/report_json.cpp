@@ -9,6 +9,7 @@
 #include <new>
 
 #include "json_doc.h"
+#include "json_walk.h"
 #include "run_files.h"
 #include "runner.h"
 
@@ -180,26 +181,6 @@ void add_scope(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, const
     }
 }
 
-// The collection as its file gives it; a collection file of this program's
-// own, or one that cannot be read again, by its name.
-void add_collection(yyjson_mut_doc *doc, yyjson_mut_val *root, const RunReport &report) {
-    std::string text;
-    try {
-        text = read_whole_file(report.source);
-    } catch (const RunError &) {
-    }
-    util::Doc parsed = util::parse_json(strip_bom(text));
-    yyjson_val *file = parsed ? yyjson_doc_get_root(parsed.get()) : nullptr;
-    if (yyjson_is_obj(file) && yyjson_is_obj(yyjson_obj_get(file, "info"))) {
-        yyjson_mut_obj_add_val(doc, root, "collection", yyjson_val_mut_copy(doc, file));
-        return;
-    }
-    yyjson_mut_val *c = yyjson_mut_obj_add_obj(doc, root, "collection");
-    yyjson_mut_val *info = yyjson_mut_obj_add_obj(doc, c, "info");
-    add_string(doc, info, "name", report.title);
-    yyjson_mut_obj_add_arr(doc, c, "item");
-}
-
 // Pretty text of a value that sits indent spaces deep in the document.
 std::string indented(yyjson_mut_val *val, size_t indent) {
     std::string text = util::write_json_pretty(val);
@@ -212,6 +193,98 @@ std::string indented(yyjson_mut_val *val, size_t indent) {
         start = nl + 1;
     }
     return out.append(text, start, std::string::npos);
+}
+
+// Containers deeper than this are written from one parse of their own, not
+// walked further.
+constexpr size_t kWalkDepth = 64;
+
+// Goes over the value at the walk's cursor, every part of it read.
+void walk_over(JsonWalk &w, size_t depth = 0) {
+    char c = w.peek();
+    std::string key;
+    if (c == '{' && depth < kWalkDepth) {
+        w.enter_object();
+        while (w.next_key(key)) walk_over(w, depth + 1);
+    } else if (c == '[' && depth < kWalkDepth) {
+        w.enter_array();
+        while (w.next_element()) walk_over(w, depth + 1);
+    } else {
+        w.skip();
+    }
+}
+
+// Writes the value at the walk's cursor as the pretty document has it,
+// indent spaces deep: containers member by member, each other value from
+// its own parse, so that a collection of many megabytes is never held whole.
+void write_walked(JsonWalk &w, size_t indent, TextSink &out, size_t depth = 0) {
+    char c = w.peek();
+    if ((c == '{' || c == '[') && depth < kWalkDepth) {
+        bool object = c == '{';
+        object ? w.enter_object() : w.enter_array();
+        std::string pad(indent + 4, ' '), key;
+        bool first = true;
+        while (object ? w.next_key(key) : w.next_element()) {
+            out.write(first ? (object ? "{\n" : "[\n") : ",\n");
+            first = false;
+            out.write(pad);
+            if (object) {
+                yyjson_mut_val name;
+                yyjson_mut_set_strn(&name, key.data(), key.size());
+                out.write(util::write_json(&name) + ": ");
+            }
+            write_walked(w, indent + 4, out, depth + 1);
+        }
+        if (first)
+            out.write(object ? "{}" : "[]");
+        else
+            out.write("\n" + std::string(indent, ' ') + (object ? "}" : "]"));
+        return;
+    }
+    util::Doc value = w.value();
+    util::MutDoc holder = util::new_object_doc();
+    out.write(indented(yyjson_val_mut_copy(holder.get(), yyjson_doc_get_root(value.get())), indent));
+}
+
+// Whether the file is a Postman collection: an object whose first "info"
+// member is an object, and nothing in it that is not JSON.
+bool postman_file(const std::string &path) {
+    try {
+        JsonWalk w(path);
+        if (w.peek() != '{') return false;
+        w.enter_object();
+        bool info = false, seen = false;
+        std::string key;
+        while (w.next_key(key)) {
+            if (key == "info" && !seen) {
+                seen = true;
+                info = w.peek() == '{';
+            }
+            walk_over(w);
+        }
+        w.finish();
+        return info;
+    } catch (const RunError &) {
+        return false;
+    }
+}
+
+// The collection as its file gives it, walked through twice (read, then
+// written); a collection file of this program's own, or one that cannot be
+// read again, by its name.
+void write_collection(const RunReport &report, TextSink &out) {
+    if (postman_file(report.source)) {
+        JsonWalk w(report.source);
+        write_walked(w, 4, out);
+        return;
+    }
+    util::MutDoc holder = util::new_object_doc();
+    yyjson_mut_doc *doc = holder.get();
+    yyjson_mut_val *c = yyjson_mut_doc_get_root(doc);
+    yyjson_mut_val *info = yyjson_mut_obj_add_obj(doc, c, "info");
+    add_string(doc, info, "name", report.title);
+    yyjson_mut_obj_add_arr(doc, c, "item");
+    out.write(indented(c, 4));
 }
 
 // The elements of an array of the "run" object, written as the pretty
@@ -382,11 +455,12 @@ void JsonWriter::finish(const RunReport &report, const Stats &s, TextSink &out) 
         util::MutDoc holder = util::new_object_doc();
         yyjson_mut_doc *doc = holder.get();
         yyjson_mut_val *root = yyjson_mut_obj(doc);
-        add_collection(doc, root, report);
+        out.write("{\n    \"collection\": ");
+        write_collection(report, out);
+        out.write(",\n");
         add_scope(doc, root, "environment", report.environment);
         add_scope(doc, root, "globals", report.globals);
-        out.write("{\n");
-        for (const char *key : {"collection", "environment", "globals"}) member(4, key, yyjson_mut_obj_get(root, key), false);
+        for (const char *key : {"environment", "globals"}) member(4, key, yyjson_mut_obj_get(root, key), false);
     }
     util::MutDoc holder = util::new_object_doc();
     yyjson_mut_doc *doc = holder.get();
