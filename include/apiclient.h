@@ -153,7 +153,8 @@ AC_API void ac_clear_error(void);
  * Only "url" is required; the README's request-object table lists every key.
  * - "url": without "scheme://" it is http; spaces, control bytes and
  *   non-ASCII bytes after the host are sent percent-encoded (%20 for a
- *   space, existing %XX kept); user information is sent as credentials.
+ *   space, existing %XX kept); dot segments ("/./", "/../") and an empty
+ *   query ("/p?") go as written; user information is sent as credentials.
  *   One that libcurl cannot parse fails with
  *   "api_request: invalid URL: <libcurl's reason>".
  * - "method": GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS in any case, or
@@ -163,7 +164,8 @@ AC_API void ac_clear_error(void);
  *   "json", "form", "text", "xml", "html", "javascript" (the "body" text
  *   with its Content-Type), "urlencoded" (with "form": [{"key","value"}],
  *   escaped), "multipart" (with "parts": [{"name","value"}] or
- *   [{"name","file","filename","content_type"}], files streamed), "file"
+ *   [{"name","file","filename","content_type"}], files streamed; a value
+ *   part with a "filename" goes as a file of that name, "" included), "file"
  *   (with "body_file": a path streamed with its length). A file that is not
  *   a readable regular file fails with "api_request: part '%s': cannot read
  *   file '%s'" or "api_request: cannot read body_file '%s'". A request
@@ -334,7 +336,14 @@ AC_API const char *api_response_info_json(void);
  *               missing token sends nothing. Tokens and keys of any
  *               length are sent whole.
  *     "basic"   "username"/"password" (or "user"/"pass").
- *     "digest"  "username"/"password": libcurl answers the server's challenge.
+ *     "digest"  "username"/"password"; with "realm" and "nonce" (as a Postman
+ *               collection keeps them) the Authorization is computed up
+ *               front and sent on the first request: "algorithm" MD5
+ *               (default), SHA-256 or SHA-512-256, each also "-sess" (another
+ *               fails with "api_request: unsupported digest algorithm '%s'"),
+ *               "qop" "", "auth" or "auth-int" (over a body held in memory),
+ *               "nonceCount", "clientNonce", "opaque" sent as given; without
+ *               them libcurl answers the server's challenge.
  *     "ntlm"    "username"/"password", "domain" (sent as domain\username).
  *     "apikey"  "key" (or "name", default "X-Api-Key"), "value", "in":
  *               "header" (default) or "query", where name and value are
@@ -355,10 +364,13 @@ AC_API const char *api_response_info_json(void);
  *               PLAINTEXT (another fails with "api_request: unsupported
  *               OAuth 1.0 signature method '%s'"), "timestamp" and "nonce"
  *               (made when absent or ""), "version" (sent as oauth_version
- *               when given), "realm"; "addParamsToHeader" false (or "false")
- *               puts the parameters in the query instead of the
- *               Authorization header. Signed as RFC 5849 says, over the
- *               method, the URL with its query and a form-encoded body.
+ *               when given), "realm"; "addParamsTo": "header" (default),
+ *               "query" or "body" (the end of a form-encoded body, the query
+ *               when there is none; another fails with "api_request:
+ *               unsupported OAuth 1.0 addParamsTo '%s'"); without it
+ *               "addParamsToHeader" false (or "false") means "query". Signed
+ *               as RFC 5849 says, over the method, the URL with its query
+ *               and a form-encoded body.
  *   "follow_redirects": integer, default 1; "max_redirects": integer,
  *     default 50 (a negative one counts as absent): after that many hops the
  *     next redirect fails the request with "api_request: curl error (47):

@@ -139,6 +139,21 @@ Prep append_query(Transfer &transfer, const char *pairs) {
     return Prep::ok;
 }
 
+// Adds pairs (already encoded) to the end of the transfer's form body.
+Prep append_form_body(Transfer &transfer, const char *pairs) {
+    Body &body = transfer.body;
+    size_t pairs_len = std::strlen(pairs), sep_len = body.text_len > 0 ? 1 : 0;
+    char *with = static_cast<char *>(mem_alloc(body.text_len + sep_len + pairs_len + 1));
+    if (!with) return out_of_memory();
+    std::memcpy(with, body.text, body.text_len);
+    if (sep_len) with[body.text_len] = '&';
+    std::memcpy(with + body.text_len + sep_len, pairs, pairs_len + 1);
+    body.owned_text.reset(with);
+    body.text = with;
+    body.text_len += sep_len + pairs_len;
+    return Prep::ok;
+}
+
 // Adds name=value to the query, each percent-encoded as a whole (a value of
 // "a&b=c#d" stays one value).
 Prep append_query_pair(Transfer &transfer, const Secret &name, const Secret &value) {
@@ -183,6 +198,117 @@ Prep apply_user_password(yyjson_val *auth, Transfer &transfer, long httpauth) {
         }
     }
     return set_userpwd(transfer, httpauth, user, pass);
+}
+
+// The hex digest of text by a digest algorithm's hash ("MD5", "SHA-256",
+// "SHA-512-256"); false when libcrypto failed.
+bool hex_hash(const EVP_MD *md, const char *text, size_t len, Secret &out) {
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int raw_len = 0;
+    if (EVP_Digest(text, len, raw, &raw_len, md, nullptr) != 1) return false;
+    static const char hex[] = "0123456789abcdef";
+    out.clear();
+    for (unsigned int i = 0; i < raw_len; ++i) {
+        out.push_back(hex[raw[i] >> 4]);
+        out.push_back(hex[raw[i] & 15]);
+    }
+    secure_zero(raw, sizeof raw);
+    return true;
+}
+
+// The request target of the transfer's URL (path and query), as a digest
+// response names it; false when the URL cannot be parsed.
+bool request_target(const Transfer &transfer, std::string &out) {
+    std::unique_ptr<CURLU, void (*)(CURLU *)> u(curl_url(), curl_url_cleanup);
+    if (!u) throw std::bad_alloc();
+    if (curl_url_set(u.get(), CURLUPART_URL, transfer.url.get(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+        CURLUE_OK)
+        return false;
+    char *path = nullptr, *query = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK) return false;
+    out = path;
+    curl_free(path);
+    if (curl_url_get(u.get(), CURLUPART_QUERY, &query, 0) == CURLUE_OK) {
+        out.append("?").append(query);
+        curl_free(query);
+    }
+    return true;
+}
+
+// Digest with the realm and nonce given: the Authorization is computed up
+// front (RFC 7616, as Postman computes it) and sent on the first request;
+// libcurl's challenge exchange is not used. "algorithm" MD5 (default),
+// SHA-256 or SHA-512-256, each also "-sess"; "qop" "", "auth" or
+// "auth-int"; "nonceCount", "clientNonce" and "opaque" sent as given.
+Prep apply_digest_up_front(yyjson_val *auth, Transfer &transfer, const char *method, const Secret &user,
+                           const Secret &pass, const Secret &realm, const Secret &nonce) {
+    Secret algorithm, qop, nc, cnonce, opaque;
+    if (!read_member(auth, "algorithm", nullptr, "", algorithm) || !read_member(auth, "qop", nullptr, "", qop) ||
+        !read_member(auth, "nonceCount", nullptr, "", nc) || !read_member(auth, "clientNonce", nullptr, "", cnonce) ||
+        !read_member(auth, "opaque", nullptr, "", opaque))
+        return out_of_memory();
+    if (algorithm.empty()) algorithm.assign("MD5");
+    std::string base(algorithm.c_str());
+    bool sess = base.size() > 5 && strcasecmp(base.c_str() + base.size() - 5, "-sess") == 0;
+    if (sess) base.resize(base.size() - 5);
+    const EVP_MD *md = strcasecmp(base.c_str(), "MD5") == 0           ? EVP_md5()
+                       : strcasecmp(base.c_str(), "SHA-256") == 0     ? EVP_sha256()
+                       : strcasecmp(base.c_str(), "SHA-512-256") == 0 ? EVP_sha512_256()
+                                                                       : nullptr;
+    if (!md) {
+        char shown[kTypeShown];
+        shown_text(shown, sizeof shown, algorithm.c_str());
+        ac_set_error("api_request: unsupported digest algorithm '%s'", shown);
+        return Prep::failed;
+    }
+    std::string uri;
+    if (!request_target(transfer, uri)) return invalid_url(CURLUE_MALFORMED_INPUT);
+    bool with_qop = qop == "auth" || qop == "auth-int";
+
+    Secret a1, ha1, a2, ha2, line, response;
+    a1.append(user).append(":").append(realm).append(":").append(pass);
+    if (!hex_hash(md, a1.data(), a1.size(), ha1)) return out_of_memory();
+    if (sess) {
+        a1.assign(ha1).append(":").append(nonce).append(":").append(cnonce);
+        if (!hex_hash(md, a1.data(), a1.size(), ha1)) return out_of_memory();
+    }
+    a2.append(method).append(":").append(uri.c_str());
+    if (qop == "auth-int") {
+        // The hash of the body held in memory; a streamed body counts as empty.
+        Secret body_hash;
+        const Body &b = transfer.body;
+        bool held = b.sent && b.kind == BodyKind::text;
+        if (!hex_hash(md, held ? b.text : "", held ? b.text_len : 0, body_hash)) return out_of_memory();
+        a2.append(":").append(body_hash);
+    }
+    if (!hex_hash(md, a2.data(), a2.size(), ha2)) return out_of_memory();
+    line.append(ha1).append(":").append(nonce).append(":");
+    if (with_qop) line.append(nc).append(":").append(cnonce).append(":").append(qop).append(":");
+    line.append(ha2);
+    if (!hex_hash(md, line.data(), line.size(), response)) return out_of_memory();
+
+    Secret value("Digest username=\"");
+    value.append(user).append("\", realm=\"").append(realm).append("\", nonce=\"").append(nonce);
+    value.append("\", uri=\"").append(uri.c_str()).append("\", algorithm=\"").append(algorithm).append("\"");
+    if (with_qop) value.append(", qop=").append(qop);
+    if (with_qop || strcasecmp(algorithm.c_str(), "MD5-sess") == 0) {
+        if (!nc.empty()) value.append(", nc=").append(nc);
+        value.append(", cnonce=\"").append(cnonce).append("\"");
+    }
+    value.append(", response=\"").append(response).append("\"");
+    if (!opaque.empty()) value.append(", opaque=\"").append(opaque).append("\"");
+    return add_credential_header(transfer, "Authorization", value.c_str());
+}
+
+// Digest: computed up front when the auth holds a realm and a nonce, else
+// libcurl answers the server's challenge.
+Prep apply_digest(yyjson_val *auth, const char *method, Transfer &transfer) {
+    Secret user, pass, realm, nonce;
+    if (!read_member(auth, "user", "username", "", user) || !read_member(auth, "pass", "password", "", pass) ||
+        !read_member(auth, "realm", nullptr, "", realm) || !read_member(auth, "nonce", nullptr, "", nonce))
+        return out_of_memory();
+    if (realm.empty() || nonce.empty()) return apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_DIGEST));
+    return apply_digest_up_front(auth, transfer, method, user, pass, realm, nonce);
 }
 
 Prep apply_apikey(yyjson_val *auth, Transfer &transfer) {
@@ -374,8 +500,19 @@ Prep apply_oauth1(const RequestObject &req, yyjson_val *auth, Transfer &transfer
     target.method = req.method_name;
     target.url = transfer.url.get();
     const Body &body = transfer.body;  // a form body is signed as it goes out
-    if (body.sent && body.kind == BodyKind::text && body.text_len > 0 && is_form_body(req)) target.form_body = body.text;
-    bool in_header = read_switch(auth, "addParamsToHeader", true);
+    if (body.sent && body.kind == BodyKind::text && is_form_body(req)) target.form_body = body.text;
+    // "addParamsTo" header, query or body (a form body, else the query);
+    // without it "addParamsToHeader" false means the query.
+    Secret place;
+    if (!read_member(auth, "addParamsTo", nullptr, "", place)) return out_of_memory();
+    bool in_header = place.empty() ? read_switch(auth, "addParamsToHeader", true) : strcasecmp(place.c_str(), "header") == 0;
+    bool in_body = strcasecmp(place.c_str(), "body") == 0 && target.form_body != nullptr;
+    if (!in_header && !place.empty() && strcasecmp(place.c_str(), "query") != 0 && strcasecmp(place.c_str(), "body") != 0) {
+        char shown[kTypeShown];
+        shown_text(shown, sizeof shown, place.c_str());
+        ac_set_error("api_request: unsupported OAuth 1.0 addParamsTo '%s'", shown);
+        return Prep::failed;
+    }
 
     Secret signed_params;
     CURLUcode url_rc = CURLUE_OK;
@@ -392,6 +529,7 @@ Prep apply_oauth1(const RequestObject &req, yyjson_val *auth, Transfer &transfer
         ac_set_error("api_request: no random bytes for the OAuth 1.0 nonce");
         return Prep::failed;
     }
+    if (in_body) return append_form_body(transfer, signed_params.c_str());
     if (!in_header) return append_query(transfer, signed_params.c_str());
     return add_credential_header(transfer, "Authorization", signed_params.c_str());
 }
@@ -451,7 +589,7 @@ Prep apply_auth(const RequestObject &req, Transfer &transfer) {
     } else if (strcasecmp(type, "basic") == 0) {
         result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_BASIC));
     } else if (strcasecmp(type, "digest") == 0) {
-        result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_DIGEST));
+        result = apply_digest(auth, req.method_name, transfer);
     } else if (strcasecmp(type, "ntlm") == 0) {
         result = apply_user_password(auth, transfer, static_cast<long>(CURLAUTH_NTLM));
     } else if (strcasecmp(type, "apikey") == 0) {

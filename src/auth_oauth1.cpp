@@ -140,7 +140,7 @@ OAuth1Status build_base_string(const OAuth1Credentials &c, Method method, const 
                                const char *timestamp, const char *nonce, Secret &out, CURLUcode *url_error) {
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) throw std::bad_alloc();
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, or_empty(target.url), CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, or_empty(target.url), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) {
         if (url_error) *url_error = rc;
         return OAuth1Status::invalid_url;

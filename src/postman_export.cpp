@@ -77,7 +77,8 @@ yyjson_mut_val *build_urlencoded(Builder &b, yyjson_val *form) {
 }
 
 // "formdata" parameters of an entry's "parts": a file part as a file
-// parameter, any other as a text one.
+// parameter, an empty part named "" as a file parameter without a file,
+// any other as a text one.
 yyjson_mut_val *build_formdata(Builder &b, yyjson_val *parts) {
     yyjson_mut_val *out = b.arr();
     yyjson_arr_iter iter = yyjson_arr_iter_with(parts);
@@ -86,9 +87,13 @@ yyjson_mut_val *build_formdata(Builder &b, yyjson_val *parts) {
         if (!name) continue;
         yyjson_mut_val *elem = b.obj();
         b.add(elem, "key", b.copy(name));
+        yyjson_val *value = str_member(part, "value");
+        yyjson_val *filename = str_member(part, "filename");
         if (yyjson_val *file = str_member(part, "file")) {
             b.add(elem, "type", b.lit("file"));
             b.add(elem, "src", b.copy(file));
+        } else if (filename && yyjson_get_len(filename) == 0 && (!value || yyjson_get_len(value) == 0)) {
+            b.add(elem, "type", b.lit("file"));  // a file parameter without a file: an empty part
         } else {
             b.add(elem, "value", b.copy_or(str_member(part, "value"), ""));
             b.add(elem, "type", b.lit("text"));

@@ -252,6 +252,7 @@ Prep set_request_options(const RequestObject &req, Transfer &transfer) {
     // The text for libcurl's own records, the parse for the transfer: libcurl
     // then neither parses the URL again nor writes it out once more.
     if (transfer.set(CURLOPT_URL, transfer.url.get()) == Prep::failed ||
+        transfer.set(CURLOPT_PATH_AS_IS, 1L) == Prep::failed ||
         (transfer.parsed_url && transfer.set(CURLOPT_CURLU, transfer.parsed_url.get()) == Prep::failed) ||
         transfer.set(CURLOPT_HTTPHEADER, transfer.headers.get()) == Prep::failed ||
         transfer.set(CURLOPT_TIMEOUT_MS, req.timeout_ms) == Prep::failed ||

@@ -264,7 +264,8 @@ Prep add_file_part(const RequestObject &req, curl_mimepart *part, const char *na
     return check_mime(curl_mime_filename(part, filename));
 }
 
-// "parts": [{"name","value"}] or [{"name","file","filename","content_type"}].
+// "parts": [{"name","value"}] or [{"name","file","filename","content_type"}];
+// a value part may have a "filename" too.
 Prep build_multipart(const RequestObject &req, yyjson_val *parts, Transfer &transfer) {
     Mime mime(curl_mime_init(transfer.easy.get()));
     if (!mime) return out_of_memory();
@@ -290,6 +291,9 @@ Prep build_multipart(const RequestObject &req, yyjson_val *parts, Transfer &tran
             if (!value) return out_of_memory();
             if (check_mime(curl_mime_data(part, value.get(), CURL_ZERO_TERMINATED)) == Prep::failed)
                 return Prep::failed;
+            // A value with a "filename" goes as a file of that name ("" too).
+            if (const char *filename = json_obj_str(entry, "filename"))
+                if (check_mime(curl_mime_filename(part, filename)) == Prep::failed) return Prep::failed;
         }
         if (type && check_mime(curl_mime_type(part, type)) == Prep::failed) return Prep::failed;
     }

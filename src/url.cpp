@@ -102,10 +102,11 @@ bool part_is(CURLU *url, CURLUPart part, const char *begin, const char *end, boo
 // Whether libcurl writes the URL back exactly as text is written: an http or
 // https URL without user information whose scheme, host, port, path, query
 // and fragment came through as they are (no case folded, no port rewritten,
-// no dot segment removed, no path or empty query or fragment added or
-// dropped). Then text is the URL, and writing the whole URL out of its parts
-// again is saved.
-bool written_as_is(CURLU *url, const char *text) {
+// no path or empty fragment added or dropped). Then text is the URL, and
+// writing the whole URL out of its parts again is saved. An empty query
+// ("/p?") is kept as written, which libcurl's parse does not keep: then
+// parse_usable is false and libcurl parses the text itself.
+bool written_as_is(CURLU *url, const char *text, bool &parse_usable) {
     size_t scheme = std::strncmp(text, "http://", 7) == 0 ? 4 : std::strncmp(text, "https://", 8) == 0 ? 5 : 0;
     if (scheme == 0) return false;
     const char *host = text + scheme + 3;
@@ -120,12 +121,15 @@ bool written_as_is(CURLU *url, const char *text) {
     const char *fragment = query + std::strcspn(query, "#");
     const char *end = fragment + std::strlen(fragment);
     bool has_query = *query == '?', has_fragment = *fragment == '#';
-    if ((has_query && query + 1 == fragment) || (has_fragment && fragment + 1 == end)) return false;
+    bool empty_query = has_query && query + 1 == fragment;
+    if (has_fragment && fragment + 1 == end) return false;
+    parse_usable = !empty_query;
     return part_is(url, CURLUPART_SCHEME, text, text + scheme, false) &&
            part_is(url, CURLUPART_HOST, host, port, false) &&
            part_is(url, CURLUPART_PORT, port + 1, path, port == path) &&
            part_is(url, CURLUPART_PATH, path, query, false) &&
-           part_is(url, CURLUPART_QUERY, query + 1, fragment, !has_query) &&
+           (part_is(url, CURLUPART_QUERY, query + 1, fragment, !has_query) ||
+            (empty_query && part_is(url, CURLUPART_QUERY, fragment, fragment, true))) &&
            part_is(url, CURLUPART_FRAGMENT, fragment + 1, end, !has_fragment);
 }
 
@@ -136,15 +140,17 @@ Prep normalise_url(const char *text, NormalisedUrl &out) {
     if (!encoded) return out_of_memory();
     Url url(curl_url());
     if (!url) return out_of_memory();
-    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, encoded.get(), CURLU_NON_SUPPORT_SCHEME);
+    // Dot segments ("/./", "/../") stay as written.
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, encoded.get(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) return url_failure(rc);
     if (take_part(url.get(), CURLUPART_USER, out.user) == Prep::failed) return Prep::failed;
     if (take_part(url.get(), CURLUPART_PASSWORD, out.password) == Prep::failed) return Prep::failed;
-    if (!out.user && !out.password && written_as_is(url.get(), encoded.get())) {
+    bool parse_usable = true;
+    if (!out.user && !out.password && written_as_is(url.get(), encoded.get(), parse_usable)) {
         // The parse is that of the very text libcurl would parse: it may
         // take it as it is.
         out.url = std::move(encoded);
-        out.parsed = std::move(url);
+        if (parse_usable) out.parsed = std::move(url);
         return Prep::ok;
     }
     // Written out again, the URL is libcurl's to parse once more, which

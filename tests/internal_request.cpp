@@ -37,8 +37,9 @@ TEST_F(RequestInternals, OutOfMemoryWhileParsingIsNoInvalidJson) {
     testsupport::expect_empty_response();
 }
 
-// The URL that goes out is libcurl's writing of it, whether the text is
-// taken as it is or written again from its parts.
+// The URL that goes out is libcurl's writing of it (dot segments kept),
+// whether the text is taken as it is or written again from its parts; an
+// empty query is kept as written, where libcurl's writing drops it.
 TEST_F(RequestInternals, UrlAsWrittenIsLibcurlsWritingOfIt) {
     const char *urls[] = {
         "http://h/", "https://h:8443/p/q?x=1&y=%20#f", "http://h", "http://h?x", "http://H/", "HTTP://h/",
@@ -52,13 +53,14 @@ TEST_F(RequestInternals, UrlAsWrittenIsLibcurlsWritingOfIt) {
         CURLU *url = curl_url();
         ASSERT_NE(url, nullptr);
         std::string expected;
-        if (curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        if (curl_url_set(url, CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK) {
             curl_url_set(url, CURLUPART_USER, nullptr, 0);
             curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
             char *full = nullptr;
             ASSERT_EQ(curl_url_get(url, CURLUPART_URL, &full, 0), CURLUE_OK) << text;
             expected = full;
             curl_free(full);
+            if (std::string(text) == "http://h/?") expected = text;
         }
         curl_url_cleanup(url);
         ac::NormalisedUrl out;

@@ -190,20 +190,21 @@ TEST_F(PostmanTest, EveryBodyModeBecomesItsBodyKind) {
          R"({"key":"e"},{"value":"no key"},7,{"key":"sp","value":"x y&z"}]})",
          R"("body":"","body_type":"urlencoded","headers":{},"auth":{},"form":[{"key":"a","value":"1"},{"key":"e","value":""},{"key":"sp","value":"x y&z"}]})"},
         {R"({"mode":"urlencoded","raw":"a=b"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
-        // formdata: text parts, file parts (one per file), a part's content type; a file part without a file is left out.
+        // formdata: text parts, file parts (one per file), a part's content type; a file part without a file is an empty part named "", as newman sends it.
         {R"({"mode":"formdata","formdata":[{"key":"t","value":"v","type":"text"},{"key":"ct","value":"{}","contentType":"application/json"},)"
          R"({"key":"f","type":"file","src":"/tmp/a.txt"},{"key":"many","type":"file","src":["/x/1","",7,"/x/2"],"contentType":"image/png"},)"
          R"({"key":"none","type":"file","src":null},{"key":"empty","type":"file","src":""},{"key":"off","value":"x","disabled":true},{"key":"nv"}]})",
          R"("body":"","body_type":"multipart","headers":{},"auth":{},"parts":[{"name":"t","value":"v"},)"
          R"({"name":"ct","value":"{}","content_type":"application/json"},{"name":"f","file":"/tmp/a.txt"},)"
          R"({"name":"many","file":"/x/1","content_type":"image/png"},{"name":"many","file":"/x/2","content_type":"image/png"},)"
-         R"({"name":"nv","value":""}]})"},
+         R"({"name":"none","value":"","filename":""},{"name":"empty","value":"","filename":""},{"name":"nv","value":""}]})"},
         // An empty list is no body, as Postman sends none.
         {R"({"mode":"formdata","formdata":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"mode":"urlencoded","urlencoded":[]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         {R"({"mode":"urlencoded","urlencoded":[{"key":"off","disabled":true}]})",
          R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
-        {R"({"mode":"formdata","formdata":[{"key":"f","type":"file"}]})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
+        {R"({"mode":"formdata","formdata":[{"key":"f","type":"file"}]})",
+         R"("body":"","body_type":"multipart","headers":{},"auth":{},"parts":[{"name":"f","value":"","filename":""}]})"},
         {R"({"mode":"urlencoded","urlencoded":[],"raw":"a=b"})", R"("body":"","body_type":"raw","headers":{},"auth":{}})"},
         // file: the path of its file; without one Postman sends no body.
         {R"({"mode":"file","file":{"src":"/data/upload.xml"}})",

@@ -43,7 +43,9 @@ TEST_F(UrlTest, NormalisedAsItGoesOut) {
         {"http://{{host}}/%41%2F?x=%zz%", "GET /%41%2F?x=%zz% HTTP/1.1"},
         {"http://{{host}}/t\\tab\\u0001?\\u007f", "GET /t%09ab%01?%7F HTTP/1.1"},
         {"http://{{host}}/f#frag ment \\u00e9", "GET /f HTTP/1.1"},
-        {"http://{{host}}/a/./b/../c", "GET /a/c HTTP/1.1"},
+        // Dot segments and an empty query go as written, as newman sends them.
+        {"http://{{host}}/a/./b/../c", "GET /a/./b/../c HTTP/1.1"},
+        {"http://{{host}}/get?", "GET /get? HTTP/1.1"},
     };
     for (const auto &c : cases) {
         std::string config = std::string("{\"url\":\"") + c.url + "\"}";

@@ -343,7 +343,8 @@ bool file_path(Out &o, const std::string &src, std::string *path) {
 
 // A text part {"name", "value"}; a file part {"name", "file"} for each file
 // that its "src" names (one path or several); a file parameter without a
-// file is left out, as Postman leaves it out.
+// file (no "src", or an empty one) is an empty part with the file name "",
+// as newman sends it.
 yyjson_mut_val *part_list(Out &o, yyjson_val *params) {
     yyjson_mut_val *parts = o.arr();
     yyjson_arr_iter it = yyjson_arr_iter_with(params);
@@ -358,12 +359,18 @@ yyjson_mut_val *part_list(Out &o, yyjson_val *params) {
             o.add(part, member, value);
             if (!content_type.empty()) o.add(part, "content_type", o.resolve(content_type));
             o.append(parts, part);
+            return part;
         };
         if (str_member(p, "type") != "file") {
             add("value", o.resolve(value_text(yyjson_obj_get(p, "value"))));
             continue;
         }
         yyjson_val *src = yyjson_obj_get(p, "src");
+        if (!src || yyjson_is_null(src) || (yyjson_is_str(src) && yyjson_get_len(src) == 0) ||
+            (yyjson_is_arr(src) && yyjson_arr_size(src) == 0)) {
+            o.add(add("value", std::string()), "filename", std::string());
+            continue;
+        }
         auto add_file = [&](yyjson_val *f) {
             if (std::string path; file_path(o, str_of(f), &path)) add("file", path);
         };
@@ -478,6 +485,7 @@ void Behavior::merge(yyjson_val *ppb) {
     if (yyjson_is_int(v = yyjson_obj_get(ppb, "maxRedirects"))) max_redirects = static_cast<int>(yyjson_get_sint(v));
     if (yyjson_is_bool(v = yyjson_obj_get(ppb, "strictSSL"))) strict_ssl = yyjson_get_bool(v);
     if (yyjson_is_bool(v = yyjson_obj_get(ppb, "disableBodyPruning"))) disable_body_pruning = yyjson_get_bool(v);
+    if (yyjson_is_bool(v = yyjson_obj_get(ppb, "disableUrlEncoding"))) disable_url_encoding = yyjson_get_bool(v);
 }
 
 bool body_pruned(const std::string &method, const Behavior &behavior) {
@@ -581,43 +589,68 @@ std::string url_text(yyjson_val *url) {
     return str_member(url, "raw");
 }
 
+namespace {
+
+// The text with every {{placeholder}} that holds one of . : / ? # @ & ]
+// (and no brace) masked by '_', as newman's URL parser looks past them when
+// it cuts the URL into parts.
+std::string mask_placeholders(const std::string &text) {
+    std::string out = text;
+    for (size_t at = out.find("{{"); at != std::string::npos; at = out.find("{{", at + 1)) {
+        size_t end = out.find_first_of("{}", at + 2);
+        if (end == std::string::npos || out.compare(end, 2, "}}") != 0) continue;
+        if (out.find_first_of(".:/?#@&]", at + 2) >= end) continue;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(end + 2), '_');
+        at = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string encode_url(const std::string &text) {
     // The parts as postman-url-encoder's parser cuts them: the fragment at
     // the first "#", the query at the first "?", the scheme before "://",
-    // the path from the first "/", the user information before the last "@".
+    // the path from the first "/", the user information before the last "@",
+    // each looked for outside the placeholders that hold such a mark.
     std::string rest = text;
     size_t start = rest.find_first_not_of(" \t\r\n\f\v");
     rest.erase(0, start == std::string::npos ? rest.size() : start);
+    std::string masked = mask_placeholders(rest);
     std::string hash, query, protocol, path, userinfo;
     bool has_hash = false, has_query = false, has_path = false, has_userinfo = false;
-    size_t at = rest.find('#');
+    // rest and masked are cut alike, so that their indexes agree.
+    auto cut_tail = [&](size_t at, std::string &part) {
+        part = rest.substr(at + 1);
+        rest.erase(at);
+        masked.erase(at);
+    };
+    auto cut_head = [&](size_t at, size_t len, std::string &part) {
+        part = rest.substr(0, at);
+        rest.erase(0, at + len);
+        masked.erase(0, at + len);
+    };
+    size_t at = masked.find('#');
     if (at != std::string::npos) {
         has_hash = true;
-        hash = rest.substr(at + 1);
-        rest.erase(at);
+        cut_tail(at, hash);
     }
-    at = rest.find('?');
+    at = masked.find('?');
     if (at != std::string::npos) {
         has_query = true;
-        query = rest.substr(at + 1);
-        rest.erase(at);
+        cut_tail(at, query);
     }
-    at = rest.find("://");
-    if (at != std::string::npos) {
-        protocol = rest.substr(0, at);
-        rest.erase(0, at + 3);
-    }
-    at = rest.find('/');
+    at = masked.find("://");
+    if (at != std::string::npos) cut_head(at, 3, protocol);
+    at = masked.find('/');
     if (at != std::string::npos) {
         has_path = true;
-        path = rest.substr(at + 1);
-        rest.erase(at);
+        cut_tail(at, path);
     }
-    at = rest.rfind('@');
+    at = masked.rfind('@');
     if (at != std::string::npos) {
         has_userinfo = true;
-        userinfo = rest.substr(0, at);
-        rest.erase(0, at + 1);
+        cut_head(at, 1, userinfo);
     }
     std::string out;
     if (!protocol.empty()) out += lower(protocol) + "://";
@@ -652,7 +685,12 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
     t.written_url = url_text(url);
     t.method = method_of(request);
     o.add(root, "method", t.method);
-    t.url = substitute ? encode_url((*substitute)(t.written_url)) : t.written_url;
+    if (substitute) {
+        t.url = (*substitute)(t.written_url);
+        if (!behavior.disable_url_encoding) t.url = encode_url(t.url);
+    } else {
+        t.url = t.written_url;
+    }
     o.add(root, "url", t.url);
 
     Body body;
@@ -672,6 +710,22 @@ Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *req
     // every kind but an API key, which replaces the header it names.
     bool replaces_authorization = !type.empty() && !iequals(type, "noauth") && !iequals(type, "apikey");
     std::string apikey_header;
+    if (iequals(type, "oauth1")) {
+        // Postman's default (addParamsToHeader false) puts the parameters in
+        // the form body of a PUT or POST that has one, else in the query.
+        yyjson_mut_val *to_header = yyjson_mut_obj_get(flat, "addParamsToHeader");
+        bool header = to_header && (yyjson_mut_is_true(to_header) ||
+                                    (yyjson_mut_is_str(to_header) && yyjson_mut_get_len(to_header) > 0) ||
+                                    (yyjson_mut_is_num(to_header) && yyjson_mut_get_num(to_header) != 0));
+        bool form = body.type == "urlencoded" &&
+                    (t.method.find("PUT") != std::string::npos || t.method.find("POST") != std::string::npos);
+        // An "addParamsTo" of the library's own (a file it wrote) stays.
+        yyjson_mut_val *given = yyjson_mut_obj_get(flat, "addParamsTo");
+        if (!given || !yyjson_mut_is_str(given)) {
+            yyjson_mut_obj_remove_key(flat, "addParamsTo");
+            o.add(flat, "addParamsTo", header ? "header" : form ? "body" : "query");
+        }
+    }
     if (iequals(type, "apikey")) {
         yyjson_mut_val *in = yyjson_mut_obj_get(flat, "in");
         bool in_query = in && yyjson_mut_is_str(in) && strcasecmp(yyjson_mut_get_str(in), "query") == 0;

@@ -28,6 +28,7 @@ struct Behavior {
     int max_redirects = -1;
     int strict_ssl = -1;
     bool disable_body_pruning = false;
+    bool disable_url_encoding = false;  // the URL goes as resolved, not encoded
     void merge(yyjson_val *ppb);  // keys of ppb override
 };
 
@@ -71,7 +72,7 @@ struct Translation {
 // "body_file"), "headers", "auth" (auth: what applies, nullptr for none),
 // "follow_redirects" and "max_redirects". url, when given, stands for the
 // request's own. With substitute, every text is resolved and the URL encoded
-// as sent; without, placeholders stay. complete: every member is written
+// as sent (unless disableUrlEncoding says not); without, placeholders stay. complete: every member is written
 // ("body" "", "body_type" "raw", "headers" {}, "auth" {} when there is
 // none), as the collection file keeps its entries.
 Translation translate(yyjson_mut_doc *doc, yyjson_mut_val *root, yyjson_val *request, yyjson_val *auth,
