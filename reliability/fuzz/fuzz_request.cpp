@@ -162,6 +162,15 @@ bool invalid_timeout(yyjson_val *root) {
     return false;
 }
 
+// A "file_dir" or "file_root" that is no string is refused, not read as absent.
+std::string invalid_file_key(yyjson_val *root) {
+    for (const char *key : {"file_dir", "file_root"}) {
+        yyjson_val *v = yyjson_obj_get(root, key);
+        if (v && !yyjson_is_str(v)) return std::string("api_request: invalid ") + key;
+    }
+    return "";
+}
+
 // True when some header line of the request object must be refused: a name
 // that is no token, a (substituted) value with a control byte, or a framing
 // header.
@@ -337,6 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         expected = "api_request: invalid method '";
     else if (invalid_timeout(root))
         expected = "api_request: invalid timeout";
+    else
+        expected = invalid_file_key(root);
     bool refused = expected.empty() && refuses_user_header(root, user_names);
     std::string auth = expected.empty() && !refused ? auth_outcome(root, user_names) : "";
     if (auth == "header") refused = true;
