@@ -424,8 +424,9 @@ const std::vector<std::pair<std::string, Generator>> &generators() {
                     "%20width%3D%22100%25%22%20height%3D%22100%25%22%20fill%3D%22%23" + hex(r, 6) +
                     "%22%2F%3E%3C%2Fsvg%3E";
          }},
-        {"$randomEmail", [](Rng &r) { return first_name(r) + "." + last_name(r) + std::to_string(between(r, 0, 99)) + "@" + pick(r, kFreeEmail); }},
-        {"$randomExampleEmail", [](Rng &r) { return first_name(r) + "_" + last_name(r) + "@" + pick(r, kExampleEmail); }},
+        // faker's e-mail addresses: a user name of its three forms at a provider.
+        {"$randomEmail", [](Rng &r) { return user_name(r) + "@" + pick(r, kFreeEmail); }},
+        {"$randomExampleEmail", [](Rng &r) { return user_name(r) + "@" + pick(r, kExampleEmail); }},
         {"$randomUserName", [](Rng &r) { return user_name(r); }},
         {"$randomProtocol", [](Rng &r) { return std::string(r() % 2 ? "https" : "http"); }},
         {"$randomUrl", [](Rng &r) { return std::string(r() % 2 ? "https" : "http") + "://" + domain_name(r); }},

@@ -126,8 +126,9 @@ TEST(Substitution, DynamicVariablesHaveNewmansShapes) {
         {"$isoTimestamp", "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"},
         {"$randomInt", "[0-9]{1,4}"},
         {"$randomBoolean", "true|false"},
-        {"$randomEmail", "[A-Za-z]+\\.[A-Za-z]+[0-9]{0,2}@(gmail|yahoo|hotmail)\\.com"},
-        {"$randomExampleEmail", "[A-Za-z]+_[A-Za-z]+@example\\.(org|com|net)"},
+        // faker's user name: first name and number, or first and last name joined by "." or "_" (and a number).
+        {"$randomEmail", "[A-Za-z]+([0-9]{1,2}|[._][A-Za-z]+[0-9]{0,2})@(gmail|yahoo|hotmail)\\.com"},
+        {"$randomExampleEmail", "[A-Za-z]+([0-9]{1,2}|[._][A-Za-z]+[0-9]{0,2})@example\\.(org|com|net)"},
         {"$randomDatePast", "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT[+-][0-9]{4} \\(.+\\)"},
         {"$randomBankAccountIban", "[A-Z]{2}[0-9]{2}[A-Z]{4}[0-9]{20}"},
         {"$randomLoremSentences", "([A-Z][a-z ]+\\. ?){2,6}"},

@@ -144,7 +144,7 @@ def alike(a, b, generated):
     def words_only(x, y):
         tx, ty = TOKEN.findall(x), TOKEN.findall(y)
         for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, tx, ty, autojunk=False).get_opcodes():
-            if op != "equal" and not all(re.fullmatch(r"[A-Za-z0-9]+|\s+|[.,'-]", t) for t in tx[i1:i2] + ty[j1:j2]):
+            if op != "equal" and not all(re.fullmatch(r"[A-Za-z0-9]+|\s+|[.,'_-]", t) for t in tx[i1:i2] + ty[j1:j2]):
                 return False
         return True
     return words_only(a[1], b[1]) and words_only(a[4], b[4]) and all(
