@@ -145,43 +145,6 @@ const std::vector<Row> &rows() {
     return table;
 }
 
-// The request as it arrived: method, target, two headers and the body, the
-// multipart boundary replaced by "BOUNDARY".
-struct Received {
-    std::string method, target, authorization, content_type, body;
-    std::string head;  // every line of the head, the boundary replaced
-};
-
-std::string header_value(const std::string &head, const std::string &name) {
-    std::string lower = head;
-    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t at = lower.find("\r\n" + name + ":");
-    if (at == std::string::npos) return "";
-    size_t start = head.find_first_not_of(' ', at + name.size() + 3);
-    return head.substr(start, head.find("\r\n", start) - start);
-}
-
-Received parse(const std::string &request) {
-    Received r;
-    size_t end = request.find("\r\n\r\n");
-    std::string head = request.substr(0, end + 2);
-    size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-    r.method = head.substr(0, sp1);
-    r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    r.authorization = header_value(head, "authorization");
-    r.content_type = header_value(head, "content-type");
-    r.body = end == std::string::npos ? "" : request.substr(end + 4);
-    size_t b = r.content_type.find("boundary=");
-    if (b != std::string::npos) {
-        std::string boundary = r.content_type.substr(b + 9);
-        r.content_type = r.content_type.substr(0, b + 9) + "BOUNDARY";
-        for (size_t at; (at = r.body.find(boundary)) != std::string::npos;) r.body.replace(at, boundary.size(), "BOUNDARY");
-        for (size_t at; (at = head.find(boundary)) != std::string::npos;) head.replace(at, boundary.size(), "BOUNDARY");
-    }
-    r.head = head + r.body;
-    return r;
-}
-
 // The Postman item of a row with the auth and protocolProfileBehavior that it
 // inherits, found by the same folder path, name and count as the import's
 // entry.
@@ -264,7 +227,7 @@ TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
         Json file(testsupport::read_text(path));
         const std::string run = run_request(file.root(), row, origin);
         ASSERT_FALSE(run.empty()) << "no such item";
-        std::vector<Received> got_both;
+        std::vector<testsupport::Received> got_both;
         for (const std::string &object : {entry, run}) {
             SCOPED_TRACE(&object == &run ? "run" : "import");
             // The entry goes out as the collection holds it, only its origin moved to the server.
@@ -283,9 +246,9 @@ TEST_F(PostmanSendTest, RealCollectionsSendWhatPostmanSends) {
             int ok = api_request(request);
             free(request);
 
-            Received got;
+            testsupport::Received got;
             std::vector<std::string> all = server.requests();
-            if (all.size() > before) got = parse(all.back());
+            if (all.size() > before) got = testsupport::parse_received(all.back());
             got_both.push_back(got);
             bool same = ok == 1 && all.size() == before + 1 && got.method == row.method && got.target == row.target &&
                         got.authorization == row.authorization && got.content_type == row.content_type &&

@@ -1,8 +1,15 @@
 // From a Postman request to the library's request object: substitution in
 // every part, the auth that applies, newman's body rules and
 // protocolProfileBehavior, the URL as written for reports.
+#include <set>
+
 #include <gtest/gtest.h>
 
+#include "apiclient.h"
+#include "bound_port.h"
+#include "file_fixtures.h"
+#include "runner.h"
+#include "servers.h"
 #include "util.h"
 #include "wire.h"
 
@@ -202,6 +209,76 @@ TEST(Wire, FilesThatCannotBeReadAreLeftOutWithAWarning) {
         EXPECT_EQ(n.at("/parts"), nullptr) << none.json;
         EXPECT_EQ(n.at("/body_file"), nullptr) << none.json;
         EXPECT_EQ(none.warnings.size(), 1u) << body;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kData = RUNNER_TEST_DATA_DIR;
+
+class NewmanFixture : public testsupport::LibraryTest {};
+
+// An OAuth 1.0 signature covers the server's port, which differs from the
+// recording's: it is set aside (the signing is tested on RFC 5849's cases).
+std::string unsigned_text(std::string text) {
+    for (size_t at = text.find("oauth_signature="); at != std::string::npos; at = text.find("oauth_signature=", at + 1)) {
+        size_t start = at + 16 + (text.compare(at + 16, 1, "\"") == 0 ? 1 : 0);
+        text.replace(start, text.find_first_of("&\"", start) - start, "SIG");
+    }
+    return text;
+}
+
+bool same_request(const testsupport::Received &got, yyjson_val *want) {
+    auto text = [&](const char *key) { return unsigned_text(yyjson_get_str(yyjson_obj_get(want, key))); };
+    return got.method == text("method") && unsigned_text(got.target) == text("target") &&
+           unsigned_text(got.authorization) == text("authorization") && got.content_type == text("content_type") &&
+           unsigned_text(got.body) == text("body");
+}
+
+// The fixture's requests (data/newman_wire.postman_collection.json) go out
+// as newman sent them (data/newman_wire.json, recorded by newman_wire.py):
+// OAuth 1.0 placement, Digest computed up front, empty file parts, URLs as
+// written, placeholders holding URL marks; through a run and through the
+// library's import alike.
+TEST_F(NewmanFixture, RequestsGoOutAsNewmanSentThem) {
+    testsupport::RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string base = server.url("");
+    const std::string collection = kData + "/newman_wire.postman_collection.json";
+    Json recorded(testsupport::read_text(kData + "/newman_wire.json"));
+    yyjson_val *want = recorded.at("/requests");
+    ASSERT_GT(yyjson_arr_size(want), 10u);
+
+    runner::RunOptions options;
+    options.file = collection;
+    options.env_vars = {{"base", base}};
+    runner::RunObserver quiet;
+    runner::RunReport report = runner::run_collection(options, quiet);
+    std::vector<std::string> run = server.requests();
+    ASSERT_EQ(run.size(), yyjson_arr_size(want));
+
+    ASSERT_EQ(api_import_postman(collection.c_str()), 1) << api_last_error();
+    ASSERT_EQ(api_env_set("base", base.c_str()), 1);
+    ASSERT_EQ(api_collection_count(), static_cast<int>(run.size()));
+    for (int i = 0; i < api_collection_count(); ++i) ASSERT_EQ(api_request(api_collection_get_json(i)), 1) << api_last_error();
+    std::vector<std::string> all = server.requests();
+    ASSERT_EQ(all.size(), 2 * run.size());
+
+    for (size_t i = 0; i < run.size(); ++i) {
+        yyjson_val *w = yyjson_arr_get(want, i);
+        SCOPED_TRACE(yyjson_get_str(yyjson_obj_get(w, "name")));
+        testsupport::Received by_run = testsupport::parse_received(all[i]);
+        testsupport::Received by_import = testsupport::parse_received(all[run.size() + i]);
+        EXPECT_TRUE(same_request(by_run, w)) << "run sent:\n" << by_run.head;
+        // The import keeps a URL as written, its placeholders to be filled
+        // when it is sent, and the library encodes it then as it encodes
+        // every URL: newman's own encoding of a query's quotes and its cut
+        // around unresolved placeholders are the run's alone.
+        static const std::set<std::string> kWrittenUrls = {
+            "quotes in a query", "placeholders holding marks", "a placeholder holding a mark in the path"};
+        if (kWrittenUrls.count(yyjson_get_str(yyjson_obj_get(w, "name")))) continue;
+        EXPECT_TRUE(same_request(by_import, w)) << "import sent:\n" << by_import.head;
     }
 }
 

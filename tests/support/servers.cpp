@@ -1,5 +1,6 @@
 #include "servers.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -286,6 +287,40 @@ std::vector<std::string> RawServer::requests() {
 std::string RawServer::last_request() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_.empty() ? std::string() : requests_.back();
+}
+
+namespace {
+
+std::string header_value(const std::string &head, const std::string &name) {
+    std::string lower = head;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t at = lower.find("\r\n" + name + ":");
+    if (at == std::string::npos) return "";
+    size_t start = head.find_first_not_of(' ', at + name.size() + 3);
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+}  // namespace
+
+Received parse_received(const std::string &request) {
+    Received r;
+    size_t end = request.find("\r\n\r\n");
+    std::string head = request.substr(0, end + 2);
+    size_t sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+    r.method = head.substr(0, sp1);
+    r.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
+    r.authorization = header_value(head, "authorization");
+    r.content_type = header_value(head, "content-type");
+    r.body = end == std::string::npos ? "" : request.substr(end + 4);
+    size_t b = r.content_type.find("boundary=");
+    if (b != std::string::npos) {
+        std::string boundary = r.content_type.substr(b + 9);
+        r.content_type = r.content_type.substr(0, b + 9) + "BOUNDARY";
+        for (size_t at; (at = r.body.find(boundary)) != std::string::npos;) r.body.replace(at, boundary.size(), "BOUNDARY");
+        for (size_t at; (at = head.find(boundary)) != std::string::npos;) head.replace(at, boundary.size(), "BOUNDARY");
+    }
+    r.head = head + r.body;
+    return r;
 }
 
 }  // namespace testsupport

@@ -89,6 +89,14 @@ private:
     std::thread thread_;
 };
 
+// A request as it arrived at a RawServer: method, target, two headers and
+// the body, the multipart boundary replaced by "BOUNDARY".
+struct Received {
+    std::string method, target, authorization, content_type, body;
+    std::string head;  // every line of the head and the body, the boundary replaced
+};
+Received parse_received(const std::string &request);
+
 }  // namespace testsupport
 
 #endif
