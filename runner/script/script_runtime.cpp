@@ -4,8 +4,11 @@
 #include "script_runtime.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "script_engine.h"
 
@@ -27,6 +30,131 @@ const char kMemoryError[] = "script exceeded the memory limit";
 
 // The longest sleep of a timer wait between looks at limits.stop.
 constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+bool word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The source with ` e = __nodeError(e);` after the brace of each
+// `catch (e) {` outside strings, comments, templates and regular expression
+// literals, so that an error a script catches reads in node's words (the
+// sandbox's __nodeError). A text the scan misreads only keeps QuickJS's
+// words; the inserted code stays on the catch's line.
+std::string with_node_errors(const std::string &src) {
+    if (src.find("catch") == std::string::npos) return src;
+    std::string out;
+    out.reserve(src.size() + 64);
+    const size_t n = src.size();
+    size_t i = 0;
+    char prev = 0;                  // the last significant character of code
+    int depth = 0;                  // braces open in code
+    std::vector<int> templates;     // the depth at which each open ${ closes
+    auto copy_quoted = [&](char quote) {  // from the opening quote to the closing one
+        out += src[i++];
+        while (i < n && src[i] != quote && src[i] != '\n') {
+            if (src[i] == '\\' && i + 1 < n) out += src[i++];
+            out += src[i++];
+        }
+        if (i < n) out += src[i++];
+    };
+    auto copy_template = [&]() {  // after ` or the } of a ${...}: up to ` or ${
+        while (i < n) {
+            char c = src[i];
+            if (c == '\\' && i + 1 < n) {
+                out += src[i++];
+                out += src[i++];
+            } else if (c == '`') {
+                out += src[i++];
+                prev = '`';
+                return;
+            } else if (c == '$' && i + 1 < n && src[i + 1] == '{') {
+                out += "${";
+                i += 2;
+                templates.push_back(depth);
+                prev = '{';
+                return;
+            } else {
+                out += src[i++];
+            }
+        }
+    };
+    while (i < n) {
+        char c = src[i];
+        if (c == '/' && i + 1 < n && src[i + 1] == '/') {
+            while (i < n && src[i] != '\n') out += src[i++];
+        } else if (c == '/' && i + 1 < n && src[i + 1] == '*') {
+            size_t end = src.find("*/", i + 2);
+            end = end == std::string::npos ? n : end + 2;
+            out.append(src, i, end - i);
+            i = end;
+        } else if (c == '\'' || c == '"') {
+            copy_quoted(c);
+            prev = c;
+        } else if (c == '`') {
+            out += src[i++];
+            copy_template();
+        } else if (c == '}' && !templates.empty() && templates.back() == depth) {
+            templates.pop_back();
+            out += src[i++];
+            copy_template();
+        } else if (c == '/' && (prev == 0 || std::strchr("(,=:[!&|?{};+-*%<>~^", prev))) {
+            // a regular expression literal: up to its closing slash, [classes] kept whole
+            out += src[i++];
+            bool in_class = false;
+            while (i < n && src[i] != '\n' && (in_class || src[i] != '/')) {
+                if (src[i] == '\\' && i + 1 < n) out += src[i++];
+                else if (src[i] == '[') in_class = true;
+                else if (src[i] == ']') in_class = false;
+                out += src[i++];
+            }
+            if (i < n && src[i] == '/') out += src[i++];
+            prev = 'a';
+        } else if (word_char(c)) {
+            size_t start = i;
+            while (i < n && word_char(src[i])) ++i;
+            std::string word = src.substr(start, i - start);
+            out += word;
+            if (word == "catch" && prev != '.') {
+                size_t j = i;
+                auto blanks = [&]() { while (j < n && std::isspace(static_cast<unsigned char>(src[j]))) ++j; };
+                blanks();
+                if (j < n && src[j] == '(') {
+                    ++j;
+                    blanks();
+                    size_t name_start = j;
+                    while (j < n && word_char(src[j])) ++j;
+                    std::string name = src.substr(name_start, j - name_start);
+                    blanks();
+                    if (!name.empty() && !(name[0] >= '0' && name[0] <= '9') && j < n && src[j] == ')') {
+                        ++j;
+                        blanks();
+                        if (j < n && src[j] == '{') {
+                            out.append(src, i, j + 1 - i);
+                            out += " " + name + " = __nodeError(" + name + ");";
+                            i = j + 1;
+                            ++depth;
+                            prev = '{';
+                            continue;
+                        }
+                    }
+                }
+            }
+            // after these words an expression begins: a slash opens a regular expression
+            static const char *const kBeforeExpression[] = {"return", "typeof", "case", "do", "else", "in",
+                                                            "of", "new", "delete", "void", "throw", "yield", "await"};
+            prev = 'a';
+            for (const char *k : kBeforeExpression)
+                if (word == k) prev = '(';
+        } else {
+            if (c == '{') ++depth;
+            if (c == '}') --depth;
+            if (!std::isspace(static_cast<unsigned char>(c))) prev = c;
+            out += src[i++];
+        }
+    }
+    return out;
+}
 
 int interrupt_handler(JSRuntime *, void *opaque) { return static_cast<Engine *>(opaque)->must_stop() ? 1 : 0; }
 
@@ -264,7 +392,7 @@ private:
             return nullptr;
         }
         JSContext *c = engine_.ctx.get();
-        std::string text = "(function (" + engine_.parameters + ") {" + source + "\n})";
+        std::string text = "(function (" + engine_.parameters + ") {" + with_node_errors(source) + "\n})";
         JSValue fn = JS_Eval(c, text.data(), text.size(), "script", JS_EVAL_TYPE_GLOBAL);
         if (JS_IsException(fn)) {
             error = engine_.take_exception();

@@ -282,4 +282,28 @@ TEST_F(NewmanFixture, RequestsGoOutAsNewmanSentThem) {
     }
 }
 
+// Scripts see what newman's do (data/newman_script_errors.postman_collection.json
+// against a closed port): after a failed transfer pm.response.code is
+// undefined, and the errors that scripts catch carry node's wording in
+// e.message and String(e), so test names built from them agree.
+TEST_F(NewmanFixture, ScriptsSeeNodesErrorsAndNoCodeAfterAFailedTransfer) {
+    Json recorded(testsupport::read_text(kData + "/newman_wire.json"));
+    yyjson_val *want = recorded.at("/assertions");
+    runner::RunOptions options;
+    options.file = kData + "/newman_script_errors.postman_collection.json";
+    testsupport::BoundPort closed;
+    options.env_vars = {{"closed", closed.url("")}};
+    runner::RunObserver quiet;
+    runner::RunReport report = runner::run_collection(options, quiet);
+    ASSERT_EQ(report.results.size(), 1u);
+    const auto &got = report.results[0].assertions;
+    ASSERT_EQ(got.size(), yyjson_arr_size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        yyjson_val *w = yyjson_arr_get(want, i);
+        EXPECT_EQ(got[i].name, yyjson_get_str(yyjson_obj_get(w, "name")));
+        EXPECT_EQ(got[i].passed, yyjson_get_bool(yyjson_obj_get(w, "passed"))) << got[i].name;
+        EXPECT_EQ(got[i].error, yyjson_get_str(yyjson_obj_get(w, "error"))) << got[i].name;
+    }
+}
+
 }  // namespace

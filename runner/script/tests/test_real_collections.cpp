@@ -116,21 +116,6 @@ std::vector<std::string> collection_files() {
     return files;
 }
 
-// Where the runtime knowingly reports otherwise: an engine message that a
-// script caught itself and turned into data keeps QuickJS's wording ("'x' is
-// not defined" for node's "x is not defined"); reports rewrite only the
-// errors they show.
-struct KnownDifference {
-    const char *file;
-    int script;
-    const char *mine;
-    const char *newman;
-};
-const KnownDifference kKnownDifferences[] = {
-    {"docusign-rooms.v2.1.json", 4, "assertion failed \u274c 'utils' is not defined",
-     "assertion failed \u274c utils is not defined"},
-};
-
 TEST(RealCollections, EveryScriptRunsAsInNewman) {
     auto expected = newman_outcomes();
     ASSERT_FALSE(expected.empty()) << "no recorded newman outcomes";
@@ -180,9 +165,6 @@ TEST(RealCollections, EveryScriptRunsAsInNewman) {
             if (!r.errors.empty()) mine.push_back("error");
             assertions_seen += r.assertions.size();
             std::vector<std::string> theirs = expected[file][static_cast<int>(i)];
-            for (const auto &known : kKnownDifferences)
-                if (file == known.file && static_cast<int>(i) == known.script)
-                    std::replace(theirs.begin(), theirs.end(), std::string(known.newman), std::string(known.mine));
             std::sort(mine.begin(), mine.end());
             std::sort(theirs.begin(), theirs.end());
             std::string errors;

@@ -325,6 +325,23 @@ TEST(ScriptErrors, ThrowsOutsideTestsAreScriptErrors) {
     }
 }
 
+// A caught error reads in node's words at every `catch (e) {` of the
+// script, and only there: texts, comments, templates and regular
+// expressions that spell one are left as written.
+TEST(ScriptErrors, CaughtErrorsReadInNodesWordsWhereverTheCatchIs) {
+    ScriptRun run;
+    ScriptResult r = run.go(
+        "var s = 'catch (e) {', t = `catch (e) { ${ (function () { try { u1; } catch (e) { return e.message; } })() } }`;\n"
+        "var re = /catch (e) {/; // catch (e) {\n"
+        "/* catch (e) { */ try { u2; } catch(err){ pm.test(String(err), function () {}); }\n"
+        "try { try { null.k; } catch ( inner ) { throw inner; } } catch (outer) { pm.test(outer.message, function () {}); }\n"
+        "pm.test(s + '|' + t + '|' + re.source, function () {});");
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_EQ(describe(r.assertions), "[ReferenceError: u2 is not defined passed]"
+                                      "[Cannot read properties of null (reading 'k') passed]"
+                                      "[catch (e) {|catch (e) { u1 is not defined }|catch (e) { passed]");
+}
+
 TEST(ScriptErrors, ThrowsInTimersAndSendRequestCallbacksFailNothingAsInNewman) {
     ScriptRun run;
     ScriptResult r = run.go(

@@ -107,11 +107,14 @@ function parseJsonText(text, reviver) {
 class PmResponse {
     // raw: {code, reason, headers: [[name, value]...], body, time, size}
     constructor(raw) {
-        this.code = raw.code;
-        this.status = raw.reason;  // the run engine's: as received, or the code's usual one
-        this.responseTime = raw.time;
-        this.responseSize = raw.size;
-        this._body = raw.body;
+        // code 0: no response came (the transfer failed), which newman gives
+        // as a response without code, status, time, size or body
+        var got = raw.code !== 0;
+        this.code = got ? raw.code : undefined;
+        this.status = got ? raw.reason : undefined;  // the run engine's: as received, or the code's usual one
+        this.responseTime = got ? raw.time : undefined;
+        this.responseSize = got ? raw.size : undefined;
+        this._body = got ? raw.body : undefined;
         this.headers = new PropertyList(raw.headers.map(function (h) { return { key: h[0], value: h[1] }; }), true);
         this.cookies = new PropertyList([], false);
     }
@@ -126,7 +129,8 @@ class PmResponse {
     size() {
         var header = 0;
         for (var h of this.headers.all()) header += String(h.key).length + String(h.value).length + 4;
-        return { body: this.responseSize, header: header, total: this.responseSize + header };
+        var body = this.responseSize || 0;
+        return { body: body, header: header, total: body + header };
     }
     dataURI() {
         var type = this.headers.get('content-type') || 'text/plain';

@@ -10,7 +10,11 @@ var MESSAGE_REWRITES = [
     [/^empty array$/, 'Reduce of empty array with no initial value'],
     [/^cannot read property '([^']*)' of (undefined|null)$/, 'Cannot read properties of $2 (reading \'$1\')'],
     [/^cannot set property '([^']*)' of (undefined|null)$/, 'Cannot set properties of $2 (setting \'$1\')'],
-    [/^stack overflow$/, 'Maximum call stack size exceeded']
+    [/^stack overflow$/, 'Maximum call stack size exceeded'],
+    [/^cannot convert symbol to string$/, 'Cannot convert a Symbol value to a string'],
+    [/^cannot convert to object$/, 'Cannot convert undefined or null to object'],
+    [/^invalid array length$/, 'Invalid array length'],
+    [/^(expecting hex digit|expecting %|malformed UTF-8)$/, 'URI malformed']
 ];
 
 // For "not a function" thrown by a call in the script itself: the callee as
@@ -44,6 +48,21 @@ function nodeMessage(message, error) {
         if (MESSAGE_REWRITES[i][0].test(message)) return message.replace(MESSAGE_REWRITES[i][0], MESSAGE_REWRITES[i][1]);
     return message;
 }
+
+// An error that a script catches, in node's words: each `catch (e) {` of a
+// script begins with `e = __nodeError(e);` (the runtime puts it there), so
+// that e.message and String(e) read as in newman.
+function nodeError(e) {
+    if (!(e instanceof Error)) return e;
+    try {
+        if (e.name === 'InternalError' && e.message === 'stack overflow')
+            Object.defineProperty(e, 'name', { value: 'RangeError', writable: true, configurable: true });
+        var message = nodeMessage(e.message, e);
+        if (message !== e.message) e.message = message;
+    } catch (ignored) { /* an error a script froze keeps its words */ }
+    return e;
+}
+Object.defineProperty(G, '__nodeError', { value: nodeError, enumerable: false, writable: false, configurable: false });
 
 // A script error as reported: "Name: message", or the thrown value's text.
 function describeError(e) {
