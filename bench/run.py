@@ -14,6 +14,7 @@ import argparse
 import atexit
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -30,6 +31,8 @@ RUN_REQUESTS = 2000  # requests of the collection runs
 REPORT_ITERATIONS = 50  # iterations of the scripted collection in the reports workload: 100,000 requests
 TOKEN = "bench-token-0123456789"
 DOWNLOAD_BYTES = 1 << 30  # the body of the download workload
+SCRIPT_REQUESTS = 2000  # requests of the in-process script loops (wall time)
+SCRIPT_REQUESTS_CALLGRIND = 200  # ... under callgrind (instructions)
 
 
 SCHEMA_V21 = "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"
@@ -275,6 +278,28 @@ class Bench:
                              "--env-var", "token=" + TOKEN, "--silent"])
         return {"wall_s": t, "rss_kib": rss}
 
+    def scripts_inproc(self, mode):
+        """The scripts of one request in process (bench_scripts): the
+        sandbox, or bare QuickJS running chai on the same assertions (the
+        floor). Wall time per request, and instructions per request counted
+        by callgrind over the timed loop alone."""
+        prog = os.path.join(self.args.build, "bench", "bench_scripts")
+        valgrind = shutil.which("valgrind")
+        if not os.access(prog, os.X_OK):
+            raise Unavailable("bench_scripts not built")
+        if not valgrind:
+            raise Unavailable("valgrind missing")
+        out = subprocess.run([prog, mode, str(SCRIPT_REQUESTS)], capture_output=True, text=True, timeout=600)
+        if out.returncode != 0:
+            raise Unavailable("bench_scripts %s: %s" % (mode, out.stderr.strip()[-300:]))
+        wall = json.loads(out.stdout)["seconds"] / SCRIPT_REQUESTS
+        cg = subprocess.run([valgrind, "--tool=callgrind", "--instr-atstart=no", "--callgrind-out-file=/dev/null",
+                             prog, mode, str(SCRIPT_REQUESTS_CALLGRIND)], capture_output=True, text=True, timeout=1200)
+        found = re.search(r"Collected : (\d+)", cg.stderr)
+        if cg.returncode != 0 or not found:
+            raise Unavailable("callgrind of bench_scripts %s: %s" % (mode, cg.stderr.strip()[-300:]))
+        return {"time_s": wall, "instr": int(found.group(1)) / SCRIPT_REQUESTS_CALLGRIND}
+
     def import_sdk(self):
         node = shutil.which("node")
         if not node or not os.path.isdir(os.path.join(self.args.node_modules, "postman-collection")):
@@ -410,6 +435,10 @@ def workloads(b):
             ("proc", "json_junit", "apiclient run -r json,junit", lambda: b.reports_cli(True)),
             ("proc", "none", "apiclient run, no report", lambda: b.reports_cli(False)),
         ]),
+        ("floor", "the scripts of one request, in process (pre-request + 3 pm.test)", [
+            ("proc", "sandbox", "the sandbox", lambda: b.scripts_inproc("sandbox")),
+            ("proc", "floor", "bare QuickJS + chai on the same assertions", lambda: b.scripts_inproc("floor")),
+        ]),
         ("import", "importing that collection", [
             ("inproc", 10, [
                 ("api", "api_import_postman", "import/api_import_postman", fig_time),
@@ -490,11 +519,15 @@ def ratio_rows():
         ("run", "peak RSS: newman / ... --no-history", ("run", "newman", "rss_kib"), ("run", "cli_nohist", "rss_kib"),
          (">=", 10)),
         ("scripts", "wall: newman / apiclient run", ("scripts", "newman", "wall_s"), ("scripts", "cli", "wall_s"),
-         (">=", 30)),
+         ("every round >=", 40)),
         ("scripts", "peak RSS: newman / apiclient run", ("scripts", "newman", "rss_kib"), ("scripts", "cli", "rss_kib"),
          (">=", 10)),
         ("scripts", "wall: apiclient run with scripts / without", ("scripts", "cli", "wall_s"),
          ("scripts", "cli_plain", "wall_s"), None),
+        ("floor", "script cost per request, wall: sandbox / floor", ("floor", "sandbox", "time_s"),
+         ("floor", "floor", "time_s"), ("<=", 1.1)),
+        ("floor", "script cost per request, instructions (callgrind): sandbox / floor", ("floor", "sandbox", "instr"),
+         ("floor", "floor", "instr"), ("<=", 1.1)),
         ("reports", "peak RSS: -r json,junit / no report", ("reports", "json_junit", "rss_kib"),
          ("reports", "none", "rss_kib"), ("<=", 1.5)),
         ("reports", "wall: -r json,junit / no report", ("reports", "json_junit", "wall_s"), ("reports", "none", "wall_s"),
@@ -529,13 +562,17 @@ def fmt_figure(value, figure):
         return "%.1f MiB" % (value / 1024) if abs(value) >= 1024 else "%.0f KiB" % value
     if figure == "ns_per_byte":
         return "%.2f ns/B" % value
+    if figure == "instr":
+        return "%sk instr" % format(round(value / 1000), ",")
     return "%g" % value
 
 
-def judge(goal, ratio):
+def judge(goal, ratio, ratios=None):
     if goal is None:
         return "-", "(report)"
     kind, x = goal
+    if kind == "every round >=":
+        return ("met" if min(ratios or [ratio]) >= x else "MISSED"), ">= %g every round" % x
     if kind == ">=":
         return ("met" if ratio >= x else "MISSED"), ">= %g" % x
     if kind == "<=":
@@ -619,7 +656,7 @@ def main():
             continue
         ratios = [x / y for x, y in zip(n, d) if y]
         med = statistics.median(ratios)
-        verdict, goal_text = judge(goal, med)
+        verdict, goal_text = judge(goal, med, ratios)
         rows.append([title, what,
                      "%s (%.0f%%)" % (fmt_figure(statistics.median(n), num[2]), spread(n)),
                      "%s (%.0f%%)" % (fmt_figure(statistics.median(d), den[2]), spread(d)),

@@ -8,13 +8,16 @@
 #   scripts/bench.sh                  all workloads, 5 rounds
 #   BENCH_ROUNDS=3 scripts/bench.sh   fewer rounds
 #   BENCH_ONLY=get,subst scripts/bench.sh
-#       only some workloads: get download plain jobs run scripts reports import query subst load history memory
+#       only some workloads: get download plain jobs run scripts floor reports import query subst load history memory
+#   BENCH_BUILD=DIR scripts/bench.sh
+#       measure the programs already built in DIR (a Release build with
+#       -DAPICLIENT_BUILD_BENCH=ON, of another commit, say) without building
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 rounds=${BENCH_ROUNDS:-5}
 only=${BENCH_ONLY:-}
-build=$root/build-bench
+build=${BENCH_BUILD:-$root/build-bench}
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -31,7 +34,7 @@ as_root() {
 
 as_root ./scripts/install-deps.sh >/dev/null || echo "bench: assuming the build dependencies are installed" >&2
 
-packages=(libbenchmark-dev nginx hyperfine jq curl time python3)
+packages=(libbenchmark-dev nginx hyperfine jq curl time python3 valgrind)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
@@ -61,9 +64,13 @@ fi
 
 # ---- build ----------------------------------------------------------------
 
-echo "bench: building in build-bench (Release)" >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPICLIENT_BUILD_BENCH=ON -DAPICLIENT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_programs -j "$(nproc)" >/dev/null
+if [ -n "${BENCH_BUILD:-}" ]; then
+  echo "bench: measuring what $build holds (not building)" >&2
+else
+  echo "bench: building in build-bench (Release)" >&2
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DAPICLIENT_BUILD_BENCH=ON -DAPICLIENT_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --target bench_programs -j "$(nproc)" >/dev/null
+fi
 
 # ---- nginx on 127.0.0.1 -----------------------------------------------------
 
