@@ -494,7 +494,12 @@ AC_API char *ac_env_substitute(const char *text);
  * (seconds since the epoch); what is missing is taken from the defaults
  * (GET, "", api_response_status(), now). NULL, "", text that is not JSON and
  * JSON that is not an object all record the defaults. With a storage
- * directory, rewrites history.json whole (mode 0600); when the history file
+ * directory, rewrites history.json whole (mode 0600) as
+ * ac_write_file_atomic() does but without its syncs: a process killed or
+ * failing in the write leaves the old file or the new one, whole, and a power
+ * cut the file as the kernel last wrote it back (on ext4 with its default
+ * options and on btrfs, the old or the new file: the entries of the last
+ * seconds may be lost, the older ones stay). When the history file
  * that was loaded could not be taken whole (see ac_history_init()), it is
  * first renamed to history.json.bad, replacing an older one, and when that
  * fails the file is not written. Always returns 1 and never records a

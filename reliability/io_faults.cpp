@@ -5,7 +5,8 @@
 // files are tests/test_writers.cpp's). Each time the old file must be intact, no
 // temporary file may be left, and the failure must be reported where the
 // writer reports failures (the history never does, but keeps the new entry
-// in memory). Each case runs in a child process, which may take a mount
+// in memory); the history, which is not synced, writes through a failing
+// sync. Each case runs in a child process, which may take a mount
 // namespace, a resource limit or another user of its own.
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,7 @@ using testsupport::Writer;
 struct Fault {
     const char *name;
     std::function<std::string(const std::string &dir, const std::function<bool()> &place_old)> arrange;
+    bool arrange_sync_failure = false;  // fails the sync of the new file
 };
 
 // A private mount namespace: as root directly, otherwise through a user
@@ -126,7 +128,8 @@ const Fault kFaults[] = {
          if (!place_old()) return "cannot place the old file";
          ac::fsync_fail_at(1);
          return "";
-     }},
+     },
+     true},
 };
 
 // Runs one writer under one fault in a child; "" when everything held. The
@@ -145,7 +148,8 @@ std::string run_case(const Writer &w, const Fault &f, const std::string &dir, bo
         if (result < 0) verdict += "the writer could not start; ";
         if (control) {
             if (result != 1) verdict += "the write failed without a fault: " + err;
-            if (testsupport::read_text(target).size() < 300 * 1024) verdict += "the new file is not there; ";
+            std::string now = testsupport::read_text(target);
+            if (now.size() < 300 * 1024 || now == old) verdict += "the new file is not there; ";
             if (!testsupport::temp_files_in(dir).empty()) verdict += "temporary files left";
             api_cleanup();
             return verdict;
@@ -180,7 +184,9 @@ TEST(IoFaults, OldFileIntactAndFailureReported) {
             testsupport::TempDir dir;
             // The unprivileged user of the read-only case must reach the directory.
             ::chmod(dir.path().c_str(), 0755);
-            std::string verdict = run_case(w, f, dir.path());
+            // A writer that does not sync writes through a failing sync.
+            bool unsynced = f.arrange_sync_failure && !w.synced;
+            std::string verdict = run_case(w, f, dir.path(), unsynced);
             if (verdict.rfind("skip: ", 0) == 0) {
                 std::printf("[ skipped  ] %s / %s: %s\n", f.name, w.name, verdict.c_str() + 6);
                 ++skipped;

@@ -97,8 +97,16 @@ bool keep_old_file(const char *path) {
     return true;
 }
 
-// Rewrites history.json whole; a failure leaves the previous file in place
-// and is not reported.
+// Rewrites history.json whole through a new file renamed over it, without
+// syncing either to the disk (a sync of the file and of its folder cost 30 ms,
+// ten times the rest of a one-request command). The rename keeps what a
+// crashed or killed process leaves whole: the old file or the new one, never
+// a mix. What a power cut or a kernel crash keeps is the file as of the
+// kernel's last write-back, seconds old: ext4 (data=ordered, auto_da_alloc,
+// the default) and btrfs write a file renamed over another before the
+// rename, so that is the old or the new history, with the last few seconds'
+// entries lost at most. A failure leaves the previous file in place and is
+// not reported.
 void save_file() {
     char path[kPathSize];
     if (!history_path(path, sizeof path)) return;
@@ -107,7 +115,7 @@ void save_file() {
     size_t len = 0;
     ac::MemPtr text = ac::json_write(doc.get(), YYJSON_WRITE_PRETTY, &len);
     if (!text || !keep_old_file(path)) return;
-    ac_write_file_atomic(path, text.get(), len);
+    ac::write_file_atomic(path, text.get(), len, false);
 }
 
 int history_add(const char *entry_json) {

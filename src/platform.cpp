@@ -135,7 +135,19 @@ void remove_stale_temps(const char *path) {
     ::closedir(dir);
 }
 
-int write_file_atomic(const char *path, const void *data, size_t len) {
+char *read_file(const char *path, size_t *len) {
+    ac::MemPtr content;
+    size_t got = 0;
+    if (!path || ac::read_regular_file(path, kReadLimit, content, got) != ac::ReadOutcome::ok) return nullptr;
+    if (len) *len = got;
+    return content.release();
+}
+
+}  // namespace
+
+namespace ac {
+
+int write_file_atomic(const char *path, const void *data, size_t len, bool durable) {
     if (!path || !*path || (!data && len != 0)) return 0;
 
     char tmp[kTempNameSize];
@@ -152,27 +164,15 @@ int write_file_atomic(const char *path, const void *data, size_t len) {
     if (fd < 0) return 0;
 
     bool ok = write_all(fd, static_cast<const char *>(data), len);
-    ok = ok && sync_file(fd) == 0;
+    ok = ok && (!durable || sync_file(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp, path) != 0) {
         ::unlink(tmp);
         return 0;
     }
-    sync_parent_dir(path);
+    if (durable) sync_parent_dir(path);
     return 1;
 }
-
-char *read_file(const char *path, size_t *len) {
-    ac::MemPtr content;
-    size_t got = 0;
-    if (!path || ac::read_regular_file(path, kReadLimit, content, got) != ac::ReadOutcome::ok) return nullptr;
-    if (len) *len = got;
-    return content.release();
-}
-
-}  // namespace
-
-namespace ac {
 
 ReadOutcome read_regular_file(const char *path, size_t max_size, MemPtr &out, size_t &len) {
     if (!path || !*path) return ReadOutcome::missing;
@@ -245,7 +245,7 @@ char *ac_read_file(const char *path, size_t *len) {
 }
 
 int ac_write_file_atomic(const char *path, const void *data, size_t len) {
-    return ac::c_boundary(nullptr, 0, [&] { return write_file_atomic(path, data, len); });
+    return ac::c_boundary(nullptr, 0, [&] { return ac::write_file_atomic(path, data, len, true); });
 }
 
 }  // extern "C"

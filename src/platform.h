@@ -22,6 +22,12 @@ enum class ReadOutcome {
 // unreadable, as is a file larger than max_size bytes.
 ReadOutcome read_regular_file(const char *path, size_t max_size, MemPtr &out, size_t &len);
 
+// Replaces the file at path as ac_write_file_atomic() does. durable false
+// leaves out the syncs of the new file and of its directory: the rename
+// still makes a killed or failed write leave the old file whole, but the
+// data reaches the disk when the kernel writes it back (see history.cpp).
+int write_file_atomic(const char *path, const void *data, size_t len, bool durable);
+
 // Whether what is at path (followed if it is a link; a link itself must be
 // ours too) belongs to this user or to root and is writable by nobody else.
 // Sets exists to whether anything is there; a missing path is private.

@@ -54,13 +54,13 @@ int write_postman(const std::string &, const std::string &target) {
 const std::vector<Writer> &library_writers() {
     static const std::vector<Writer> writers = {
         {"history", history_target, old_history, write_history, [](const std::string &) { return std::string(); },
-         nullptr, nullptr},
+         nullptr, nullptr, false},
         {"collection save", other_target, old_small, write_collection,
          [](const std::string &t) { return "api_collection_save: failed to write to '" + t + "'"; },
-         api_collection_save, "api_collection_save: null or empty path"},
+         api_collection_save, "api_collection_save: null or empty path", true},
         {"Postman export", other_target, old_small, write_postman,
          [](const std::string &t) { return "api_export_postman: failed to write to '" + t + "'"; },
-         api_export_postman, "api_export_postman: null or empty path"},
+         api_export_postman, "api_export_postman: null or empty path", true},
     };
     return writers;
 }

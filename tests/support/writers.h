@@ -26,6 +26,9 @@ struct Writer {
     int (*write_to)(const char *path);
     // The message of a NULL or empty path.
     const char *no_path_message;
+    // Whether the new file is synced to the disk before it replaces the old
+    // one (the history file is not: the rename alone keeps it whole).
+    bool synced;
 };
 
 const std::vector<Writer> &library_writers();
