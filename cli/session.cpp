@@ -25,11 +25,17 @@ void add_history_entry_unsaved(const std::string &entry) {
 }
 
 Session::Session(const std::string &storage, bool record_history) : storage_(storage), record_(record_history) {
-    if (!storage_.empty()) history_problem_ = check_history_file(storage_);
     if (!api_init(storage_.empty() ? nullptr : storage_.c_str())) {
         std::string message = library_error("api_init failed");
         api_cleanup();
         throw Failure(kExitInput, message);
+    }
+    // The library has read the history file; only one it could not take is
+    // read again, for the reason.
+    if (!storage_.empty() && !ac_history_file_whole()) {
+        history_problem_ = check_history_file(storage_);
+        if (history_problem_.empty())
+            history_problem_ = fmt::format("'{}' could not be read whole", history_path(storage_));
     }
 }
 

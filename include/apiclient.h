@@ -530,6 +530,13 @@ AC_API const char *api_history_list_json(int limit);
 AC_API void ac_history_init(void);
 AC_API void ac_history_cleanup(void);
 
+/* 1 when the last load (api_init(), ac_history_init()) took the storage
+ * directory's history file whole, found none, or had no storage directory;
+ * 0 when the file could not be taken whole (see ac_history_init()), until
+ * the next api_history_add() keeps it as history.json.bad. A host that will
+ * not have such a file replaced asks this rather than read it again. */
+AC_API int ac_history_file_whole(void);
+
 /* ---- Collection -------------------------------------------------------- */
 
 /* Appends a saved request built from the request object request_json, filed

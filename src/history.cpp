@@ -243,4 +243,8 @@ void ac_history_cleanup(void) {
     ac::c_boundary_void([] { history_cleanup(); });
 }
 
+int ac_history_file_whole(void) {
+    return ac::c_boundary(nullptr, 1, [] { return s_keep_old_file ? 0 : 1; });
+}
+
 }  // extern "C"

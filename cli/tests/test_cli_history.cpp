@@ -182,6 +182,16 @@ TEST_F(HistoryCli, ABadHistoryFileIsNeverOverwritten) {
 
     EXPECT_TRUE(FailsWith(cli({"history", "--storage", storage}), 3, "is not a history file"));
     EXPECT_EQ(testsupport::read_text(storage + "/history.json"), broken);
+
+    // An array larger than the library takes whole (4 MiB) is no history
+    // either: the request warns and leaves it as it is.
+    const std::string huge = "[\"" + std::string(4 * 1024 * 1024, 'x') + "\"]";
+    testsupport::write_text(storage + "/history.json", huge);
+    Outcome big = cli({"request", "GET", server.url("/status/200"), "--storage", storage});
+    EXPECT_EQ(big.status, 0) << big.err;
+    EXPECT_NE(big.err.find("could not be read whole; not recording history"), std::string::npos) << big.err;
+    EXPECT_TRUE(testsupport::read_text(storage + "/history.json") == huge);
+    EXPECT_FALSE(testsupport::file_exists(storage + "/history.json.bad"));
 }
 
 TEST_F(HistoryCli, BadLimitIsAUsageError) {

@@ -49,6 +49,7 @@ SIGNATURES = {
     "api_history_list_json": (c_char_p, [c_int]),
     "ac_history_init": (None, []),
     "ac_history_cleanup": (None, []),
+    "ac_history_file_whole": (c_int, []),
     "api_collection_add": (c_int, [c_char_p, c_char_p]),
     "api_collection_count": (c_int, []),
     "api_collection_get_json": (c_char_p, [c_int]),
