@@ -25,6 +25,22 @@ constexpr size_t kRequestHeadMax = 1 << 20;
 // the request head with its credentials, so it is wiped before it is freed.
 char *g_info_json = nullptr;
 
+// What the description of the last exchange is made of, kept from the end of
+// the transfer until it is first asked for: a host that never asks (a
+// collection run) has none written. The request head is wiped with it.
+struct PendingInfo {
+    yyjson_mut_doc *doc = nullptr;  // holds lines and status_line
+    yyjson_mut_val *lines = nullptr;
+    yyjson_mut_val *status_line = nullptr;
+    MemPtr request_head;
+    MemPtr url;
+    char ip[64] = "";
+    long port = 0;
+    int redirects = 0;
+    CURLcode rc = CURLE_OK;
+};
+PendingInfo g_pending_info;
+
 size_t write_body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     if (nmemb != 0 && size > SIZE_MAX / nmemb) return 0;
     size_t piece = size * nmemb;
@@ -146,10 +162,19 @@ yyjson_mut_val *status_field(yyjson_mut_doc *doc, yyjson_mut_val *line, int fiel
     return yyjson_mut_strncpy(doc, second + 1, static_cast<size_t>(end - second - 1));
 }
 
-void free_info() {
-    if (!g_info_json) return;
-    volatile char *p = g_info_json;
+void wipe_text(char *text) {
+    volatile char *p = text;
     while (*p) *p++ = '\0';
+}
+
+void free_info() {
+    if (g_pending_info.doc) {
+        if (g_pending_info.request_head) wipe_text(g_pending_info.request_head.get());
+        yyjson_mut_doc_free(g_pending_info.doc);
+        g_pending_info = PendingInfo{};
+    }
+    if (!g_info_json) return;
+    wipe_text(g_info_json);
     mem_free(g_info_json);
     g_info_json = nullptr;
 }
@@ -205,7 +230,21 @@ void clear_response() {
     free_info();
 }
 
-const char *response_info_json() { return g_info_json ? g_info_json : "{}"; }
+namespace {
+MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *status_line, const char *request_head,
+                 const char *url, const char *ip, long port, int redirects, CURLcode rc);
+}  // namespace
+
+const char *response_info_json() {
+    if (g_pending_info.doc) {
+        PendingInfo &p = g_pending_info;
+        MemPtr text = info_text(p.doc, p.lines, p.status_line, p.request_head.get(), p.url.get(), p.ip, p.port,
+                                p.redirects, p.rc);
+        free_info();
+        g_info_json = text.release();
+    }
+    return g_info_json ? g_info_json : "{}";
+}
 
 void free_response() {
     clear_response();
@@ -355,21 +394,15 @@ namespace {
 
 // {"http_version","reason","status_line","headers","url","redirects",
 // "remote_ip","remote_port","request_head","curl_code"} of the exchange;
-// nullptr when it cannot be written.
+// nullptr when it cannot be written. The lines and the status line become
+// members of the description.
 MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *status_line, const char *request_head,
-                 CURL *easy, int redirects, CURLcode rc) {
+                 const char *url, const char *ip, long port, int redirects, CURLcode rc) {
     yyjson_mut_val *info = yyjson_mut_obj(doc);
     if (!info) return nullptr;
-    // Copies: the head may be described again (before the body goes to a
-    // writer, then at the end).
-    status_line = status_line ? yyjson_mut_val_mut_copy(doc, status_line) : yyjson_mut_str(doc, "");
-    lines = lines ? yyjson_mut_val_mut_copy(doc, lines) : yyjson_mut_arr(doc);
+    if (!status_line) status_line = yyjson_mut_str(doc, "");
+    if (!lines) lines = yyjson_mut_arr(doc);
     if (!status_line || !lines) return nullptr;
-    char *url = nullptr, *ip = nullptr;
-    long port = 0;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
     bool ok = yyjson_mut_obj_add_val(doc, info, "http_version", status_field(doc, status_line, 0)) &&
               yyjson_mut_obj_add_val(doc, info, "reason", status_field(doc, status_line, 2)) &&
               yyjson_mut_obj_add_val(doc, info, "status_line", status_line) &&
@@ -385,6 +418,22 @@ MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *sta
     return ok ? json_write_mut_val(info, YYJSON_WRITE_NOFLAG, nullptr) : nullptr;
 }
 
+// The description of the head as it stands, from copies of its lines: the
+// head may be described again (before the body goes to a writer, then at
+// the end).
+MemPtr info_text(yyjson_mut_doc *doc, yyjson_mut_val *lines, yyjson_mut_val *status_line, const char *request_head,
+                 CURL *easy, int redirects, CURLcode rc) {
+    status_line = status_line ? yyjson_mut_val_mut_copy(doc, status_line) : yyjson_mut_str(doc, "");
+    lines = lines ? yyjson_mut_val_mut_copy(doc, lines) : yyjson_mut_arr(doc);
+    if (!status_line || !lines) return nullptr;
+    char *url = nullptr, *ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+    return info_text(doc, lines, status_line, request_head, url, ip, port, redirects, rc);
+}
+
 }  // namespace
 
 void ResponseCapture::store(CURL *easy, int redirects, CURLcode rc) {
@@ -395,8 +444,27 @@ void ResponseCapture::store(CURL *easy, int redirects, CURLcode rc) {
     MemPtr text;
     if (doc && root) text = json_write(doc, YYJSON_WRITE_NOFLAG, nullptr);
     free_info();
-    if (doc) g_info_json = info_text(doc, lines, status_line, request_head.get(), easy, redirects, rc).release();
-    yyjson_mut_doc_free(doc);
+    // The description is written when it is asked for, from the document.
+    char *url = nullptr, *ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+    MemPtr url_copy(mem_strdup(url ? url : ""));
+    if (doc && url_copy) {
+        PendingInfo &p = g_pending_info;
+        p.doc = doc;
+        p.lines = lines;
+        p.status_line = status_line;
+        p.request_head = std::move(request_head);
+        p.url = std::move(url_copy);
+        copy_cut(p.ip, sizeof p.ip, ip ? ip : "");
+        p.port = port;
+        p.redirects = redirects;
+        p.rc = rc;
+    } else {
+        yyjson_mut_doc_free(doc);
+    }
     doc = nullptr;
     root = nullptr;
     mem_free(g_response_headers_json);  // the head the writer was shown
