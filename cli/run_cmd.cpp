@@ -2,6 +2,7 @@
 // engine; the terminal lines, the reports, the history and Ctrl-C.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +217,14 @@ private:
         if (show_ && !shown.empty()) {
             progress_.clear();
             fmt::print(out_, "{}", shown);
-            std::fflush(out_);
+            // A terminal shows each line as it comes; a file or a pipe gets
+            // them in blocks, at most a tenth of a second late (and the rest
+            // at the end), not one write per request.
+            auto now = std::chrono::steady_clock::now();
+            if (to_terminal_ || now - flushed_ >= kFlushInterval) {
+                std::fflush(out_);
+                flushed_ = now;
+            }
         }
         if (keep_text_) text_ += plain;
     }
@@ -229,6 +237,9 @@ private:
     std::string text_;
     std::pair<std::string, std::string> banner_;  // as shown, as kept
     int started_ = 0;
+    static constexpr std::chrono::milliseconds kFlushInterval{100};
+    bool to_terminal_ = ::isatty(::fileno(out_)) == 1;
+    std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
 };
 
 runner::Assignments assignments(const std::vector<std::string> &list, const char *option) {
