@@ -325,6 +325,14 @@ AC_API const char *api_response_time_json(void);
  * wiped and freed by the next api_request() and api_cleanup(). */
 AC_API const char *api_response_info_json(void);
 
+/* The "reason" of api_response_info_json() alone, without writing the
+ * description: the text after the status code in the status line of the
+ * last response as received ("Made It Fine" of "HTTP/1.0 201 Made It Fine",
+ * text that is not UTF-8 read as ISO-8859-1), "" when the line has none
+ * (HTTP/2, "HTTP/1.1 200") or no response came. Valid until the next
+ * api_request() or api_cleanup(). */
+AC_API const char *api_response_reason(void);
+
 /* ---- Authentication, redirects, cookies and connections ---------------- *
  *
  * Request object members (besides those of api_request()):

@@ -38,11 +38,8 @@ constexpr int64_t kLibraryTimeoutMs = 30000;
 // The reason phrase of the last response as received; the code's usual one
 // when it came without one ("HTTP/1.1 200", HTTP/2), as newman shows it.
 std::string received_reason(int code) {
-    if (util::Doc doc = util::parse_json(api_response_info_json())) {
-        yyjson_val *reason = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "reason");
-        if (yyjson_get_len(reason)) return std::string(yyjson_get_str(reason), yyjson_get_len(reason));
-    }
-    return reason_phrase(code);
+    const char *reason = api_response_reason();
+    return *reason ? std::string(reason) : reason_phrase(code);
 }
 
 // The last response as scripts see it.

@@ -192,6 +192,10 @@ const char *api_response_info_json(void) {
     return ac::c_boundary<const char *>(nullptr, kEmptyHeaders, [] { return ac::response_info_json(); });
 }
 
+const char *api_response_reason(void) {
+    return ac::c_boundary<const char *>(nullptr, kEmptyBody, [] { return ac::response_reason(); });
+}
+
 const char *api_response_time_json(void) {
     return ac::c_boundary<const char *>(nullptr, g_response_time_json, [] { return g_response_time_json; });
 }

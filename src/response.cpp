@@ -40,6 +40,8 @@ struct PendingInfo {
     CURLcode rc = CURLE_OK;
 };
 PendingInfo g_pending_info;
+// The reason phrase of the last response's status line, or nullptr.
+char *g_reason = nullptr;
 
 size_t write_body_cb(char *data, size_t size, size_t nmemb, void *userdata) {
     if (nmemb != 0 && size > SIZE_MAX / nmemb) return 0;
@@ -167,12 +169,37 @@ void wipe_text(char *text) {
     while (*p) *p++ = '\0';
 }
 
+// Keeps the reason phrase of a status line (the text after its second
+// space), as the description's "reason" gives it.
+void keep_reason(yyjson_mut_val *status_line) {
+    mem_free(g_reason);
+    g_reason = nullptr;
+    const char *text = yyjson_mut_get_str(status_line);
+    size_t len = yyjson_mut_get_len(status_line);
+    if (!text || len < 5) return;
+    const char *end = text + len;
+    const char *space = static_cast<const char *>(std::memchr(text, ' ', len));
+    const char *second =
+        space ? static_cast<const char *>(std::memchr(space + 1, ' ', static_cast<size_t>(end - space - 1))) : nullptr;
+    if (!second) return;
+    size_t n = static_cast<size_t>(end - second - 1);
+    g_reason = static_cast<char *>(mem_alloc(n + 1));
+    if (!g_reason) return;  // read as none
+    std::memcpy(g_reason, second + 1, n);
+    g_reason[n] = '\0';
+}
+
+void drop_pending_info() {
+    if (!g_pending_info.doc) return;
+    if (g_pending_info.request_head) wipe_text(g_pending_info.request_head.get());
+    yyjson_mut_doc_free(g_pending_info.doc);
+    g_pending_info = PendingInfo{};
+}
+
 void free_info() {
-    if (g_pending_info.doc) {
-        if (g_pending_info.request_head) wipe_text(g_pending_info.request_head.get());
-        yyjson_mut_doc_free(g_pending_info.doc);
-        g_pending_info = PendingInfo{};
-    }
+    mem_free(g_reason);
+    g_reason = nullptr;
+    drop_pending_info();
     if (!g_info_json) return;
     wipe_text(g_info_json);
     mem_free(g_info_json);
@@ -240,11 +267,13 @@ const char *response_info_json() {
         PendingInfo &p = g_pending_info;
         MemPtr text = info_text(p.doc, p.lines, p.status_line, p.request_head.get(), p.url.get(), p.ip, p.port,
                                 p.redirects, p.rc);
-        free_info();
+        drop_pending_info();
         g_info_json = text.release();
     }
     return g_info_json ? g_info_json : "{}";
 }
+
+const char *response_reason() { return g_reason ? g_reason : ""; }
 
 void free_response() {
     clear_response();
@@ -336,6 +365,7 @@ void ResponseCapture::store_head() {
     g_response_headers_json = text ? text.release() : nullptr;
     free_info();
     if (doc) g_info_json = info_text(doc, lines, status_line, request_head.get(), easy_, hops_, CURLE_OK).release();
+    keep_reason(status_line);
 }
 
 bool ResponseCapture::record_stop() {
@@ -451,6 +481,7 @@ void ResponseCapture::store(CURL *easy, int redirects, CURLcode rc) {
     curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
     curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
     MemPtr url_copy(mem_strdup(url ? url : ""));
+    keep_reason(status_line);
     if (doc && url_copy) {
         PendingInfo &p = g_pending_info;
         p.doc = doc;

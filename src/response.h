@@ -21,6 +21,8 @@ void free_response();
 // The description of the last exchange (api_response_info_json()), "{}"
 // when none is recorded.
 const char *response_info_json();
+// Its "reason", "" when there is none.
+const char *response_reason();
 
 // Captures one transfer's response into the response state. The headers
 // document lives as long as the capture.

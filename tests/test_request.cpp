@@ -371,6 +371,7 @@ TEST_F(RequestTest, ExchangeInfoIsWhatWentOverTheWire) {
     Json info(api_response_info_json());
     EXPECT_EQ(info.str("/http_version"), "1.0");
     EXPECT_EQ(info.str("/reason"), "Made It Fine");
+    EXPECT_STREQ(api_response_reason(), "Made It Fine");
     EXPECT_EQ(info.str("/status_line"), "HTTP/1.0 201 Made It Fine");
     EXPECT_EQ(info.text("/headers"),
               R"([["X-Mixed-CASE","one"],["content-type","text/plain"],["X-Mixed-Case","two"],["Content-Length","2"]])");
@@ -395,6 +396,7 @@ TEST_F(RequestTest, ExchangeInfoIsWhatWentOverTheWire) {
     EXPECT_EQ(followed.str("/request_head"), "");
     EXPECT_EQ(followed.str("/http_version"), "1.1");
     EXPECT_EQ(followed.str("/reason"), "OK");
+    EXPECT_STREQ(api_response_reason(), "OK");
     Json timing(api_response_time_json());
     EXPECT_GT(timing.integer("/redirect_us"), 0);
     EXPECT_GE(timing.integer("/total_us"), timing.integer("/redirect_us"));
@@ -406,8 +408,10 @@ TEST_F(RequestTest, ExchangeInfoIsWhatWentOverTheWire) {
     EXPECT_EQ(failed.integer("/curl_code"), 7);
     EXPECT_EQ(failed.str("/status_line"), "");
     EXPECT_EQ(failed.text("/headers"), "[]");
+    EXPECT_STREQ(api_response_reason(), "");
     api_cleanup();
     EXPECT_STREQ(api_response_info_json(), "{}");
+    EXPECT_STREQ(api_response_reason(), "");
 }
 
 // "proxy": the request goes to the proxy with the absolute URL; "" asks for

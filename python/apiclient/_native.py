@@ -34,6 +34,7 @@ SIGNATURES = {
     "api_response_status": (c_int, []),
     "api_response_time_json": (c_char_p, []),
     "api_response_info_json": (c_char_p, []),
+    "api_response_reason": (c_char_p, []),
     "api_cookies_json": (c_char_p, []),
     "api_cookies_clear": (None, []),
     "api_cookies_load_json": (c_int, [c_char_p]),
