@@ -9,7 +9,6 @@
 
 #include "process.h"
 #include "runner_fixture.h"
-#include "valgrind.h"
 
 namespace {
 
@@ -151,11 +150,9 @@ TEST_F(Failures, ARequestThatThrowsFailsAloneAndTheRunReportsTheRest) {
         long at = 0;
         bool hit = false;
     };
-    // Under valgrind, every 5th allocation: each round is a whole run.
-    const long step = testsupport::under_valgrind() ? 5 : 1;
     long rounds = 0;
     size_t failed = 0;
-    for (long n = 1; n < 100000; n += step) {
+    for (long n = 1; n < 100000; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of the middle request failing");
         Faulty faulty;
         faulty.at = n;
