@@ -190,16 +190,22 @@ TEST_F(MultiRunCli, ShardsAreDisjointAndCoverEveryCollection) {
 }
 
 TEST_F(MultiRunCli, InterruptStopsEveryWorkerAndReportsWhatFinished) {
-    // /slow counts the requests begun, then answers after 300 ms.
-    std::atomic<int> begun{0};
-    HttpServer slow(false, [&begun](httplib::Server &s) {
+    // /slow counts the requests begun, then answers after 300 ms; /quick
+    // counts them and answers at once.
+    std::atomic<int> begun{0}, quick_begun{0};
+    HttpServer slow(false, [&begun, &quick_begun](httplib::Server &s) {
         s.Get("/slow", [&begun](const httplib::Request &, httplib::Response &res) {
             ++begun;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             res.set_content("done", "text/plain");
         });
+        s.Get("/quick", [&quick_begun](const httplib::Request &, httplib::Response &res) {
+            ++quick_begun;
+            res.set_content("done", "text/plain");
+        });
     });
-    std::string quick = collection("quick", 1);
+    std::string quick = write("quick.json", R"({"info":{"name":"quick"},"item":[{"name":"q","request":{"url":")" +
+                                                slow.url("/quick") + R"("}}]})");
     std::string slow1 = write("slow1.json", R"({"info":{"name":"slow1"},"item":[)" + std::string(
         R"({"name":"a","request":{"url":"URL"}},{"name":"b","request":{"url":"URL"}},)"
         R"({"name":"c","request":{"url":"URL"}},{"name":"d","request":{"url":"URL"}}]})"));
@@ -210,16 +216,20 @@ TEST_F(MultiRunCli, InterruptStopsEveryWorkerAndReportsWhatFinished) {
     pid_t pid = start({"run", quick, slow1, slow2, "--jobs", "3", "-r", "cli,junit", "--reporter-junit-export",
                        dir.file("run.xml")});
     ASSERT_GT(pid, 0);
-    // Both slow collections inside a request.
-    for (int i = 0; i < 1000 && begun < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Both slow collections inside a request, the quick one's request made.
+    for (int i = 0; i < 1000 && (begun < 2 || quick_begun < 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(begun.load(), 2);
+    ASSERT_EQ(quick_begun.load(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGINT);
     EXPECT_EQ(wait_exit(pid), 130);
+    // Each slow run ended after its request in flight; the quick one ran
+    // whole (its one request, answered at once, finishes even when the
+    // signal finds it still in flight on a loaded machine).
     int sent = begun.load();
     EXPECT_LT(sent, 8) << "the workers went on after the signal";
     std::string out = testsupport::read_text(dir.file("out"));
-    // Each slow run ended after its request in flight; the quick one ran whole.
     EXPECT_EQ(combined_row(out, "collections").first, 3) << out;
     EXPECT_EQ(combined_row(out, "requests").first, sent + 1) << out;
     Outcome xml = clitest::parse_xml(dir.file("run.xml"), "print(len(root.findall('testsuite')))");
