@@ -101,9 +101,7 @@ void export_cookie_jar(const std::string &path) {
     yyjson_val *c;
     yyjson_arr_foreach(cookies, i, n, c) {
         yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, list);
-        auto add_str = [&](const char *key, std::string value) {
-            yyjson_mut_obj_add_strncpy(doc, o, key, value.data(), value.size());
-        };
+        auto add_str = [&](const char *key, const std::string &value) { util::add_string(doc, o, key, value); };
         add_str("key", util::str_member(c, "name"));
         add_str("value", util::str_member(c, "value"));
         long long expires = yyjson_get_sint(yyjson_obj_get(c, "expires"));

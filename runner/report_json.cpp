@@ -26,10 +26,6 @@ std::pair<std::string, std::string> error_name_message(const std::string &text) 
 
 namespace {
 
-void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &value) {
-    yyjson_mut_obj_add_strncpy(doc, obj, key, value.data(), value.size());
-}
-
 struct Number {
     const char *key;
     double value;
@@ -53,8 +49,8 @@ void add_pairs(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const 
     yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, obj, key);
     for (const auto &[name, value] : pairs) {
         yyjson_mut_val *h = yyjson_mut_arr_add_obj(doc, list);
-        add_string(doc, h, "key", name);
-        add_string(doc, h, "value", value);
+        util::add_string(doc, h, "key", name);
+        util::add_string(doc, h, "value", value);
     }
 }
 
@@ -74,7 +70,7 @@ yyjson_mut_val *url_object(yyjson_mut_doc *doc, const std::string &url) {
         rest.erase(q);
     }
     if (size_t p = rest.find("://"); p != std::string::npos) {
-        add_string(doc, o, "protocol", rest.substr(0, p));
+        util::add_string(doc, o, "protocol", rest.substr(0, p));
         rest.erase(0, p + 3);
     }
     size_t slash = rest.find('/');
@@ -87,7 +83,7 @@ yyjson_mut_val *url_object(yyjson_mut_doc *doc, const std::string &url) {
         port = authority.substr(colon + 1);
         authority.erase(colon);
     }
-    if (!port.empty()) add_string(doc, o, "port", port);
+    if (!port.empty()) util::add_string(doc, o, "port", port);
     auto split = [&](const char *key, const std::string &text, char sep) {
         yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, key);
         size_t start = 0;
@@ -115,13 +111,13 @@ yyjson_mut_val *url_object(yyjson_mut_doc *doc, const std::string &url) {
         start = end + 1;
         yyjson_mut_val *q = yyjson_mut_arr_add_obj(doc, list);
         size_t eq = pair.find('=');
-        add_string(doc, q, "key", pair.substr(0, eq));
+        util::add_string(doc, q, "key", pair.substr(0, eq));
         if (eq == std::string::npos)
             yyjson_mut_obj_add_null(doc, q, "value");
         else
-            add_string(doc, q, "value", pair.substr(eq + 1));
+            util::add_string(doc, q, "value", pair.substr(eq + 1));
     }
-    if (!hash.empty()) add_string(doc, o, "hash", hash);
+    if (!hash.empty()) util::add_string(doc, o, "hash", hash);
     yyjson_mut_obj_add_arr(doc, o, "variable");
     return o;
 }
@@ -144,40 +140,40 @@ yyjson_mut_val *cursor(yyjson_mut_doc *doc, const RequestResult &r, const RunSha
     yyjson_mut_obj_add_bool(doc, c, "bof", r.position == 0);
     yyjson_mut_obj_add_bool(doc, c, "cr", false);
     // newman's ids of the run's parts; this run names none of them.
-    add_string(doc, c, "ref", "");
-    add_string(doc, c, "httpRequestId", "");
+    util::add_string(doc, c, "ref", "");
+    util::add_string(doc, c, "httpRequestId", "");
     return c;
 }
 
 yyjson_mut_val *item_ref(yyjson_mut_doc *doc, const std::string &id, const std::string &name) {
     yyjson_mut_val *o = yyjson_mut_obj(doc);
-    add_string(doc, o, "id", id);
-    add_string(doc, o, "name", name);
+    util::add_string(doc, o, "id", id);
+    util::add_string(doc, o, "name", name);
     return o;
 }
 
 yyjson_mut_val *error_object(yyjson_mut_doc *doc, const char *name, const std::string &message) {
     yyjson_mut_val *e = yyjson_mut_obj(doc);
-    add_string(doc, e, "type", "Error");
-    add_string(doc, e, "name", name);
-    add_string(doc, e, "message", message);
+    util::add_string(doc, e, "type", "Error");
+    util::add_string(doc, e, "name", name);
+    util::add_string(doc, e, "message", message);
     return e;
 }
 
 // A variable scope as newman exports it: {"id","name","values":[...]}.
 void add_scope(yyjson_mut_doc *doc, yyjson_mut_val *root, const char *key, const Assignments &values) {
     yyjson_mut_val *o = yyjson_mut_obj_add_obj(doc, root, key);
-    add_string(doc, o, "id", "");
-    add_string(doc, o, "name", key);
+    util::add_string(doc, o, "id", "");
+    util::add_string(doc, o, "name", key);
     yyjson_mut_val *list = yyjson_mut_obj_add_arr(doc, o, "values");
     for (const auto &[name, json] : values) {
         yyjson_mut_val *v = yyjson_mut_arr_add_obj(doc, list);
-        add_string(doc, v, "type", "any");
+        util::add_string(doc, v, "type", "any");
         util::Doc parsed = util::parse_json(json);
         yyjson_mut_obj_add_val(doc, v, "value",
                                parsed ? yyjson_val_mut_copy(doc, yyjson_doc_get_root(parsed.get()))
                                       : yyjson_mut_strncpy(doc, json.data(), json.size()));
-        add_string(doc, v, "key", name);
+        util::add_string(doc, v, "key", name);
     }
 }
 
@@ -282,7 +278,7 @@ void write_collection(const RunReport &report, TextSink &out) {
     yyjson_mut_doc *doc = holder.get();
     yyjson_mut_val *c = yyjson_mut_doc_get_root(doc);
     yyjson_mut_val *info = yyjson_mut_obj_add_obj(doc, c, "info");
-    add_string(doc, info, "name", report.title);
+    util::add_string(doc, info, "name", report.title);
     yyjson_mut_obj_add_arr(doc, c, "item");
     out.write(indented(c, 4));
 }
@@ -334,15 +330,15 @@ void JsonWriter::request_finished(const RequestResult &r) {
     auto failure = [&](yyjson_mut_val *error, const std::string &at) {
         yyjson_mut_val *f = yyjson_mut_obj(doc);
         yyjson_mut_obj_add_val(doc, f, "error", error);
-        add_string(doc, f, "at", at);
+        util::add_string(doc, f, "at", at);
         yyjson_mut_obj_add_val(doc, f, "source", item_ref(doc, r.id, r.name));
         if (!r.parent_name.empty()) yyjson_mut_obj_add_val(doc, f, "parent", item_ref(doc, r.parent_id, r.parent_name));
         yyjson_mut_val *c = cursor(doc, r, run_);
-        add_string(doc, c, "scriptId", "");
-        add_string(doc, c, "execution", "");
+        util::add_string(doc, c, "scriptId", "");
+        util::add_string(doc, c, "execution", "");
         yyjson_mut_obj_add_val(doc, f, "cursor", c);
-        add_string(doc, error, "checksum", "");
-        add_string(doc, error, "id", "");
+        util::add_string(doc, error, "checksum", "");
+        util::add_string(doc, error, "id", "");
         yyjson_mut_obj_add_int(doc, error, "timestamp", run_.started_ms);
         failures_.add(f);
     };
@@ -352,39 +348,39 @@ void JsonWriter::request_finished(const RequestResult &r) {
     yyjson_mut_val *request = yyjson_mut_obj_add_obj(doc, e, "request");
     yyjson_mut_obj_add_val(doc, request, "url", url_object(doc, r.url));
     add_pairs(doc, request, "header", r.request_headers);
-    add_string(doc, request, "method", r.method);
+    util::add_string(doc, request, "method", r.method);
     if (!r.request_body.empty()) {
         yyjson_mut_val *body = yyjson_mut_obj_add_obj(doc, request, "body");
-        add_string(doc, body, "mode", "raw");
-        add_string(doc, body, "raw", r.request_body);
+        util::add_string(doc, body, "mode", "raw");
+        util::add_string(doc, body, "raw", r.request_body);
     }
     if (r.status > 0) {
         yyjson_mut_val *response = yyjson_mut_obj_add_obj(doc, e, "response");
-        add_string(doc, response, "id", "");
-        add_string(doc, response, "status", r.reason);
+        util::add_string(doc, response, "id", "");
+        util::add_string(doc, response, "status", r.reason);
         yyjson_mut_obj_add_int(doc, response, "code", r.status);
         add_pairs(doc, response, "header", r.response_headers);
         yyjson_mut_obj_add_real(doc, response, "responseTime", r.timing.total_ms);
         yyjson_mut_obj_add_int(doc, response, "responseSize", r.response_size);
-        if (r.body_kept) add_string(doc, response, "body", r.response_body);
+        if (r.body_kept) util::add_string(doc, response, "body", r.response_body);
     }
-    add_string(doc, e, "id", r.id);
+    util::add_string(doc, e, "id", r.id);
     yyjson_mut_val *assertions = yyjson_mut_obj_add_arr(doc, e, "assertions");
     for (size_t i = 0; i < r.assertions.size(); ++i) {
         const ScriptAssertion &a = r.assertions[i];
         yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, assertions);
-        add_string(doc, o, "assertion", a.name);
+        util::add_string(doc, o, "assertion", a.name);
         yyjson_mut_obj_add_bool(doc, o, "skipped", a.skipped);
         yyjson_mut_obj_add_bool(doc, o, "passed", a.passed);  // this program's own
         if (a.passed || a.skipped) continue;
         size_t index = a.index;
         auto error = [&] {
             yyjson_mut_val *err = yyjson_mut_obj(doc);
-            add_string(doc, err, "name", "AssertionError");
+            util::add_string(doc, err, "name", "AssertionError");
             yyjson_mut_obj_add_uint(doc, err, "index", index);
-            add_string(doc, err, "test", a.name);
-            add_string(doc, err, "message", a.error);
-            add_string(doc, err, "stack", "AssertionError: " + a.error);
+            util::add_string(doc, err, "test", a.name);
+            util::add_string(doc, err, "message", a.error);
+            util::add_string(doc, err, "stack", "AssertionError: " + a.error);
             return err;
         };
         yyjson_mut_obj_add_val(doc, o, "error", error());
@@ -399,8 +395,8 @@ void JsonWriter::request_finished(const RequestResult &r) {
             yyjson_mut_val *entry = yyjson_mut_arr_add_obj(doc, list);
             auto [name, message] = error_name_message(se.message);
             yyjson_mut_val *thrown = error_object(doc, name.c_str(), message);
-            add_string(doc, thrown, "checksum", "");
-            add_string(doc, thrown, "id", "");
+            util::add_string(doc, thrown, "checksum", "");
+            util::add_string(doc, thrown, "id", "");
             yyjson_mut_obj_add_int(doc, thrown, "timestamp", run_.started_ms);
             yyjson_mut_obj_add_arr(doc, thrown, "stacktrace");
             yyjson_mut_obj_add_val(doc, entry, "error", thrown);
@@ -409,7 +405,7 @@ void JsonWriter::request_finished(const RequestResult &r) {
     }
     if (r.request_failed()) {
         yyjson_mut_val *re = yyjson_mut_obj_add_obj(doc, e, "requestError");
-        add_string(doc, re, "message", r.error);
+        util::add_string(doc, re, "message", r.error);
         failure(error_object(doc, "Error", r.error), "request");
     } else if (r.kind == FailureKind::status) {
         // This program's own rule (a status of 400 or more) failed it.
@@ -418,14 +414,14 @@ void JsonWriter::request_finished(const RequestResult &r) {
     // This program's own: the folder, the URL as shown, the verdict, its
     // cause and the cause's kind, the timing in full, the variables
     // --capture set.
-    add_string(doc, e, "folder", r.folder);
-    add_string(doc, e, "url", r.url);
+    util::add_string(doc, e, "folder", r.folder);
+    util::add_string(doc, e, "url", r.url);
     yyjson_mut_obj_add_bool(doc, e, "passed", r.passed);
     if (r.passed) {
         yyjson_mut_obj_add_null(doc, e, "error");
         yyjson_mut_obj_add_null(doc, e, "kind");
     } else {
-        add_string(doc, e, "error", r.error);
+        util::add_string(doc, e, "error", r.error);
         yyjson_mut_obj_add_str(doc, e, "kind", failure_kind_name(r.kind));
     }
     yyjson_mut_val *timing = yyjson_mut_obj_add_obj(doc, e, "timing");
@@ -440,8 +436,8 @@ void JsonWriter::request_finished(const RequestResult &r) {
     yyjson_mut_val *console = yyjson_mut_obj_add_arr(doc, e, "console");
     for (const ScriptConsoleLine &l : r.console) {
         yyjson_mut_val *o = yyjson_mut_arr_add_obj(doc, console);
-        add_string(doc, o, "level", l.level);
-        add_string(doc, o, "text", l.text);
+        util::add_string(doc, o, "level", l.level);
+        util::add_string(doc, o, "text", l.text);
     }
     executions_.add(e);
 }

@@ -19,10 +19,6 @@ std::string upper(std::string s) {
 
 std::string str_of(yyjson_val *v) { return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : ""; }
 
-void add_str(yyjson_mut_doc *doc, yyjson_mut_val *obj, const char *key, const std::string &value) {
-    yyjson_mut_obj_add(obj, yyjson_mut_strcpy(doc, key), yyjson_mut_strncpy(doc, value.data(), value.size()));
-}
-
 void add_run_keys(yyjson_mut_doc *doc, yyjson_mut_val *root, const WireOptions &o) {
     if (o.cookies) yyjson_mut_obj_add_int(doc, root, "cookies", 1);
     if (o.keep_alive) yyjson_mut_obj_add_int(doc, root, "keep_alive", 1);
@@ -33,14 +29,14 @@ void add_run_keys(yyjson_mut_doc *doc, yyjson_mut_val *root, const WireOptions &
             yyjson_mut_obj_add_int(doc, root, "timeout_ms", o.timeout_ms);
     }
     if (o.insecure) yyjson_mut_obj_add_int(doc, root, "insecure", 1);
-    if (!o.ca_file.empty()) add_str(doc, root, "ca_file", o.ca_file);
-    if (!o.client_cert.empty()) add_str(doc, root, "client_cert", o.client_cert);
-    if (!o.client_key.empty()) add_str(doc, root, "client_key", o.client_key);
-    if (!o.ca_path.empty()) add_str(doc, root, "ca_path", o.ca_path);
-    if (!o.client_key_password.empty()) add_str(doc, root, "client_key_password", o.client_key_password);
+    if (!o.ca_file.empty()) util::add_string(doc, root, "ca_file", o.ca_file);
+    if (!o.client_cert.empty()) util::add_string(doc, root, "client_cert", o.client_cert);
+    if (!o.client_key.empty()) util::add_string(doc, root, "client_key", o.client_key);
+    if (!o.ca_path.empty()) util::add_string(doc, root, "ca_path", o.ca_path);
+    if (!o.client_key_password.empty()) util::add_string(doc, root, "client_key_password", o.client_key_password);
     for (const char *key : {"file_dir", "file_root", "local_files"}) yyjson_mut_obj_remove_str(root, key);
-    if (!o.file_dir.empty()) add_str(doc, root, "file_dir", o.file_dir);
-    if (!o.file_root.empty()) add_str(doc, root, "file_root", o.file_root);
+    if (!o.file_dir.empty()) util::add_string(doc, root, "file_dir", o.file_dir);
+    if (!o.file_root.empty()) util::add_string(doc, root, "file_root", o.file_root);
     if (!o.local_files) yyjson_mut_obj_add_int(doc, root, "local_files", 0);
 }
 
@@ -133,7 +129,7 @@ WireRequest wire_native(yyjson_val *entry, Resolver &r, const WireOptions &optio
         if ((key == "url" || key == "body") && yyjson_is_str(v)) {
             std::string text = r.substitute(str_of(v));
             if (key == "url") out.sent_url = text;
-            add_str(doc, root, key.c_str(), text);
+            util::add_string(doc, root, key, text);
         } else if ((key == "headers" || key == "auth") && yyjson_is_obj(v)) {
             yyjson_mut_val *obj = yyjson_mut_obj(doc);
             yyjson_obj_iter members = yyjson_obj_iter_with(v);
@@ -169,10 +165,10 @@ std::string script_request_json(yyjson_val *request, yyjson_val *auth) {
         yyjson_mut_obj_add_val(doc, root, "url", copy);
     } else {
         // A URL string stays one: the sandbox reads it into its parts.
-        add_str(doc, root, "url", str_of(url));
+        util::add_string(doc, root, "url", str_of(url));
     }
     std::string method = upper(util::str_member(request, "method", "GET"));
-    add_str(doc, root, "method", method.empty() ? "GET" : method);
+    util::add_string(doc, root, "method", method.empty() ? "GET" : method);
     yyjson_val *header = yyjson_obj_get(request, "header");
     yyjson_mut_obj_add_val(doc, root, "header",
                            yyjson_is_arr(header) ? yyjson_val_mut_copy(doc, header) : yyjson_mut_arr(doc));

@@ -98,6 +98,11 @@ std::optional<std::string> write_json_exact(yyjson_mut_doc *doc) {
     return written_exact([doc](yyjson_write_flag f, size_t *len) { return yyjson_mut_write(doc, f, len); });
 }
 
+void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view key, std::string_view text) {
+    yyjson_mut_obj_add(obj, yyjson_mut_strncpy(doc, key.data(), key.size()),
+                       yyjson_mut_strncpy(doc, text.data(), text.size()));
+}
+
 std::string str_member(yyjson_val *obj, const char *key, const std::string &fallback) {
     yyjson_val *v = yyjson_obj_get(obj, key);
     return yyjson_is_str(v) ? std::string(yyjson_get_str(v), yyjson_get_len(v)) : fallback;

@@ -44,6 +44,10 @@ std::optional<std::string> write_json_exact(yyjson_val *val);
 std::optional<std::string> write_json_exact(yyjson_mut_val *val);
 std::optional<std::string> write_json_exact(yyjson_mut_doc *doc);
 
+// Adds obj[key] = text, both copied into the document (a key made at run
+// time may go out of scope before the document is written).
+void add_string(yyjson_mut_doc *doc, yyjson_mut_val *obj, std::string_view key, std::string_view text);
+
 // String member, or fallback when missing or not a string.
 std::string str_member(yyjson_val *obj, const char *key, const std::string &fallback = "");
 // Number member (integer or real), or fallback when missing or not a number.
