@@ -369,8 +369,9 @@ void record_history(const std::string &storage, const std::vector<Worker> &worke
         print_warning(session.history_problem() + "; not recording history (move it away to start anew)");
         return;
     }
-    for (size_t i = 0; i + 1 < entries.size(); ++i) add_history_entry_unsaved(entries[i]);
-    api_history_add(entries.back().c_str());
+    api_history_hold(1);  // one rewrite of the file with them all
+    for (const std::string &entry : entries) api_history_add(entry.c_str());
+    api_history_hold(0);
 }
 
 std::string combined_summary(const std::vector<Worker> &ws) {

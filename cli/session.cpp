@@ -13,17 +13,6 @@
 
 namespace cli {
 
-void add_history_entry_unsaved(const std::string &entry) {
-    if (g_storage_dir[0] == '\0') {
-        api_history_add(entry.c_str());
-        return;
-    }
-    std::string storage = g_storage_dir;
-    g_storage_dir[0] = '\0';
-    api_history_add(entry.c_str());
-    std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
-}
-
 Session::Session(const std::string &storage, bool record_history) : storage_(storage), record_(record_history) {
     if (!api_init(storage_.empty() ? nullptr : storage_.c_str())) {
         std::string message = library_error("api_init failed");
@@ -71,22 +60,20 @@ void Session::record(const std::string &method, const std::string &url) {
         // a URL that is not UTF-8 cannot be kept
         entry = fmt::format("{{\"method\":\"GET\",\"status\":{}}}", api_response_status());
     }
-    if (!batch_) {
-        api_history_add(entry.c_str());
-        return;
-    }
-    // The held record goes into the history in memory only; the newest one is
-    // held back so that the write at the end of a batch always has a record
-    // to add, and the library then rewrites the whole file once.
-    if (!held_.empty()) add_history_entry_unsaved(held_);
-    held_ = std::move(entry);
-    if (std::chrono::steady_clock::now() - last_write_ >= kHistoryInterval) flush();
+    api_history_add(entry.c_str());
+    if (batch_ && std::chrono::steady_clock::now() - last_write_ >= kHistoryInterval) flush();
+}
+
+void Session::batch_history_writes() {
+    batch_ = true;
+    api_history_hold(1);
 }
 
 void Session::flush() {
-    if (held_.empty()) return;
-    api_history_add(held_.c_str());
-    held_.clear();
+    if (!batch_) return;
+    // The library rewrites the file once with what was held, and holds again.
+    api_history_hold(0);
+    api_history_hold(1);
     last_write_ = std::chrono::steady_clock::now();
 }
 

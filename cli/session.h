@@ -10,13 +10,6 @@
 
 namespace cli {
 
-// Adds one history entry (an entry object's JSON text) to the library's
-// history in memory and leaves history.json as it is. This relies on the
-// library writing the history file only while g_storage_dir names a
-// directory, which tests/test_history.cpp pins
-// (AnEmptiedStorageDirectoryKeepsAddsInMemory).
-void add_history_entry_unsaved(const std::string &entry);
-
 // One api_init() .. api_cleanup() span. With a storage directory the
 // history is loaded; a history file that exists but cannot be taken is
 // protected: nothing is recorded over it.
@@ -37,7 +30,7 @@ public:
     // every kHistoryInterval, at flush() and when the session ends, instead
     // of one durable rewrite of the whole file per record (a crash loses the
     // records of the last interval at most). For long runs.
-    void batch_history_writes() { batch_ = true; }
+    void batch_history_writes();
     // Writes what a batch holds.
     void flush();
     // "" when the history file was taken, else why it was not.
@@ -51,7 +44,6 @@ private:
     bool record_ = false;
     bool warned_ = false;
     bool batch_ = false;
-    std::string held_;  // the newest record of a batch, not yet in the history
     std::chrono::steady_clock::time_point last_write_ = std::chrono::steady_clock::now();
     std::string history_problem_;
 };

@@ -515,6 +515,16 @@ AC_API char *ac_env_substitute(const char *text);
  * "", and a file that cannot be written is left as it was, unreported. */
 AC_API int api_history_add(const char *entry_json);
 
+/* Holds history writes back (hold non-zero) or lets them go (hold 0).
+ * While they are held, api_history_add() records in memory and writes no
+ * file; letting them go rewrites history.json once, as api_history_add()
+ * writes it, when an entry was recorded since they were held. For a host
+ * that records many requests in a short time (a collection run): one
+ * durable rewrite of the whole file per request is its cost otherwise.
+ * ac_history_init(), api_init() and api_cleanup() let go of a hold without
+ * writing. Never records a message. */
+AC_API void api_history_hold(int hold);
+
 /* Number of history entries (0 to 500). */
 AC_API int api_history_count(void);
 
@@ -594,6 +604,20 @@ AC_API int api_collection_save(const char *path);
  * unreadable, not JSON, no requests array, lack of memory for any entry:
  * "api_collection_load: out of memory"). */
 AC_API int api_collection_load(const char *path);
+
+/* The requests of the file at path as api_collection_load() would take
+ * them, leaving the collection as it is: a JSON array of entry objects as
+ * api_collection_get_json() gives them, in a heap buffer that the next call
+ * overwrites or frees (so the previous result is invalid after it, whatever
+ * it returns), as do ac_collection_cleanup() and api_cleanup(). For a host
+ * that runs a collection file without replacing what the collection holds.
+ * An element that api_collection_add() refuses is left out with its message
+ * in the error buffer, as api_collection_load() skips it. NULL with a
+ * message where api_collection_load() would fail, after
+ * "api_collection_read_json: " ("null or empty path", "could not read
+ * '%s'", "invalid JSON in '%s'", "no requests array found in '%s'", "out of
+ * memory"). */
+AC_API const char *api_collection_read_json(const char *path);
 
 /* Discard every entry (the api_collection_get_json() buffer stays);
  * ac_collection_cleanup() also frees that buffer. */

@@ -184,21 +184,16 @@ std::string base_name(const std::string &path) {
     return name;
 }
 
-// The library's collection file, through its collection store: entries
-// become requests under folders made from their folder paths.
+// The library's collection file, read as its collection store would take
+// it (the host's store is left as it is): entries become requests under
+// folders made from their folder paths.
 Collection load_native(const std::string &path) {
-    if (!api_collection_load(path.c_str())) {
+    const char *entries = api_collection_read_json(path.c_str());
+    if (!entries) {
         const char *msg = api_last_error();
         throw RunError(*msg ? msg : "cannot load the collection");
     }
-    std::string all = "[";
-    int count = api_collection_count();
-    for (int i = 0; i < count; ++i) {
-        if (i) all += ',';
-        all += api_collection_get_json(i);
-    }
-    all += ']';
-    ac_collection_init();
+    std::string all = entries;
     Collection c;
     c.postman = false;
     util::Doc doc = util::parse_json(all);

@@ -63,6 +63,8 @@ const char *body_data_key(BodyData kind) {
 }
 char *s_collection_get_buf = nullptr;
 size_t s_collection_get_buf_cap = 0;
+char *s_collection_read_buf = nullptr;  // api_collection_read_json()'s
+size_t s_collection_read_buf_cap = 0;
 
 const char kEmptyObject[] = "{}";
 
@@ -309,26 +311,28 @@ int collection_save(const char *path) {
     return 1;
 }
 
-int collection_load(const char *path) {
+// The requests array of the collection file at path, in doc; nullptr with
+// a message after "who: ".
+yyjson_val *file_requests(const char *who, const char *path, ac::Doc &doc) {
     if (!path || !*path) {
-        ac_set_error("api_collection_load: null or empty path");
-        return 0;
+        ac_set_error("%s: null or empty path", who);
+        return nullptr;
     }
     size_t len = 0;
     ac::MemPtr content(ac_read_file(path, &len));
     if (!content) {
-        ac_set_error("api_collection_load: could not read '%s'", path);
-        return 0;
+        ac_set_error("%s: could not read '%s'", who, path);
+        return nullptr;
     }
     yyjson_read_err err{};
     size_t bom = ac::utf8_bom_len(content.get(), len);
-    ac::Doc doc = ac::json_read(content.get() + bom, len - bom, &err);
+    doc = ac::json_read(content.get() + bom, len - bom, &err);
     if (!doc) {
         if (err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
-            ac_set_error("api_collection_load: out of memory");
+            ac_set_error("%s: out of memory", who);
         else
-            ac_set_error("api_collection_load: invalid JSON in '%s'", path);
-        return 0;
+            ac_set_error("%s: invalid JSON in '%s'", who, path);
+        return nullptr;
     }
     yyjson_val *root = yyjson_doc_get_root(doc.get());
     yyjson_val *requests = nullptr;
@@ -340,29 +344,75 @@ int collection_load(const char *path) {
         if (!requests) requests = yyjson_obj_get(root, "item");
     }
     if (!yyjson_is_arr(requests)) {
-        ac_set_error("api_collection_load: no requests array found in '%s'", path);
-        return 0;
+        ac_set_error("%s: no requests array found in '%s'", who, path);
+        return nullptr;
     }
+    return requests;
+}
 
-    // Every entry is taken whole, or the load fails and the collection
-    // stays as it was.
-    ac::CollectionRefill refill;
-    if (!refill.begin()) {
-        ac_set_error("api_collection_load: out of memory");
-        return 0;
-    }
+// Adds each element of requests as api_collection_add() takes it; false
+// with a message when memory runs out.
+bool add_requests(const char *who, yyjson_val *requests) {
     yyjson_arr_iter iter = yyjson_arr_iter_with(requests);
     while (yyjson_val *elem = yyjson_arr_iter_next(&iter)) {
         const char *folder = yyjson_is_obj(elem) ? ac::json_obj_str(elem, "folder") : nullptr;
         ac::MemPtr text = ac::json_write_val(elem, YYJSON_WRITE_NOFLAG, nullptr);
         // A refused element is skipped; its message stays in the error buffer.
         if (!text || collection_add(folder ? folder : "", text.get()) == ac::AddResult::out_of_memory) {
-            ac_set_error("api_collection_load: out of memory");
-            return 0;
+            ac_set_error("%s: out of memory", who);
+            return false;
         }
     }
+    return true;
+}
+
+int collection_load(const char *path) {
+    const char *who = "api_collection_load";
+    ac::Doc doc;
+    yyjson_val *requests = file_requests(who, path, doc);
+    if (!requests) return 0;
+    // Every entry is taken whole, or the load fails and the collection
+    // stays as it was.
+    ac::CollectionRefill refill;
+    if (!refill.begin()) {
+        ac_set_error("%s: out of memory", who);
+        return 0;
+    }
+    if (!add_requests(who, requests)) return 0;
     refill.commit();
     return 1;
+}
+
+// The entries that a load of path would give, as one JSON array; the
+// collection is put back as it was.
+const char *collection_read(const char *path) {
+    const char *who = "api_collection_read_json";
+    ac::Doc doc;
+    yyjson_val *requests = file_requests(who, path, doc);
+    if (!requests) return nullptr;
+    ac::CollectionRefill refill;  // never committed
+    if (!refill.begin() || !add_requests(who, requests)) {
+        ac_set_error("%s: out of memory", who);
+        return nullptr;
+    }
+    doc.reset();
+    ac::MutDoc out = ac::json_mut_new();
+    yyjson_mut_val *arr = out ? yyjson_mut_arr(out.get()) : nullptr;
+    bool built = arr != nullptr;
+    for (int i = 0; built && i < s_collection_count; ++i) {
+        yyjson_mut_val *entry = build_entry(out.get(), s_collection[i]);
+        built = entry && yyjson_mut_arr_append(arr, entry);
+    }
+    size_t len = 0;
+    ac::MemPtr text;
+    if (built) {
+        yyjson_mut_doc_set_root(out.get(), arr);
+        text = ac::json_write(out.get(), YYJSON_WRITE_NOFLAG, &len);
+    }
+    const char *stored =
+        text ? ac::store_in_result_buf(s_collection_read_buf, s_collection_read_buf_cap, text.get(), len) : nullptr;
+    if (!stored) ac_set_error("%s: out of memory", who);
+    return stored;
 }
 
 bool refill_begin() {
@@ -396,6 +446,9 @@ void collection_cleanup() {
     ac::mem_free(s_collection_get_buf);
     s_collection_get_buf = nullptr;
     s_collection_get_buf_cap = 0;
+    ac::mem_free(s_collection_read_buf);
+    s_collection_read_buf = nullptr;
+    s_collection_read_buf_cap = 0;
 }
 
 }  // namespace
@@ -445,6 +498,10 @@ int api_collection_save(const char *path) {
 
 int api_collection_load(const char *path) {
     return ac::c_boundary("api_collection_load", 0, [&] { return collection_load(path); });
+}
+
+const char *api_collection_read_json(const char *path) {
+    return ac::c_boundary<const char *>("api_collection_read_json", nullptr, [&] { return collection_read(path); });
 }
 
 void ac_collection_init(void) {

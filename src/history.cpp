@@ -38,6 +38,9 @@ int s_history_count = 0;
 // Set when history.json was there but not taken whole (unreadable, not a
 // history, or short of memory): the next write keeps it as history.json.bad.
 bool s_keep_old_file = false;
+// api_history_hold(): writes held back, and whether an entry waits for one.
+bool s_hold = false;
+bool s_unwritten = false;
 char *s_history_list_buf = nullptr;
 size_t s_history_list_buf_cap = 0;
 
@@ -146,8 +149,18 @@ int history_add(const char *entry_json) {
     s_history[0] = fresh;
     ++s_history_count;
 
-    if (g_storage_dir[0] != '\0') save_file();
+    if (s_hold)
+        s_unwritten = true;
+    else if (g_storage_dir[0] != '\0')
+        save_file();
     return 1;
+}
+
+void history_hold(bool hold) {
+    bool write = !hold && s_unwritten && g_storage_dir[0] != '\0';
+    s_hold = hold;
+    s_unwritten = false;
+    if (write) save_file();
 }
 
 const char *history_list(int limit) {
@@ -165,6 +178,7 @@ const char *history_list(int limit) {
 void history_load() {
     clear_entries();
     s_keep_old_file = false;
+    s_hold = s_unwritten = false;
     if (g_storage_dir[0] == '\0') return;
     char path[kPathSize];
     if (!history_path(path, sizeof path)) return;
@@ -205,6 +219,7 @@ void history_load() {
 void history_cleanup() {
     clear_entries();
     s_keep_old_file = false;
+    s_hold = s_unwritten = false;
     ac::mem_free(s_history_list_buf);
     s_history_list_buf = nullptr;
     s_history_list_buf_cap = 0;
@@ -225,6 +240,10 @@ extern "C" {
 
 int api_history_add(const char *entry_json) {
     return ac::c_boundary(nullptr, 1, [&] { return history_add(entry_json); });
+}
+
+void api_history_hold(int hold) {
+    ac::c_boundary_void([&] { history_hold(hold != 0); });
 }
 
 int api_history_count(void) {

@@ -297,44 +297,89 @@ TEST_F(CollectionTest, LoadTakesEachFileForm) {
               R"({"folder":"","name":"i","method":"GET","url":"","body":"","body_type":"raw","headers":{},"auth":{}})");
 }
 
+// A load and a read fail alike, each with its own name, and leave the
+// collection as it was.
 TEST_F(CollectionTest, LoadFailuresLeaveTheCollection) {
     const std::string file = dir_.file("c.json");
     struct Case {
         const char *content;  // nullptr: no file
         const char *message;
     } cases[] = {
-        {nullptr, "api_collection_load: could not read '%s'"},
-        {"", "api_collection_load: invalid JSON in '%s'"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF[]", "api_collection_load: invalid JSON in '%s'"},
-        {"[] // c", "api_collection_load: invalid JSON in '%s'"},
-        {"[{},]", "api_collection_load: invalid JSON in '%s'"},
-        {"{\"requests\":[]} x", "api_collection_load: invalid JSON in '%s'"},
-        {"\"requests\"", "api_collection_load: no requests array found in '%s'"},
-        {"{}", "api_collection_load: no requests array found in '%s'"},
-        {R"({"version":"1.0.0"})", "api_collection_load: no requests array found in '%s'"},
-        {R"({"requests":{},"item":[{}]})", "api_collection_load: no requests array found in '%s'"},
-        {R"({"requests":null})", "api_collection_load: no requests array found in '%s'"},
-        {R"({"item":"x"})", "api_collection_load: no requests array found in '%s'"},
+        {nullptr, "could not read '%s'"},
+        {"", "invalid JSON in '%s'"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF[]", "invalid JSON in '%s'"},
+        {"[] // c", "invalid JSON in '%s'"},
+        {"[{},]", "invalid JSON in '%s'"},
+        {"{\"requests\":[]} x", "invalid JSON in '%s'"},
+        {"\"requests\"", "no requests array found in '%s'"},
+        {"{}", "no requests array found in '%s'"},
+        {R"({"version":"1.0.0"})", "no requests array found in '%s'"},
+        {R"({"requests":{},"item":[{}]})", "no requests array found in '%s'"},
+        {R"({"requests":null})", "no requests array found in '%s'"},
+        {R"({"item":"x"})", "no requests array found in '%s'"},
+    };
+    struct Op {
+        std::string name;
+        bool (*call)(const char *path);  // true: it succeeded
+    } ops[] = {
+        {"api_collection_load", [](const char *path) { return api_collection_load(path) != 0; }},
+        {"api_collection_read_json", [](const char *path) { return api_collection_read_json(path) != nullptr; }},
     };
     ASSERT_EQ(api_collection_add("f", R"({"name":"kept"})"), 1);
     const std::string kept = entry(0);
-    for (const auto &c : cases) {
-        std::remove(file.c_str());
-        if (c.content) write_text(file, c.content);
-        EXPECT_EQ(api_collection_load(file.c_str()), 0) << (c.content ? c.content : "(no file)");
-        char expected[2048];
-        std::snprintf(expected, sizeof expected, c.message, file.c_str());
-        EXPECT_STREQ(api_last_error(), expected);
+    for (const Op &op : ops) {
+        SCOPED_TRACE(op.name);
+        for (const auto &c : cases) {
+            std::remove(file.c_str());
+            if (c.content) write_text(file, c.content);
+            EXPECT_FALSE(op.call(file.c_str())) << (c.content ? c.content : "(no file)");
+            char expected[2048];
+            std::snprintf(expected, sizeof expected, c.message, file.c_str());
+            EXPECT_EQ(api_last_error(), op.name + ": " + expected);
+            ASSERT_EQ(api_collection_count(), 1);
+            EXPECT_EQ(entry(0), kept);
+        }
+        EXPECT_FALSE(op.call(dir_.path().c_str()));  // a directory
+        EXPECT_EQ(api_last_error(), op.name + ": could not read '" + dir_.path() + "'");
+        for (const char *path : {static_cast<const char *>(nullptr), ""}) {
+            EXPECT_FALSE(op.call(path));
+            EXPECT_EQ(api_last_error(), op.name + ": null or empty path");
+        }
+        EXPECT_EQ(api_collection_count(), 1);
+    }
+}
+
+// A read gives the entries that a load of the same file makes, refused
+// elements left out alike, while the collection keeps what it holds.
+TEST_F(CollectionTest, ReadGivesWhatALoadWouldAndLeavesTheCollection) {
+    const std::string file = dir_.file("c.json");
+    std::string many = "[";
+    for (int i = 0; i < 2001; ++i) many += (i ? ",{\"name\":\"r" : "{\"name\":\"r") + std::to_string(i) + "\"}";
+    const std::string texts[] = {
+        R"({"requests":[{"name":"a","folder":"x/y","method":"post","headers":{"H":"1"},"body_type":"file","body_file":"f"},
+            "text", {"name":"b","auth":{"type":"basic"}}, 7]})",
+        many + "]",
+        "\xEF\xBB\xBF[]",
+    };
+    for (const std::string &text : texts) {
+        write_text(file, text);
+        ac_collection_init();
+        ASSERT_EQ(api_collection_add("f", R"({"name":"kept"})"), 1);
+        const std::string kept = entry(0);
+        ac_clear_error();
+        const char *read = api_collection_read_json(file.c_str());
+        ASSERT_NE(read, nullptr) << api_last_error();
+        const std::string read_text = read, read_error = api_last_error();
         ASSERT_EQ(api_collection_count(), 1);
         EXPECT_EQ(entry(0), kept);
+
+        ac_clear_error();
+        ASSERT_EQ(api_collection_load(file.c_str()), 1);
+        std::string loaded = "[";
+        for (const std::string &e : all_entries()) loaded += (loaded.size() > 1 ? "," : "") + e;
+        EXPECT_EQ(read_text, loaded + "]");
+        EXPECT_EQ(read_error, api_last_error());
     }
-    EXPECT_EQ(api_collection_load(dir_.path().c_str()), 0);  // a directory
-    EXPECT_EQ(api_last_error(), "api_collection_load: could not read '" + dir_.path() + "'");
-    for (const char *path : {static_cast<const char *>(nullptr), ""}) {
-        EXPECT_EQ(api_collection_load(path), 0);
-        EXPECT_STREQ(api_last_error(), "api_collection_load: null or empty path");
-    }
-    EXPECT_EQ(api_collection_count(), 1);
 }
 
 TEST_F(CollectionTest, LoadSkipsRefusedElementsAndStillSucceeds) {

@@ -396,30 +396,42 @@ TEST_F(HistoryTest, AFailedRewriteKeepsThePreviousFile) {
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"history.json"});
 }
 
-// The command-line host batches the writes of a long run by emptying
-// g_storage_dir around api_history_add (cli/session.cpp,
-// add_history_entry_unsaved): the entry must reach the history in memory
-// while the file stays as it was, and the next add with the directory back
-// must write every entry.
-TEST_F(HistoryTest, AnEmptiedStorageDirectoryKeepsAddsInMemory) {
+// Held writes: adds reach the history in memory while the file stays as it
+// was; letting go writes every entry once; a let-go with nothing new, and
+// the end of a session, write nothing.
+TEST_F(HistoryTest, HeldWritesKeepAddsInMemoryUntilLetGo) {
     init_storage();
     ASSERT_EQ(api_history_add(R"({"url":"http://one","ts":1})"), 1);
     const std::string before = read_text(history_file());
-    const std::string storage = g_storage_dir;
 
-    g_storage_dir[0] = '\0';
+    api_history_hold(1);
     ASSERT_EQ(api_history_add(R"({"url":"http://two","ts":2})"), 1);
-    std::snprintf(g_storage_dir, sizeof g_storage_dir, "%s", storage.c_str());
+    ASSERT_EQ(api_history_add(R"({"url":"http://three","ts":3})"), 1);
     EXPECT_EQ(read_text(history_file()), before);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"history.json"});
-    EXPECT_EQ(api_history_count(), 2);
+    EXPECT_EQ(api_history_count(), 3);
 
-    ASSERT_EQ(api_history_add(R"({"url":"http://three","ts":3})"), 1);
+    api_history_hold(0);
     Json saved(read_text(history_file()));
     ASSERT_EQ(yyjson_arr_size(saved.root()), 3u);
     EXPECT_EQ(saved.str("/0/url"), "http://three");
-    EXPECT_EQ(saved.str("/1/url"), "http://two");
     EXPECT_EQ(saved.str("/2/url"), "http://one");
+
+    // Nothing recorded while held: the file is not rewritten.
+    std::filesystem::remove(history_file());
+    api_history_hold(1);
+    api_history_hold(0);
+    EXPECT_FALSE(std::filesystem::exists(history_file()));
+
+    // A new session ends the hold, writing nothing of it.
+    api_history_hold(1);
+    ASSERT_EQ(api_history_add(R"({"url":"http://four","ts":4})"), 1);
+    ASSERT_EQ(api_init(dir_.path().c_str()), 1) << api_last_error();
+    EXPECT_FALSE(std::filesystem::exists(history_file()));
+    ASSERT_EQ(api_history_add(R"({"url":"http://five","ts":5})"), 1);
+    Json after(read_text(history_file()));
+    ASSERT_EQ(yyjson_arr_size(after.root()), 1u);
+    EXPECT_EQ(after.str("/0/url"), "http://five");
 }
 
 }  // namespace

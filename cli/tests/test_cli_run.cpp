@@ -272,7 +272,7 @@ TEST_F(RunCli, BadFilesAndOptionsFailWithOneLineAndKeepTheHistory) {
         {{"run", write("noitem.json", "{\"info\":{\"name\":\"x\"}}")}, 3,
          "missing 'item' array in the Postman collection"},
         {{"run", write("noarray.json", "{\"version\":\"1.0.0\",\"requests\":{}}")}, 3,
-         "api_collection_load: no requests array found"},
+         "api_collection_read_json: no requests array found"},
         {{"run", mixed_collection(), "--bail", "always"}, 2, "--bail takes folder, failure or both"},
         {{"run", mixed_collection(), "--export-colection", "c.out"}, 2,
          "unknown option '--export-colection' (did you mean --export-collection?)"},

@@ -300,6 +300,12 @@ class Client:
         "status", "ts"; what is missing takes its default."""
         self._lib.api_history_add(_json_arg(entry, "entry"))
 
+    def history_hold(self, hold=True):
+        """Holds history writes back (history_add records in memory only),
+        or with hold=False lets them go: the file is rewritten once."""
+        with _native.lock:
+            self._lib.api_history_hold(1 if hold else 0)
+
     def history_count(self):
         return self._lib.api_history_count()
 
@@ -347,6 +353,13 @@ class Client:
         """Replaces the collection with a file's; an element the library
         skips gives an ApiWarning."""
         self._call_int(self._lib.api_collection_load, _path(path), skipped_warns=True)
+
+    def collection_read(self, path):
+        """The requests a collection_load(path) would give, as a list of
+        entry dicts, leaving the collection as it is; an element the library
+        skips gives an ApiWarning."""
+        text = self._call_int(self._lib.api_collection_read_json, _path(path), skipped_warns=True)
+        return json.loads(_text(text))
 
     def import_postman(self, path):
         """Replaces the collection with a Postman v2.1 file's requests; a

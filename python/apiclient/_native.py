@@ -46,6 +46,7 @@ SIGNATURES = {
     "ac_env_cleanup": (None, []),
     "ac_env_substitute": (c_void_p, [c_char_p]),  # heap string: freed with free()
     "api_history_add": (c_int, [c_char_p]),
+    "api_history_hold": (None, [c_int]),
     "api_history_count": (c_int, []),
     "api_history_list_json": (c_char_p, [c_int]),
     "ac_history_init": (None, []),
@@ -56,6 +57,7 @@ SIGNATURES = {
     "api_collection_get_json": (c_char_p, [c_int]),
     "api_collection_save": (c_int, [c_char_p]),
     "api_collection_load": (c_int, [c_char_p]),
+    "api_collection_read_json": (c_char_p, [c_char_p]),
     "ac_collection_init": (None, []),
     "ac_collection_cleanup": (None, []),
     "api_import_postman": (c_int, [c_char_p]),
@@ -73,7 +75,8 @@ SIGNATURES = {
 # Functions that came after the first ones: an older library of the same
 # major version may lack them, and calling one that is missing raises
 # OSError naming it.
-OPTIONAL = {"api_cookies_json", "api_cookies_clear", "api_cookies_load_json", "api_request_stream"}
+OPTIONAL = {"api_cookies_json", "api_cookies_clear", "api_cookies_load_json", "api_request_stream", "api_history_hold",
+            "api_collection_read_json"}
 
 lock = threading.RLock()
 

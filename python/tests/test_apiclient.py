@@ -112,6 +112,11 @@ def test_environment_file_history_and_collection_through_files(api, base, tmp_pa
     assert (older["method"], older["url"], older["status"]) == ("POST", "{{base}}/x", 201)
     assert newest["method"] == "GET"
     assert json.loads((tmp_path / "state" / "history.json").read_text())[1]["url"] == "{{base}}/x"
+    api.history_hold()
+    api.history_add({"url": "held"})
+    assert len(json.loads((tmp_path / "state" / "history.json").read_text())) == 2
+    api.history_hold(False)
+    assert json.loads((tmp_path / "state" / "history.json").read_text())[0]["url"] == "held"
 
     api.collection_add("Admin/Users", {"name": "one", "url": "{{base}}/echo", "headers": {"A": "1"}})
     api.collection_add({"name": "two", "method": "POST", "url": "{{base}}/echo", "body": "b"})
@@ -120,6 +125,9 @@ def test_environment_file_history_and_collection_through_files(api, base, tmp_pa
     api.export_postman(postman)
     api.import_postman(postman)
     assert [api.collection_get(i)["name"] for i in range(api.collection_count())] == ["one", "two"]
+    api.collection_add({"name": "three"})
+    assert [e["name"] for e in api.collection_read(saved)] == ["one", "two"]
+    assert api.collection_count() == 3
     api.collection_load(saved)
     assert api.collection_get(0)["folder"] == "Admin/Users"
     assert api.collection_get(0)["headers"] == {"A": "1"}

@@ -304,8 +304,10 @@ TEST_F(Engine, StatsOfARunThatKeepsNoResults) {
 namespace {
 
 // A collection file that the Postman import wrote runs as its entries say:
-// each entry's headers, body and auth go out.
+// each entry's headers, body and auth go out; the host's collection store
+// is left as it was.
 TEST_F(Engine, ImportedCollectionFilesSendTheirEntriesWhole) {
+    ASSERT_EQ(api_init(nullptr), 1) << api_last_error();  // the host's session, before its collection
     std::string postman_file = write("p.json", postman(server.url(""), R"([{"name":"r","request":{"method":"POST",
         "url":"{{base}}/rec","header":[{"key":"X-Entry","value":"1"},{"key":"Content-Type","value":"text/csv"}],
         "body":{"mode":"raw","raw":"a,b"},"auth":{"type":"basic","basic":[{"key":"username","value":"u"},
@@ -313,9 +315,19 @@ TEST_F(Engine, ImportedCollectionFilesSendTheirEntriesWhole) {
     ASSERT_EQ(api_import_postman(postman_file.c_str()), 1) << api_last_error();
     std::string file = dir.file("c.json");
     ASSERT_EQ(api_collection_save(file.c_str()), 1) << api_last_error();
+    // The host's collection store holds more than the file: a run reads the
+    // file without replacing it.
+    ASSERT_EQ(api_collection_add("mine", R"({"name":"the host's own","url":"http://127.0.0.1:9/"})"), 1);
+    std::vector<std::string> store;
+    for (int i = 0; i < api_collection_count(); ++i) store.push_back(api_collection_get_json(i));
     runner::RunOptions o;
     o.env_vars.emplace_back("base", server.url(""));
     runner::RunReport r = run(testsupport::read_text(file), o);
+    std::vector<std::string> after;
+    for (int i = 0; i < api_collection_count(); ++i) after.push_back(api_collection_get_json(i));
+    EXPECT_EQ(after, store);
+    ASSERT_EQ(store.size(), 2u);
+    ASSERT_EQ(r.results.size(), 1u);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].header("X-Entry"), "1");
     EXPECT_EQ(seen()[0].header("Content-Type"), "text/csv");
