@@ -26,6 +26,40 @@ bool looks_like_object_argument(const std::string &arg) {
     return first != std::string::npos && (arg[first] == '{' || arg[first] == '[');
 }
 
+// The URL with its path's dot segments resolved as curl resolves them
+// (RFC 3986's remove_dot_segments): "/a/./b/../c" is "/a/c"; the query and
+// fragment stay as written.
+std::string without_dot_segments(const std::string &url) {
+    size_t scheme = url.find("://");
+    size_t start = url.find_first_of("/?#", scheme == std::string::npos ? 0 : scheme + 3);
+    if (start == std::string::npos || url[start] != '/') return url;
+    size_t end = url.find_first_of("?#", start);
+    std::string in = url.substr(start, end == std::string::npos ? std::string::npos : end - start), out;
+    if (in.find("/.") == std::string::npos) return url;
+    auto drop_last_segment = [&out] {
+        size_t slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.compare(0, 3, "/./") == 0) {
+            in.erase(0, 2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.compare(0, 4, "/../") == 0) {
+            in.erase(0, 3);
+            drop_last_segment();
+        } else if (in == "/..") {
+            in = "/";
+            drop_last_segment();
+        } else {
+            size_t next = in.find('/', 1);
+            out += in.substr(0, next);
+            in.erase(0, next == std::string::npos ? in.size() : next);
+        }
+    }
+    return url.substr(0, start) + out + (end == std::string::npos ? "" : url.substr(end));
+}
+
 // A word that can only be a method: letters, upper case (GET, PROPFIND).
 bool is_upper_method(const std::string &arg) {
     if (arg.empty()) return false;
@@ -107,6 +141,9 @@ public:
         apply_body();
         apply_auth();
         apply_redirects();
+        // curl squashes the path's dot segments unless told --path-as-is; a
+        // request object goes as it is written.
+        if (!from_object_ && !o_.path_as_is) set("url", str(without_dot_segments(mut_str(root_, "url", ""))));
         if (yyjson_mut_obj_size(headers_) == 0) yyjson_mut_obj_remove_key(root_, "headers");
         // -v shows the request head as libcurl sent it.
         if (o_.verbose) set("request_head", yyjson_mut_int(d_, 1));

@@ -544,6 +544,7 @@ void add_request_command(CLI::App &app, Runner &selected) {
     sub->add_option("-A,--user-agent", o->user_agent, "User-Agent header")->type_name("NAME");
     sub->add_option("-e,--referer", o->referer, "Referer header")->type_name("URL");
     sub->add_flag("-G,--get", o->get, "send the -d data as the URL's query, with GET");
+    sub->add_flag("--path-as-is", o->path_as_is, "send the URL's path as written, its /./ and /../ kept");
     sub->add_option("-x,--proxy", o->proxy, "send the request through the proxy [PROTOCOL://]HOST[:PORT] (\"\" for none)")
         ->type_name("PROXY");
     // --url keeps its place among the words (curl's URLs go in command-line

@@ -55,6 +55,7 @@ struct RequestOptions {
     std::string write_out;
     bool compressed = false;
     bool get = false;       // -G
+    bool path_as_is = false;  // --path-as-is
     std::string referer;    // -e
     std::string proxy;      // -x
     bool has_proxy = false;

@@ -108,6 +108,11 @@ TEST_F(CurlOracle, RequestsGoOutAsCurlSendsThem) {
         {"-X", "PUT", url, "-H", "X-A: 1", "-H", "X-A: 2", "-d", "body"},
         {url, "-u", "ada:s3cret", "-A", "agent/1", "-b", "a=1"},
         {"-x", proxy.url(""), "http://example.invalid/through?q=1"},
+        // Dot segments squashed, as curl does, unless --path-as-is.
+        {raw.url("/a/./b/../c/.?q=/../x#/./f")},
+        {raw.url("/a/b/../../../c/..")},
+        {raw.url("/a/.b/..c/./")},
+        {"--path-as-is", raw.url("/a/./b/../c")},
     };
     for (const auto &args : cases) {
         std::string label = ::testing::PrintToString(args);
