@@ -580,6 +580,9 @@ void add_run_command(CLI::App &app, Runner &selected) {
     sub->add_option("--ssl-extra-ca-certs", o.ca_file, "trust the CA certificates in FILE (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-cert", o.client_cert, "client certificate for TLS (PEM)")->type_name("FILE");
     sub->add_option("--ssl-client-key", o.client_key, "key of the client certificate (PEM)")->type_name("FILE");
+    sub->add_option("--ssl-client-cert-list", o.client_cert_list,
+                    "client certificates by URL: newman's JSON list of {name, matches, cert, key, passphrase}")
+        ->type_name("FILE");
     sub->add_option("--working-dir", o.working_dir, "read the collection's files from DIR (default: the current one)")
         ->type_name("DIR");
     sub->add_flag("--insecure-file-read,!--no-insecure-file-read", o.insecure_file_read,

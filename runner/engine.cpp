@@ -165,6 +165,7 @@ private:
     std::vector<DataRow> data_;
     std::vector<Planned> plan_;
     std::unique_ptr<ScriptRuntime> runtime_;
+    ClientCertList client_certs_;
     WireOptions wire_;
     RunReport report_;
 };
@@ -210,6 +211,10 @@ void Run::prepare() {
     wire_.client_key_password = o_.client_key_password;
     wire_.file_dir = working_directory(o_.working_dir);
     if (!o_.insecure_file_read) wire_.file_root = wire_.file_dir;
+    if (!o_.client_cert_list.empty()) {
+        client_certs_ = ClientCertList(o_.client_cert_list, wire_.file_dir, wire_.file_root);
+        wire_.client_certs = &client_certs_;
+    }
     wire_.skip_missing_files = true;
     report_.iterations = o_.iteration_count > 0 ? o_.iteration_count
                          : data_.empty()       ? 1

@@ -40,6 +40,9 @@ struct RunOptions {
     int64_t timeout_script_ms = 0;   // 0: no limit
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+    // newman's list of client certificates by URL (client_certs.h); a
+    // request no entry applies to gets client_cert.
+    std::string client_cert_list;
     bool cookies = true;
     std::string cookie_jar;         // a tough-cookie jar file loaded before the first request
     std::string export_cookie_jar;  // the jar written there after the last

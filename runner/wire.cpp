@@ -108,6 +108,12 @@ WireRequest wire_postman(yyjson_val *request, yyjson_val *auth, const Behavior &
         drop_missing_files(root, options.file_dir.empty() ? options.file_root : options.file_dir, out.warnings);
     WireOptions o = options;
     if (behavior.strict_ssl == 0) o.insecure = true;
+    if (const ClientCert *c = o.client_certs ? o.client_certs->pick(t.url) : nullptr) {
+        o.client_cert = c->cert;
+        o.client_key = c->key;
+        o.client_key_password = c->passphrase;
+        for (const std::string &p : c->problems) out.warnings.push_back(p);
+    }
     add_run_keys(doc, root, o);
     out.json = finish(doc, root);
     return out;

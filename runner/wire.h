@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_certs.h"
 #include "json_doc.h"
 #include "postman_request.h"
 #include "variables.h"
@@ -21,6 +22,9 @@ struct WireOptions {
     int64_t timeout_ms = 0;  // 0: the library's default
     bool insecure = false;
     std::string ca_file, ca_path, client_cert, client_key, client_key_password;
+    // When given, the certificate of the entry that applies to the URL (an
+    // entry's problems become warnings) in place of client_cert.
+    const ClientCertList *client_certs = nullptr;
     // The files a request reads: relative paths against file_dir; with
     // file_root, only inside it; none when !local_files. These keys of the
     // run replace any a collection file's entry has.

@@ -316,6 +316,64 @@ TEST_F(RunCli, NewmansTlsOptionsGiveTheCaAndTheClientCertificate) {
     EXPECT_NE(no_ca.out.find("curl error (60)"), std::string::npos) << no_ca.out;
 }
 
+// --ssl-client-cert-list: each request presents the certificate of the first
+// entry whose pattern matches its URL (the server names the one it got); one
+// that no entry matches gets --ssl-client-cert; an entry's files obey the
+// working directory.
+TEST_F(RunCli, ClientCertificateListChoosesACertificateByUrl) {
+    testsupport::TestCa ca;
+    HttpServer tls(ca.server().cert, ca.server().key, ca.ca().cert);
+    using testsupport::TestCa;
+    std::string wd = dir.file("wd");
+    std::filesystem::create_directories(wd);
+    write("wd/a.pem", TestCa::cert_pem(ca.client().cert));
+    write("wd/a.key", TestCa::key_pem(ca.client().key));
+    write("wd/b.pem", TestCa::cert_pem(ca.other_client().cert));
+    write("wd/b.key", TestCa::key_pem(ca.other_client().key, "b pass"));
+    write("outside.pem", TestCa::cert_pem(ca.client().cert));
+    write("outside.key", TestCa::key_pem(ca.client().key));
+    std::string port = std::to_string(tls.port());
+    // Without a port, a pattern means the scheme's own (443): the first of
+    // "outside" does not match.
+    std::string list = write("certs.json", R"([
+        {"name": "A", "matches": ["https://127.0.0.1:)" + port + R"(/tls/client/a/*"],
+         "cert": {"src": "a.pem"}, "key": {"src": "a.key"}},
+        {"name": "B", "matches": ["http://nowhere/*", "http+https://*.0.0.1:*/tls/client/b*"],
+         "cert": {"src": "b.pem"}, "key": {"src": "b.key"}, "passphrase": "b pass"},
+        {"name": "outside", "matches": ["https://127.0.0.1/tls/client/out", "https://*:*/tls/client/out"],
+         "cert": {"src": "../outside.pem"}, "key": {"src": "../outside.key"}}])");
+    auto item = [&](const std::string &name, const std::string &path, const std::string &cn) {
+        return R"js({"name": ")js" + name + R"js(", "request": {"url": ")js" + tls.url(path) +
+               R"js("}, "event": [{"listen": "test", "script": {"exec": "pm.test('cn', () => pm.expect(pm.response.text()).to.equal(')js" +
+               cn + R"js('))"}}]})js";
+    };
+    std::string file = write("certs.postman_collection.json",
+                             R"({"info": {"name": "certs"}, "item": [)" + item("a", "/tls/client/a/1", "apiclient test client") +
+                                 "," + item("b", "/tls/client/b2", "apiclient other client") + "," +
+                                 item("fallback", "/tls/client/c", "apiclient other client") + "," +
+                                 item("out", "/tls/client/out", "apiclient test client") + "]}");
+    std::vector<std::string> args = {"run", file, "--ssl-client-cert-list", list, "--working-dir", wd,
+                                     "--ssl-extra-ca-certs", write("ca.pem", TestCa::cert_pem(ca.ca().cert)),
+                                     "--ssl-client-cert", dir.file("wd/b.pem"), "--ssl-client-key", dir.file("wd/b.key"),
+                                     "--ssl-client-passphrase", "b pass", "-r", "json", "--reporter-json-export"};
+    std::vector<std::string> first = args;
+    first.push_back(dir.file("r1.json"));
+    Outcome refused = cli(first);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("certificate \"cert\" of 'outside' load error: '../outside.pem' is outside the working directory"),
+              std::string::npos) << refused.err;
+    Json r1(testsupport::read_text(dir.file("r1.json")));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(yyjson_get_bool(r1.at(("/run/executions/" + std::to_string(i) + "/assertions/0/passed").c_str())));
+    }
+    EXPECT_TRUE(r1.at("/run/executions/3/requestError")) << "no certificate: the server ends the handshake";
+    args.push_back(dir.file("r2.json"));
+    args.push_back("--insecure-file-read");
+    Outcome read = cli(args);
+    EXPECT_EQ(read.status, 0) << read.err << read.out;
+}
+
 }  // namespace
 
 namespace {

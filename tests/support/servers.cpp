@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <yyjson.h>
 
 #include "tls_cert.h"
@@ -99,6 +101,18 @@ void add_routes(httplib::Server &s) {
     };
     s.Get("/echo", echo);
     s.Post("/echo", echo);
+    // The common name of the client certificate the TLS client presented ("none").
+    s.Get(R"(/tls/client.*)", [](const httplib::Request &req, httplib::Response &res) {
+        std::string cn = "none";
+        X509 *peer = req.ssl ? SSL_get1_peer_certificate(req.ssl) : nullptr;
+        if (peer) {
+            char name[256] = {0};
+            X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name, sizeof name - 1);
+            cn = name;
+            X509_free(peer);
+        }
+        res.set_content(cn, "text/plain");
+    });
     s.Put("/echo", echo);
     s.Patch("/echo", echo);
     s.Delete("/echo", echo);

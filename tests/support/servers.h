@@ -27,6 +27,7 @@ namespace testsupport {
 //   /digest          GET or POST behind digest authentication (MD5, qop auth)
 //                    for user Mufasa, password "Circle of Life": "welcome",
 //                    or 401 "denied" with the challenge
+//   /tls/client...   the common name of the TLS client's certificate ("none")
 // Further routes can be added through `extra` before the server starts.
 class HttpServer {
 public:

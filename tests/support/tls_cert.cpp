@@ -78,12 +78,16 @@ TestCa::TestCa() {
     client_ = make_cert("apiclient test client", 3, &ca_);
     add_ext(client_.cert, ca_.cert, NID_ext_key_usage, "clientAuth");
     sign(client_, ca_);
+    other_client_ = make_cert("apiclient other client", 4, &ca_);
+    add_ext(other_client_.cert, ca_.cert, NID_ext_key_usage, "clientAuth");
+    sign(other_client_, ca_);
 }
 
 TestCa::~TestCa() {
     free_cert(ca_);
     free_cert(server_);
     free_cert(client_);
+    free_cert(other_client_);
 }
 
 std::string TestCa::cert_pem(X509 *cert) {

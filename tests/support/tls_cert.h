@@ -20,8 +20,9 @@ struct TlsCert {
 TlsCert make_self_signed_cert();
 
 // A CA, and the certificates it signs, owned by the object. The server
-// certificate names 127.0.0.1 (CN and subjectAltName); the client one is for
-// TLS client authentication.
+// certificate names 127.0.0.1 (CN and subjectAltName); the client ones are
+// for TLS client authentication ("apiclient test client" and "apiclient
+// other client", to tell which one a request presented).
 class TestCa {
 public:
     TestCa();
@@ -32,6 +33,7 @@ public:
     const TlsCert &ca() const { return ca_; }
     const TlsCert &server() const { return server_; }
     const TlsCert &client() const { return client_; }
+    const TlsCert &other_client() const { return other_client_; }
 
     // PEM texts; a key is encrypted (AES-256-CBC) when password is given.
     static std::string cert_pem(X509 *cert);
@@ -40,7 +42,7 @@ public:
     static std::string hashed_name(X509 *cert);
 
 private:
-    TlsCert ca_, server_, client_;
+    TlsCert ca_, server_, client_, other_client_;
 };
 
 }  // namespace testsupport
