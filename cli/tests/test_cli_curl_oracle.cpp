@@ -260,7 +260,9 @@ TEST_F(CurlOracle, OutputFilesAreCurls) {
         Outcome o = request(k.args, in_mine);
         EXPECT_EQ(o.status, c.status) << label << ": " << o.err;
         EXPECT_EQ(o.out, c.out) << label;
-        if (c.status != 0) EXPECT_EQ(raw.requests().size(), before) << label << ": a request was sent";
+        if (c.status != 0) {
+            EXPECT_EQ(raw.requests().size(), before) << label << ": a request was sent";
+        }
         if (k.file.empty()) continue;
         bool read = false;
         std::string expected = testsupport::read_text(theirs_dir + "/" + k.file, &read);
@@ -453,7 +455,9 @@ TEST_F(CliTest, HttpieLinesReachTheServer) {
         ASSERT_EQ(o.status, 0) << label << ": " << o.err;
         std::string wire = raw.last_request();
         EXPECT_EQ(wire.rfind(c.request_line + "\r\n", 0), 0u) << label << ":\n" << wire;
-        if (!c.in_head.empty()) EXPECT_NE(wire.find("\r\n" + c.in_head + "\r\n"), std::string::npos) << label << ":\n" << wire;
+        if (!c.in_head.empty()) {
+            EXPECT_NE(wire.find("\r\n" + c.in_head + "\r\n"), std::string::npos) << label << ":\n" << wire;
+        }
         EXPECT_EQ(body_of(wire), c.body) << label;
     }
     // After the method, an item that is no URL is still named.

@@ -251,7 +251,9 @@ TEST_F(StreamedReports, AreTheReportsOfTheWholeRun) {
         runner::StringSink out;
         writers[i]->finish(report, report.stats, out);
         std::string streamed = out.take();
-        if (i != 1) EXPECT_GT(streamed.size(), 70000u) << "past the spools' buffers";
+        if (i != 1) {
+            EXPECT_GT(streamed.size(), 70000u) << "past the spools' buffers";
+        }
         EXPECT_EQ(streamed, whole[i]) << i;
     }
     Json j(whole[0]);
