@@ -84,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             no_placeholder_left(val, first.json);
             continue;
         }
+        // An auth parameter's value that is no string (a number, a list) is
+        // carried as its JSON, as written: the library reads strings there.
         size_t k, m;
-        yyjson_obj_foreach(val, k, m, param, value) if (std::string(yyjson_get_str(param)) != "type")
+        yyjson_obj_foreach(val, k, m, param, value) if (std::string(yyjson_get_str(param)) != "type" &&
+                                                          yyjson_is_str(value))
             no_placeholder_left(value, first.json);
     }
     yyjson_doc_free(wire);
