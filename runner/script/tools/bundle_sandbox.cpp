@@ -24,6 +24,8 @@
 //   the bytecode area.
 #include <quickjs/quickjs.h>
 
+#include "json_doc.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -114,23 +116,6 @@ std::string resolve(const std::string &request, const fs::path &from_dir) {
     return "";
 }
 
-std::string json_quote(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 struct Module {
     std::string id;
     std::string source;  // wrapper source
@@ -198,7 +183,7 @@ public:
             std::string deps = "{";
             for (const auto &d : m.deps) {
                 if (deps.size() > 1) deps += ",";
-                deps += json_quote(d.first) + ":" + json_quote(d.second);
+                deps += util::quote_json(d.first) + ":" + util::quote_json(d.second);
             }
             deps += "}";
             put(out, m.id);
